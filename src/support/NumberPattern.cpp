@@ -1,0 +1,78 @@
+#include "support/NumberPattern.h"
+
+#include <cmath>
+
+namespace NumberPattern {
+
+int DecimalPlaces(const QString& pattern) {
+    const qsizetype point = pattern.indexOf(QLatin1Char('.'));
+    if (point < 0)
+        return 0;
+    int places = 0;
+    for (qsizetype i = point + 1; i < pattern.size(); ++i) {
+        if (pattern[i] == QLatin1Char('0') || pattern[i] == QLatin1Char('#'))
+            ++places;
+    }
+    return places;
+}
+
+QString Format(double value, const QString& pattern, const QLocale& locale) {
+    if (std::isnan(value))
+        return locale.toString(value);
+    if (std::isinf(value))
+        return locale.toString(value);
+
+    const qsizetype point = pattern.indexOf(QLatin1Char('.'));
+    const QString integerPart = point < 0 ? pattern : pattern.left(point);
+    const QString fractionPart = point < 0 ? QString() : pattern.mid(point + 1);
+
+    const int places = DecimalPlaces(pattern);
+    const int requiredPlaces = int(fractionPart.count(QLatin1Char('0')));
+    const int requiredIntegerDigits = int(integerPart.count(QLatin1Char('0')));
+    const bool grouping = integerPart.contains(QLatin1Char(','));
+
+    QLocale formatLocale = locale;
+    formatLocale.setNumberOptions(grouping ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
+    QString text = formatLocale.toString(value, 'f', places);
+
+    // Optional fraction digits: drop trailing zeros down to the required count.
+    if (places > requiredPlaces) {
+        const QString decimalPoint = formatLocale.decimalPoint();
+        const qsizetype dp = text.lastIndexOf(decimalPoint);
+        if (dp >= 0) {
+            qsizetype keep = text.size();
+            const qsizetype minimumEnd = dp + decimalPoint.size() + requiredPlaces;
+            while (keep > minimumEnd && text[keep - 1] == QLatin1Char('0'))
+                --keep;
+            if (keep == dp + decimalPoint.size())
+                keep = dp;
+            text.truncate(keep);
+        }
+    }
+
+    // Leading zeros for patterns such as "00.0"; a plain "0" or "#" needs nothing more.
+    if (requiredIntegerDigits > 1) {
+        const bool negative = text.startsWith(formatLocale.negativeSign());
+        QString body = negative ? text.mid(formatLocale.negativeSign().size()) : text;
+        qsizetype digits = 0;
+        while (digits < body.size() && body[digits].isDigit())
+            ++digits;
+        if (!grouping && digits < requiredIntegerDigits)
+            body.prepend(QString(requiredIntegerDigits - digits, QLatin1Char('0')));
+        text = negative ? formatLocale.negativeSign() + body : body;
+    }
+
+    // "-0" and "-0.00" read as noise on a display.
+    bool allZero = true;
+    for (QChar c : text) {
+        if (c.isDigit() && c != QLatin1Char('0')) {
+            allZero = false;
+            break;
+        }
+    }
+    if (allZero && text.startsWith(formatLocale.negativeSign()))
+        text.remove(0, formatLocale.negativeSign().size());
+    return text;
+}
+
+} // namespace NumberPattern

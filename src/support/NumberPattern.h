@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+// Formats numbers with the small pattern language the displays and the instrument use:
+// `0` a required digit, `#` an optional digit, `,` grouping, `.` the decimal separator.
+// "#,##0" groups a whole number, "0.000" gives exactly three decimals, "0.00" with the C locale
+// gives what the instrument expects.
+namespace NumberPattern {
+
+// Number of decimal places the pattern shows (digits after the point).
+int DecimalPlaces(const QString& pattern);
+
+// The value rounded to the pattern's places, with the locale's separators.
+QString Format(double value, const QString& pattern, const QLocale& locale);
+
+// Locale-neutral form: a point as decimal separator and no grouping separator other than ",".
+inline QString Format(double value, const QString& pattern) {
+    return Format(value, pattern, QLocale::c());
+}
+
+} // namespace NumberPattern
