@@ -1,0 +1,74 @@
+#pragma once
+
+#include "link/UniqueQueue.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// A serial port that keeps exactly one command in flight. Commands (key + value) are written as
+// key, value and a carriage return; every reply line ended by CR LF releases the next queued command
+// and is then raised as ResponseAvailable. A single-shot watchdog reports silence after a write.
+//
+// The owner (a subclass) sets the port name and line settings with the inherited QSerialPort setters
+// (setPortName, setBaudRate, setDataBits, setParity, setStopBits, setFlowControl) before Open. DTR and
+// RTS can only be driven on an open port, so they are given with SetControlLines and applied by Open.
+class SynchronousSerial : public QSerialPort {
+    Q_OBJECT
+public:
+    static constexpr int kUnresponsiveMilliseconds = 1000;
+    static constexpr int kCloseRetryMilliseconds = 50;
+    // Input without a line end beyond this many bytes is garbage and is dropped.
+    static constexpr qsizetype kMaximumLineBytes = 4096;
+
+    explicit SynchronousSerial(QObject* parent = nullptr);
+    ~SynchronousSerial() override;
+
+    // Opens the port named by portName() for reading and writing, starting from the idle state.
+    // Logs "Serial Port Open = True|False" and returns the outcome.
+    virtual bool Open();
+    // Closes 50 ms later, once every queued command has been answered (at once when unresponsive).
+    virtual void Close();
+
+    void Write(const QString& command, const QString& value) { Write(command, value, false); }
+    void WriteNext(const QString& command, const QString& value) { Write(command, value, true); }
+    void Write(const QString& command, const QString& value, bool first);
+    // Discards every queued command; one already written stays in flight.
+    void RemoveAllCommands();
+
+    bool IsOpen() const { return mIsOpen; }
+    bool IsUnresponsive() const { return mIsUnresponsive; }
+    bool IsWaitingForResponse() const { return mIsWaitingForResponse; }
+    // The commands still waiting, front first, each as key followed by value.
+    QStringList QueuedCommands() const { return mCommandQueue.GetItems(); }
+
+    // DTR and RTS states applied by every later Open (and at once when the port is open).
+    void SetControlLines(bool dataTerminalReady, bool requestToSend);
+
+signals:
+    void ResponseAvailable(SynchronousSerial* sender, const QString& line);
+    void UnresponsiveStatusChanged(SynchronousSerial* sender, bool unresponsive);
+
+private:
+    void SendNextCommand();
+    void mClose();
+    void TimerAction_Unresponsive();
+    void Event_DataAvailable();
+    void Event_Error(QSerialPort::SerialPortError error);
+    void mDeviceLost();
+    void mReleasePort();
+
+    UniqueQueue mCommandQueue;
+    bool mIsOpen = false;
+    bool mIsWaitingForResponse = false;
+    bool mIsUnresponsive = false;
+    // The port reported that the device is gone: nothing more is read or written until the next Open.
+    bool mIsDeviceLost = false;
+    bool mControlLinesSet = false;
+    bool mDataTerminalReady = false;
+    bool mRequestToSend = false;
+    QTimer mUnresponsiveTimer;
+    QTimer mCloseTimer;
+};
