@@ -1,0 +1,54 @@
+#pragma once
+
+#include "support/NullableSingle.h"
+
+#include <QObject>
+#include <QString>
+
+// Turns the raw counts of an "*X" record into frequency, period, pulse widths, duty cycle and
+// pulse count, and the threshold and pulse-count reset into commands.
+class CounterTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit CounterTimer(QObject* parent = nullptr);
+
+    // The instrument's timing clock, in ticks per second.
+    static constexpr double kTickRate = 1500000.0;
+    // Records after the last one with a signal during which its frequency is still trusted.
+    static constexpr int kHoldOffRecords = 80;
+
+    // pulseCount, frequencyCount, highTicks, periodTicks: fields 1 to 4 of the "*X" record.
+    void SetValues(qint64 pulseCount, qint64 frequencyCount, qint64 highTicks, qint64 periodTicks);
+
+    NullableSingle Frequency() const { return mFrequency; }
+    NullableSingle Period() const { return mPeriod; }
+    NullableSingle PulseWidthHigh() const { return mPulseWidthHigh; }
+    NullableSingle PulseWidthLow() const { return mPulseWidthLow; }
+    NullableSingle DutyCycle() const { return mDutyCycle; }
+    NullableSingle PulseCount() const { return mPulseCount; }
+
+    // Write-only: the threshold is sent, never stored.
+    void SetThresholdVoltage(float volts);
+    void ResetPulseCount();
+    void ResetAllValues();
+
+    // The hold-off count is shared by every instance and outlives them; a run starts it at 0.
+    static int GoodFrequencyCount();
+    static void ResetGoodFrequencyCount();
+
+signals:
+    void DataChanged(CounterTimer* sender, const NullableSingle& frequency, const NullableSingle& period,
+                     const NullableSingle& pulseWidthHigh, const NullableSingle& pulseWidthLow,
+                     const NullableSingle& dutyCycle, const NullableSingle& pulseCount);
+    void SendCommand(CounterTimer* sender, const QString& command, const QString& value);
+
+private:
+    void mClearTimingReadings();
+
+    NullableSingle mFrequency;
+    NullableSingle mPeriod;
+    NullableSingle mPulseWidthHigh;
+    NullableSingle mPulseWidthLow;
+    NullableSingle mDutyCycle;
+    NullableSingle mPulseCount;
+};

@@ -1,0 +1,163 @@
+#include "instrument/PowerSupply.h"
+
+#include "support/Logging.h"
+#include "support/NumberPattern.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kOutputVoltageMinimum = 1.0;
+constexpr double kOutputVoltageLimit = 20.1;
+constexpr double kMaxVoltageMinimum = 1.0;
+constexpr double kOutputCurrentMinimum = 0.6;
+constexpr double kOutputCurrentLimit = 2.1;
+constexpr double kCurrentStep = 0.05;
+// The output collapses below this while the current limit is holding it down.
+constexpr double kOverCurrentVoltage = 0.6;
+constexpr double kVoltmeterDangerVoltage = 29.5;
+constexpr double kExternalDangerVoltage = 21.0;
+
+QString InstrumentNumber(double value) {
+    return NumberPattern::Format(value, QStringLiteral("0.00"));
+}
+
+} // namespace
+
+PowerSupply::PowerSupply(QObject* parent) : QObject(parent) {}
+
+void PowerSupply::On(float outputVoltage) {
+    mIsOn = true;
+    SetOutputVoltage(outputVoltage);
+    mChangeOutputCurrentInSteps(true);
+    emit SendCommand(this, QStringLiteral("P1"), QString());
+}
+
+void PowerSupply::Off() {
+    mIsOn = false;
+    emit SendCommand(this, QStringLiteral("P0"), QString());
+}
+
+void PowerSupply::SetOutputVoltage(float volts) {
+    // A NaN would slip through every limit below and reach the instrument as text.
+    if (std::isnan(volts)) {
+        Logging::Log(QStringLiteral("OutputVoltage Is Not A Number, Skip Command: V"));
+        return;
+    }
+    double v = std::min({double(volts), double(mMaxVoltage), kOutputVoltageLimit});
+    v = std::max(v, kOutputVoltageMinimum);
+    mOutputVoltage = float(v);
+    emit SendCommand(this, QStringLiteral("V"), InstrumentNumber(mOutputVoltage));
+}
+
+void PowerSupply::SetOutputCurrent(float amperes) {
+    if (std::isnan(amperes)) {
+        Logging::Log(QStringLiteral("OutputCurrent Is Not A Number, Skip Command: I"));
+        return;
+    }
+    double v = amperes;
+    bool limited = false;
+    if (double(amperes) > kOutputCurrentLimit) {
+        v = kOutputCurrentLimit;
+        limited = true;
+    }
+    if (v > double(mMaxCurrent)) {
+        v = mMaxCurrent;
+        limited = true;
+    }
+    if (v < kOutputCurrentMinimum) {
+        v = kOutputCurrentMinimum;
+        limited = true;
+    }
+    // A limit is used as it is; only a free choice goes onto the 0.05 A grid.
+    if (!limited)
+        v = std::floor(v / kCurrentStep + 0.5) / 20.0;
+    mOutputCurrentTarget = float(v);
+    mChangeOutputCurrentInSteps(false);
+}
+
+void PowerSupply::mChangeOutputCurrentInSteps(bool force) {
+    if (mOutputCurrent == mOutputCurrentTarget && !force)
+        return;
+    if (mOutputCurrent < mOutputCurrentTarget) {
+        double next = double(mOutputCurrent) + kCurrentStep;
+        if (next >= double(mOutputCurrentTarget))
+            next = mOutputCurrentTarget;
+        mOutputCurrent = float(next);
+    } else if (mOutputCurrentTarget < mOutputCurrent) {
+        double next = double(mOutputCurrent) - kCurrentStep;
+        if (next <= double(mOutputCurrentTarget))
+            next = mOutputCurrentTarget;
+        mOutputCurrent = float(next);
+    }
+    // The whole text is the command so that each step is its own queue entry, not a replacement.
+    emit SendCommand(this, QStringLiteral("I") + InstrumentNumber(mOutputCurrent), QString());
+    QTimer::singleShot(kRampStepInterval, this, [this] { mChangeOutputCurrentInSteps(false); });
+}
+
+void PowerSupply::SetMaxVoltage(float volts) {
+    if (std::isnan(volts)) {
+        Logging::Log(QStringLiteral("MaxVoltage Is Not A Number, Ignored"));
+        return;
+    }
+    mMaxVoltage = float(std::clamp(double(volts), kMaxVoltageMinimum, kOutputVoltageLimit));
+}
+
+void PowerSupply::SetMaxCurrent(float amperes) {
+    if (std::isnan(amperes)) {
+        Logging::Log(QStringLiteral("MaxCurrent Is Not A Number, Ignored"));
+        return;
+    }
+    mMaxCurrent = float(std::clamp(double(amperes), kOutputCurrentMinimum, kOutputCurrentLimit));
+}
+
+void PowerSupply::SetValues(float actualVoltage, float actualCurrent, float externalVoltage,
+                            bool isOverThreshold, bool isExternalPowerConnected, float voltmeterVoltage) {
+    mActualVoltage = NullableSingle(actualVoltage);
+    mActualCurrent = NullableSingle(actualCurrent);
+    mActualPower = NullableSingle(actualVoltage * actualCurrent);
+    mExternalVoltage = NullableSingle(externalVoltage);
+    mIsOverThreshold = isOverThreshold;
+    mIsExternalPowerConnected = isExternalPowerConnected;
+    mCheckCurrentSafetyLevel(actualVoltage);
+    mCheckVoltageSafetyLevel(voltmeterVoltage, externalVoltage);
+    emit DataChanged(this, mActualVoltage, mActualCurrent, mActualPower, mExternalVoltage, mIsOverThreshold,
+                     mIsExternalPowerConnected);
+}
+
+void PowerSupply::mCheckCurrentSafetyLevel(float actualVoltage) {
+    const bool overCurrent = mIsOn && double(actualVoltage) < kOverCurrentVoltage;
+    if (overCurrent != mIsOverCurrent) {
+        mIsOverCurrent = overCurrent;
+        emit CurrentSafetyLevelChanged(this, mIsOverCurrent);
+    }
+}
+
+void PowerSupply::mCheckVoltageSafetyLevel(float voltmeterVoltage, float externalVoltage) {
+    VoltageSafetyLevel level = SafetyNormal;
+    if (double(voltmeterVoltage) > kVoltmeterDangerVoltage)
+        level = SafetyVoltmeterHigh;
+    else if (double(externalVoltage) > kExternalDangerVoltage)
+        level = SafetyExternalHigh;
+    if (level != mVoltageSafetyLevel) {
+        mVoltageSafetyLevel = level;
+        emit VoltageSafetyLevelChanged(this, mVoltageSafetyLevel);
+    }
+}
+
+void PowerSupply::ResetAllValues() {
+    mActualVoltage = NullableSingle();
+    mActualCurrent = NullableSingle();
+    mActualPower = NullableSingle();
+    mExternalVoltage = NullableSingle();
+    mIsExternalPowerConnected = false;
+    mIsOn = false;
+    mIsOverCurrent = false;
+    mIsOverThreshold = false;
+    mVoltageSafetyLevel = SafetyNormal;
+    emit DataChanged(this, mActualVoltage, mActualCurrent, mActualPower, mExternalVoltage, mIsOverThreshold,
+                     mIsExternalPowerConnected);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "support/NullableSingle.h"
+
+#include <QObject>
+#include <QString>
+
+// The programmable DC output: the user's settings become commands (the output current as a ramp of
+// 0.05 A steps), the "*M" readings are stored, and two safety conditions are watched.
+class PowerSupply : public QObject {
+    Q_OBJECT
+public:
+    enum VoltageSafetyLevel : int {
+        SafetyNormal = 0,
+        SafetyVoltmeterHigh = 1, // voltmeter input above 29.5 V
+        SafetyExternalHigh = 2,  // external supply above 21.0 V
+    };
+    Q_ENUM(VoltageSafetyLevel)
+
+    explicit PowerSupply(QObject* parent = nullptr);
+
+    // Delay between two steps of a current ramp, in milliseconds.
+    static constexpr int kRampStepInterval = 50;
+
+    void On(float outputVoltage);
+    void Off();
+
+    float OutputVoltage() const { return mOutputVoltage; }
+    void SetOutputVoltage(float volts);
+    // The ramp position, i.e. the current last sent, not where the ramp is heading.
+    float OutputCurrent() const { return mOutputCurrent; }
+    void SetOutputCurrent(float amperes);
+    float OutputCurrentTarget() const { return mOutputCurrentTarget; }
+    float MaxVoltage() const { return mMaxVoltage; }
+    void SetMaxVoltage(float volts);
+    float MaxCurrent() const { return mMaxCurrent; }
+    void SetMaxCurrent(float amperes);
+
+    NullableSingle ActualVoltage() const { return mActualVoltage; }
+    NullableSingle ActualCurrent() const { return mActualCurrent; }
+    NullableSingle ActualPower() const { return mActualPower; }
+    NullableSingle ExternalVoltage() const { return mExternalVoltage; }
+    bool IsOn() const { return mIsOn; }
+    bool IsExternalPowerConnected() const { return mIsExternalPowerConnected; }
+    bool IsOverThreshold() const { return mIsOverThreshold; }
+    bool IsOverCurrent() const { return mIsOverCurrent; }
+    VoltageSafetyLevel CurrentVoltageSafetyLevel() const { return mVoltageSafetyLevel; }
+
+    void SetValues(float actualVoltage, float actualCurrent, float externalVoltage, bool isOverThreshold,
+                   bool isExternalPowerConnected, float voltmeterVoltage);
+    void ResetAllValues();
+
+signals:
+    void SendCommand(PowerSupply* sender, const QString& command, const QString& value);
+    void DataChanged(PowerSupply* sender, const NullableSingle& actualVoltage,
+                     const NullableSingle& actualCurrent, const NullableSingle& actualPower,
+                     const NullableSingle& externalVoltage, bool isOverThreshold,
+                     bool isExternalPowerConnected);
+    void CurrentSafetyLevelChanged(PowerSupply* sender, bool isOverCurrent);
+    void VoltageSafetyLevelChanged(PowerSupply* sender, PowerSupply::VoltageSafetyLevel level);
+
+private:
+    void mChangeOutputCurrentInSteps(bool force);
+    void mCheckCurrentSafetyLevel(float actualVoltage);
+    void mCheckVoltageSafetyLevel(float voltmeterVoltage, float externalVoltage);
+
+    NullableSingle mActualVoltage;
+    NullableSingle mActualCurrent;
+    NullableSingle mActualPower;
+    NullableSingle mExternalVoltage;
+    bool mIsExternalPowerConnected = false;
+    bool mIsOn = false;
+    bool mIsOverCurrent = false;
+    bool mIsOverThreshold = false;
+    float mMaxCurrent = 1.5f;
+    float mMaxVoltage = 5.0f;
+    float mOutputCurrent = 1.5f;
+    float mOutputCurrentTarget = 1.5f;
+    float mOutputVoltage = 1.0f;
+    VoltageSafetyLevel mVoltageSafetyLevel = SafetyNormal;
+};
