@@ -1,0 +1,47 @@
+#pragma once
+
+#include "support/NullableSingle.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QString>
+
+// Read-only text showing one reading rounded to fixed decimals in the user's locale, followed by a
+// unit suffix, or "---" when there is no reading.
+class CustomLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit CustomLabel(QWidget* parent = nullptr);
+
+    const NullableSingle& CurrentValue() const { return mCurrentValue; }
+    // Refreshes the text on every call, also when the value is the one already shown.
+    void SetCurrentValue(const NullableSingle& value);
+    // The rounded number without units; only meaningful while a value is present.
+    QString CurrentValueString() const;
+
+    qint64 DecimalPlaces() const { return mDecimalPlaces; }
+    void SetDecimalPlaces(qint64 places);
+    QString Units() const { return mUnits; }
+    // Takes effect at the next FormatNow (in practice the next value).
+    void SetUnits(const QString& units) { mUnits = units; }
+
+    void FormatNow();
+
+    // Runs the open handling (monospaced font) now if the label has not opened yet; it otherwise
+    // does so on its first showing.
+    void EnsureOpen();
+
+    // The number as a label with `places` decimals shows it: pre-rounded half away from zero, then
+    // formatted with the pattern for `places` under `locale`.
+    static QString FormatReading(float value, qint64 places, const QLocale& locale);
+
+private:
+    void showEvent(QShowEvent* event) override;
+    static QString mBuildFormatString(qint64 places);
+
+    NullableSingle mCurrentValue;
+    qint64 mDecimalPlaces = 2;
+    QString mFormatString;
+    QString mUnits;
+    bool mOpened = false;
+};

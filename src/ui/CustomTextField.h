@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QDropEvent;
+class QFocusEvent;
+class QKeyEvent;
+class QWheelEvent;
+
+// One-line field that edits one 32-bit number with limits, a step grid and fixed decimals. Typed
+// text is taken half a second after the last key, at once on Return/Enter or when the field loses
+// the focus; the wheel steps the value. Every change of the value is reported through ValueChanged.
+//
+// The control "opens" on its first showing (or through EnsureOpen): values assigned before that are
+// clamped but neither snapped to the grid nor reported, as settings applied while building a window.
+class CustomTextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CustomTextField(QWidget* parent = nullptr);
+    ~CustomTextField() override;
+
+    float CurrentValue() const { return mCurrentValue; }
+    void SetCurrentValue(float value);
+    // The value as the field shows it, in the user's current locale.
+    QString CurrentValueString() const;
+
+    qint64 DecimalPlaces() const { return mDecimalPlaces; }
+    void SetDecimalPlaces(qint64 places);
+    float MinValue() const { return mMinValue; }
+    void SetMinValue(float value);
+    float MaxValue() const { return mMaxValue; }
+    void SetMaxValue(float value);
+    bool HasFocus() const { return mHasFocus; }
+
+    // Step of the wheel and grid to which assigned values are snapped once the control is open.
+    float IncrementAmount = 0.01f;
+
+    // Consulted on every key press before the field's own handling; returning true consumes the key.
+    std::function<bool(CustomTextField* sender, const QString& key)> KeyDown;
+
+    // Writes the value into the text; unless forced, text the user is editing is left alone.
+    void FormatNow(bool forced);
+    // Takes the text in as the value (snapped, clamped and reported), or reports it as not a number.
+    void ParseContents();
+
+    // Runs the open handling now if the control has not opened yet (it otherwise does so on its
+    // first showing).
+    void EnsureOpen();
+    bool IsOpen() const { return mPropertiesSet; }
+    bool IsParsePending() const { return mPendingParse; }
+
+    // Delay between the last edit and the parse of the typed text.
+    static constexpr int kParseDelay = 500;
+    // Pixels or lines times this give the wheel's step count.
+    static constexpr int kScrollLineHeight = 10;
+    // Steps one wheel event may move the value at most.
+    static constexpr int kMaxScrollSteps = 8;
+
+signals:
+    void Open(CustomTextField* sender);
+    void GotFocus(CustomTextField* sender);
+    void LostFocus(CustomTextField* sender);
+    void InputError(CustomTextField* sender, const QString& text);
+    void ValueChanged(CustomTextField* sender, float value);
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void mTextChanged();
+    void mCancelParse();
+    void mHandleWheel(QWheelEvent* event);
+    static QString mBuildFormatString(qint64 places);
+
+    float mCurrentValue = 0.0f;
+    float mMinValue = 0.0f;
+    float mMaxValue = 1000.0f;
+    qint64 mDecimalPlaces = 2;
+    QString mFormatString;
+    bool mFormatting = false;
+    bool mHasFocus = false;
+    bool mPendingParse = false;
+    QString mLastAlertedHash;
+    bool mPropertiesSet = false;
+    QTimer mParseTimer;
+};
