@@ -1,0 +1,199 @@
+#include "link/SynchronousSerial.h"
+
+#include "support/Logging.h"
+
+namespace {
+
+const QByteArray kLineEnd("\r\n");
+
+QString YesNo(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
+    // Single-shot: silence is reported once per write, not every second while it lasts.
+    mUnresponsiveTimer.setSingleShot(true);
+    mUnresponsiveTimer.setInterval(kUnresponsiveMilliseconds);
+    connect(&mUnresponsiveTimer, &QTimer::timeout, this, &SynchronousSerial::TimerAction_Unresponsive);
+
+    mCloseTimer.setSingleShot(true);
+    mCloseTimer.setInterval(kCloseRetryMilliseconds);
+    connect(&mCloseTimer, &QTimer::timeout, this, &SynchronousSerial::mClose);
+
+    connect(this, &QSerialPort::readyRead, this, &SynchronousSerial::Event_DataAvailable);
+    connect(this, &QSerialPort::errorOccurred, this, &SynchronousSerial::Event_Error);
+}
+
+SynchronousSerial::~SynchronousSerial() {
+    // The base class closes the port after this part of the object is gone; its notifications must
+    // not reach the handlers here any more.
+    disconnect(this, &QSerialPort::readyRead, this, nullptr);
+    disconnect(this, &QSerialPort::errorOccurred, this, nullptr);
+    mReleasePort();
+}
+
+bool SynchronousSerial::Open() {
+    mCloseTimer.stop();
+    mUnresponsiveTimer.stop();
+    if (QSerialPort::isOpen()) {
+        // A close still waiting for its queue, or a second Open: the old exchange is abandoned so that
+        // the new connection does not inherit a command in flight.
+        Logging::Log(QStringLiteral("Close Serial Port"));
+        mReleasePort();
+    }
+    mCommandQueue.RemoveAll();
+    mIsOpen = false;
+    mIsWaitingForResponse = false;
+    mIsUnresponsive = false;
+    mIsDeviceLost = false;
+
+    const bool opened = QSerialPort::open(QIODevice::ReadWrite);
+    if (opened && mControlLinesSet) {
+        setDataTerminalReady(mDataTerminalReady);
+        setRequestToSend(mRequestToSend);
+    }
+    Logging::Log(QStringLiteral("Serial Port Open = ") + YesNo(opened));
+    mIsOpen = opened;
+    return opened;
+}
+
+void SynchronousSerial::Close() {
+    mCloseTimer.start();
+}
+
+void SynchronousSerial::Write(const QString& command, const QString& value, bool first) {
+    if (!mIsOpen) {
+        Logging::Log(QStringLiteral("Serial Is Not Open, Skip Command: ") + command + value);
+        return;
+    }
+    if (first) {
+        mCommandQueue.AddItemFirst(command, value);
+    } else {
+        mCommandQueue.AddItem(command, value);
+    }
+    if (mIsWaitingForResponse || mIsDeviceLost) {
+        Logging::Log(QStringLiteral("Queue: ") + command + value);
+        return;
+    }
+    SendNextCommand();
+}
+
+void SynchronousSerial::RemoveAllCommands() {
+    mCommandQueue.RemoveAll();
+}
+
+void SynchronousSerial::SetControlLines(bool dataTerminalReady, bool requestToSend) {
+    mControlLinesSet = true;
+    mDataTerminalReady = dataTerminalReady;
+    mRequestToSend = requestToSend;
+    if (QSerialPort::isOpen()) {
+        setDataTerminalReady(dataTerminalReady);
+        setRequestToSend(requestToSend);
+    }
+}
+
+void SynchronousSerial::SendNextCommand() {
+    if (mCommandQueue.IsEmpty() || mIsDeviceLost) {
+        return;
+    }
+    if (mIsWaitingForResponse) {
+        Logging::Log(QStringLiteral("Waiting For A Response"));
+        return;
+    }
+    const QString item = mCommandQueue.GetNextItem();
+    mIsWaitingForResponse = true;
+    Logging::Log(QStringLiteral("Send: ") + item);
+    mUnresponsiveTimer.start();
+    write((item + QLatin1Char('\r')).toUtf8());
+    flush();
+}
+
+void SynchronousSerial::mClose() {
+    if (mIsUnresponsive) {
+        mCommandQueue.RemoveAll();
+    } else if (!mCommandQueue.IsEmpty() || mIsWaitingForResponse) {
+        Logging::Log(QStringLiteral("Waiting For Queue To Clear"));
+        mCloseTimer.start();
+        return;
+    }
+    Logging::Log(QStringLiteral("Close Serial Port"));
+    mUnresponsiveTimer.stop();
+    mReleasePort();
+    mIsOpen = false;
+}
+
+void SynchronousSerial::TimerAction_Unresponsive() {
+    if (!mIsUnresponsive) {
+        mIsUnresponsive = true;
+        emit UnresponsiveStatusChanged(this, true);
+    }
+}
+
+void SynchronousSerial::Event_DataAvailable() {
+    while (!mIsDeviceLost && QSerialPort::isOpen()) {
+        const QByteArray buffered = peek(bytesAvailable());
+        const qsizetype end = buffered.indexOf(kLineEnd);
+        if (end < 0) {
+            if (buffered.size() > kMaximumLineBytes) {
+                // Keep a trailing CR: its LF may be the next byte to arrive.
+                const qsizetype dropped = buffered.endsWith('\r') ? buffered.size() - 1 : buffered.size();
+                skip(dropped);
+                Logging::Log(QStringLiteral("Discarded %1 Bytes Without A Line End").arg(dropped));
+                return;
+            }
+            Logging::Log(QStringLiteral("Bytes: ") + QString::number(buffered.size()) +
+                         QStringLiteral(" Buffer: ") + QString::fromUtf8(buffered));
+            return;
+        }
+
+        const QString line = QString::fromUtf8(read(end));
+        skip(kLineEnd.size());
+        mUnresponsiveTimer.stop();
+        mIsWaitingForResponse = false;
+        if (mIsUnresponsive) {
+            mIsUnresponsive = false;
+            emit UnresponsiveStatusChanged(this, false);
+        }
+        Logging::Log(QStringLiteral("Response: ") + line);
+        // The next command goes out before the owner interprets this line, keeping the line busy.
+        SendNextCommand();
+        emit ResponseAvailable(this, line);
+    }
+}
+
+void SynchronousSerial::Event_Error(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || mIsDeviceLost) {
+        return;
+    }
+    if (mIsOpen && (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)) {
+        mDeviceLost();
+        return;
+    }
+    mIsWaitingForResponse = false;
+}
+
+void SynchronousSerial::mDeviceLost() {
+    // A hung-up terminal keeps reporting the same read error on every pass of the event loop, so
+    // the descriptor is released as soon as the port has finished reporting. Closing the engine
+    // (and telling the user) stays with the owner, which learns of it as loss of contact.
+    mIsDeviceLost = true;
+    mUnresponsiveTimer.stop();
+    Logging::Log(QStringLiteral("Serial Device Lost: ") + errorString());
+    QTimer::singleShot(0, this, [this] {
+        if (mIsDeviceLost) {
+            mReleasePort();
+        }
+    });
+    if (!mIsUnresponsive) {
+        mIsUnresponsive = true;
+        emit UnresponsiveStatusChanged(this, true);
+    }
+}
+
+void SynchronousSerial::mReleasePort() {
+    if (QSerialPort::isOpen()) {
+        QSerialPort::close();
+    }
+}

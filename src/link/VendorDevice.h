@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One attached instrument as the port menu shows it: a display name (the USB product string, then
+// " #" and the USB serial number when the device reports one) and the device path to open.
+class VendorDevice {
+public:
+    // What the system says about one serial port that sits on a USB device.
+    struct PortFacts {
+        QString path;
+        QString product;
+        // Null when the device reports no serial number.
+        QString serialNumber;
+    };
+
+    VendorDevice(const QString& name, const QString& path) : mName(name), mPath(path) {}
+
+    QString Name() const { return mName; }
+    QString Path() const { return mPath; }
+
+    bool operator==(const VendorDevice& other) const = default;
+
+    // The attached instruments plus the additional entries, sorted by name.
+    static QList<VendorDevice> FindDevices();
+    // The same, discovering through the sysfs tree below sysfsRoot (normally "/sys").
+    static QList<VendorDevice> FindDevices(const QString& sysfsRoot);
+
+    // Keeps the ports of USB devices whose product string begins with "Wrenbox", names them, adds
+    // the additional entries and sorts the whole list by name.
+    static QList<VendorDevice> SelectDevices(const QList<PortFacts>& ports,
+                                             const QList<VendorDevice>& additional = {});
+    // The display name of an instrument's port, or an empty text when the port is not an instrument's.
+    static QString FindProductName(const PortFacts& port);
+
+    // Every serial port below sysfsRoot/class/tty whose device hangs off a USB device, with that
+    // device's product string and serial number; paths are deviceFolder + "/" + the device name.
+    static QList<PortFacts> ScanSysfs(const QString& sysfsRoot, const QString& deviceFolder = "/dev");
+    // The same facts from QSerialPortInfo, for systems without sysfs.
+    static QList<PortFacts> ScanSerialPortInfo();
+
+    // Entries that FindDevices lists whatever is attached (the simulator, ports named by the user).
+    static void SetAdditionalDevices(const QList<VendorDevice>& devices);
+    static QList<VendorDevice> AdditionalDevices();
+
+private:
+    QString mName;
+    QString mPath;
+};
