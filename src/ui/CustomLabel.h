@@ -35,8 +35,10 @@ public:
     // formatted with the pattern for `places` under `locale`.
     static QString FormatReading(float value, qint64 places, const QLocale& locale);
 
-private:
+protected:
     void showEvent(QShowEvent* event) override;
+
+private:
     static QString mBuildFormatString(qint64 places);
 
     NullableSingle mCurrentValue;
