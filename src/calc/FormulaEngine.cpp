@@ -1,0 +1,304 @@
+#include "calc/FormulaEngine.h"
+
+#include "calc/CalculationContext.h"
+#include "calc/FormulaError.h"
+
+#include <muParser.h>
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+enum Variable {
+    kVoltage,
+    kVoltMax,
+    kVoltMin,
+    kFrequency,
+    kPeriod,
+    kPulseWidthHigh,
+    kPulseWidthLow,
+    kPulseCount,
+    kDutyCycle,
+    kPwrVoltage,
+    kPwrCurrent,
+    kPwrExtVoltage,
+    kUsRunning,
+    kResult,
+    kVariableCount
+};
+
+const char* const kVariableNames[kVariableCount] = {
+    "voltage",    "voltmax",   "voltmin",    "frequency",  "period",        "pulsewidthhigh", "pulsewidthlow",
+    "pulsecount", "dutycycle", "pwrvoltage", "pwrcurrent", "pwrextvoltage", "usrunning",      "result"};
+
+const char* const kSecondsRunningName = "srunning";
+
+double SecondsRunning(void* usRunning) {
+    return *static_cast<const double*>(usRunning) / 1000000.0;
+}
+
+// The expression library matches names case-sensitively and has no text literals we accept, so
+// lower-casing the whole expression makes every name case-insensitive without changing its meaning.
+// Only ASCII letters are touched, so character positions stay where they were.
+QString AsciiLower(const QString& text) {
+    QString lower = text;
+    for (QChar& c : lower) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lower;
+}
+
+bool IsAllowedCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u <= 0x7e) || u == u'\t' || u == u'\n' || u == u'\r';
+}
+
+float ToSingle(double value) {
+    // A finite double beyond the 32-bit range has no 32-bit value; it becomes an infinity, which
+    // marks the result invalid, instead of an undefined conversion.
+    if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX))
+        return value > 0 ? INFINITY : -INFINITY;
+    return float(value);
+}
+
+QString ShortToken(const QString& token) {
+    const QString trimmed = token.trimmed();
+    if (trimmed.size() > 24)
+        return trimmed.left(24) + QChar(0x2026);
+    return trimmed;
+}
+
+QString MessageFor(const mu::ParserError& error, const QString& token) {
+    const QString quoted = QLatin1Char('"') + ShortToken(token) + QLatin1Char('"');
+    switch (error.GetCode()) {
+    case mu::ecUNEXPECTED_OPERATOR:
+        return QStringLiteral("Unexpected operator %1").arg(quoted);
+    case mu::ecUNASSIGNABLE_TOKEN:
+        return QStringLiteral("Unknown name or symbol %1").arg(quoted);
+    case mu::ecUNEXPECTED_EOF:
+        return QStringLiteral("The formula ends too early");
+    case mu::ecUNEXPECTED_ARG_SEP:
+    case mu::ecUNEXPECTED_ARG:
+        return QStringLiteral("A comma may only separate the arguments of a function");
+    case mu::ecUNEXPECTED_VAL:
+        return QStringLiteral("Unexpected number %1").arg(quoted);
+    case mu::ecUNEXPECTED_VAR:
+        return QStringLiteral("Unexpected name %1").arg(quoted);
+    case mu::ecUNEXPECTED_PARENS:
+        return QStringLiteral("Unexpected parenthesis %1").arg(quoted);
+    case mu::ecMISSING_PARENS:
+        return QStringLiteral("A closing parenthesis is missing");
+    case mu::ecUNEXPECTED_FUN:
+        return QStringLiteral("Unexpected function %1").arg(quoted);
+    case mu::ecTOO_MANY_PARAMS:
+        return QStringLiteral("Too many arguments for %1").arg(quoted);
+    case mu::ecTOO_FEW_PARAMS:
+        return QStringLiteral("Too few arguments for %1").arg(quoted);
+    case mu::ecUNEXPECTED_STR:
+    case mu::ecSTRING_EXPECTED:
+    case mu::ecVAL_EXPECTED:
+    case mu::ecUNTERMINATED_STRING:
+    case mu::ecSTR_RESULT:
+        return QStringLiteral("Text in quotes is not allowed in a formula");
+    case mu::ecUNEXPECTED_CONDITIONAL:
+        return QStringLiteral("Misplaced \"?\"");
+    case mu::ecMISSING_ELSE_CLAUSE:
+        return QStringLiteral("\"?\" needs a matching \":\"");
+    case mu::ecMISPLACED_COLON:
+        return QStringLiteral("\":\" without a matching \"?\"");
+    case mu::ecEMPTY_EXPRESSION:
+        return QStringLiteral("The formula is empty");
+    case mu::ecIDENTIFIER_TOO_LONG:
+        return QStringLiteral("A name in the formula is too long");
+    case mu::ecEXPRESSION_TOO_LONG:
+        return QStringLiteral("The formula is too long");
+    case mu::ecINVALID_CHARACTERS_FOUND:
+        return QStringLiteral("The formula contains characters that are not allowed");
+    default:
+        return QString::fromStdString(error.GetMsg());
+    }
+}
+
+struct Statement {
+    QString expression;
+    qsizetype offset = 0; // of the expression in the source
+};
+
+} // namespace
+
+class FormulaEngine::Program {
+public:
+    const FormulaEngine* owner = nullptr;
+    mu::Parser parser;
+};
+
+FormulaEngine::FormulaEngine() {
+    static_assert(kVariableCount == kVariableSlots);
+}
+
+FormulaEngine::FormulaEngine(CalculationContext* context) : FormulaEngine() {
+    mContext = context;
+}
+
+FormulaEngine::~FormulaEngine() = default;
+
+QStringList FormulaEngine::VariableNames() {
+    QStringList names;
+    for (const char* name : kVariableNames)
+        names << QLatin1String(name);
+    return names;
+}
+
+QStringList FormulaEngine::FunctionNames() {
+    QStringList names;
+    mu::Parser parser;
+    for (const auto& function : parser.GetFunDef())
+        names << QString::fromStdString(function.first);
+    names << QLatin1String(kSecondsRunningName);
+    names.sort();
+    return names;
+}
+
+std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
+    static const QRegularExpression constantLine(
+        QStringLiteral("^\\s*const\\s+([a-z_][a-z0-9_]*)\\s*=\\s*(\\S+)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression assignment(QStringLiteral("^\\s*([a-z_][a-z0-9_]*)\\s*=(?!=)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+
+    QList<std::pair<std::string, double>> constants;
+    Statement statement;
+    bool haveStatement = false;
+    qsizetype lineStart = 0;
+    while (lineStart <= mSource.size()) {
+        qsizetype lineEnd = mSource.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = mSource.size();
+        const QString line = mSource.mid(lineStart, lineEnd - lineStart);
+        const QRegularExpressionMatch constant = constantLine.match(line);
+        if (constant.hasMatch()) {
+            bool ok = false;
+            const double value = QLocale::c().toDouble(constant.captured(2), &ok);
+            if (!ok)
+                throw FormulaError(QStringLiteral("A constant needs a number"),
+                                   lineStart + constant.capturedStart(2));
+            constants.append({AsciiLower(constant.captured(1)).toStdString(), value});
+        } else if (!line.trimmed().isEmpty()) {
+            // Everything from the first line that is not a constant on is the one statement.
+            const QString rest = mSource.mid(lineStart);
+            const QRegularExpressionMatch target = assignment.match(rest);
+            if (!target.hasMatch())
+                throw FormulaError(QStringLiteral("The source does not assign a value to Result"), lineStart);
+            if (target.captured(1).compare(QLatin1String("result"), Qt::CaseInsensitive) != 0)
+                throw FormulaError(QStringLiteral("Only Result can be assigned a value"),
+                                   lineStart + target.capturedStart(1));
+            statement.expression = rest.mid(target.capturedEnd());
+            statement.offset = lineStart + target.capturedEnd();
+            haveStatement = true;
+            break;
+        }
+        lineStart = lineEnd + 1;
+    }
+
+    const QString& expression = statement.expression;
+    bool hasContent = false;
+    for (qsizetype i = 0; i < expression.size(); ++i) {
+        const QChar c = expression[i];
+        if (!IsAllowedCharacter(c))
+            throw FormulaError(QStringLiteral("The character \"%1\" is not allowed in a formula").arg(c),
+                               statement.offset + i);
+        if (c == QLatin1Char('=')) {
+            const QChar before = i > 0 ? expression[i - 1] : QChar();
+            const QChar after = i + 1 < expression.size() ? expression[i + 1] : QChar();
+            const bool partOfComparison = after == QLatin1Char('=') || before == QLatin1Char('=') ||
+                                          before == QLatin1Char('<') || before == QLatin1Char('>') ||
+                                          before == QLatin1Char('!');
+            if (!partOfComparison)
+                throw FormulaError(QStringLiteral("A formula cannot assign values; use == to compare"),
+                                   statement.offset + i);
+        }
+        if (!c.isSpace() && c != QLatin1Char('(') && c != QLatin1Char(')'))
+            hasContent = true;
+    }
+    if (!haveStatement || !hasContent)
+        throw FormulaError(QStringLiteral("The formula is empty"), haveStatement ? statement.offset : -1);
+
+    auto program = std::make_shared<Program>();
+    program->owner = this;
+    mu::Parser& parser = program->parser;
+    try {
+        parser.ClearConst();
+        for (const auto& [name, value] : constants)
+            parser.DefineConst(name, value);
+        for (int i = 0; i < kVariableCount; ++i)
+            parser.DefineVar(kVariableNames[i], &mVariables[i]);
+        parser.DefineFunUserData(kSecondsRunningName, &SecondsRunning, &mVariables[kUsRunning], false);
+        parser.EnableOptimizer(true);
+        parser.SetExpr(AsciiLower(expression).toStdString());
+        // The library translates the expression on its first evaluation; do that here so that
+        // every syntax error surfaces while compiling.
+        mLoadVariables();
+        parser.Eval();
+    } catch (const mu::ParserError& error) {
+        const int position = error.GetPos();
+        const QString token = QString::fromStdString(error.GetToken());
+        qsizetype sourcePosition = -1;
+        QString shownToken = token;
+        if (position >= 0) {
+            const qsizetype inExpression = std::min<qsizetype>(position, expression.size());
+            sourcePosition = statement.offset + inExpression;
+            const QString original = expression.mid(inExpression, token.size());
+            if (original.compare(token, Qt::CaseInsensitive) == 0)
+                shownToken = original;
+        }
+        throw FormulaError(MessageFor(error, shownToken), sourcePosition);
+    }
+    if (parser.GetNumResults() != 1)
+        throw FormulaError(QStringLiteral("A comma may only separate the arguments of a function"),
+                           statement.offset);
+    return program;
+}
+
+void FormulaEngine::Run(const std::shared_ptr<Program>& program) {
+    if (!mContext)
+        throw FormulaError(QStringLiteral("The formula has nothing to run against"), -1);
+    const std::shared_ptr<Program> compiled = program ? program : Compile();
+    if (compiled->owner != this)
+        throw FormulaError(QStringLiteral("The compiled formula belongs to another engine"), -1);
+    mLoadVariables();
+    try {
+        mVariables[kResult] = compiled->parser.Eval();
+    } catch (const mu::ParserError& error) {
+        throw FormulaError(QString::fromStdString(error.GetMsg()), -1);
+    }
+    mStoreResult();
+}
+
+void FormulaEngine::mLoadVariables() {
+    if (!mContext)
+        return;
+    const CalculationContext& c = *mContext;
+    mVariables[kVoltage] = c.Voltage;
+    mVariables[kVoltMax] = c.VoltMax;
+    mVariables[kVoltMin] = c.VoltMin;
+    mVariables[kFrequency] = c.Frequency;
+    mVariables[kPeriod] = c.Period;
+    mVariables[kPulseWidthHigh] = c.PulseWidthHigh;
+    mVariables[kPulseWidthLow] = c.PulseWidthLow;
+    mVariables[kPulseCount] = double(c.pulsecount);
+    mVariables[kDutyCycle] = c.DutyCycle;
+    mVariables[kPwrVoltage] = c.PwrVoltage;
+    mVariables[kPwrCurrent] = c.PwrCurrent;
+    mVariables[kPwrExtVoltage] = c.PwrExtVoltage;
+    mVariables[kUsRunning] = c.usRunning;
+    mVariables[kResult] = c.Result;
+}
+
+void FormulaEngine::mStoreResult() {
+    mContext->Result = ToSingle(mVariables[kResult]);
+}
