@@ -58,14 +58,19 @@ void PowerSupply::SetOutputCurrent(float amperes) {
         Logging::Log(QStringLiteral("OutputCurrent Is Not A Number, Skip Command: I"));
         return;
     }
-    double v = amperes;
+    mOutputCurrentTarget = OutputCurrentTargetFor(amperes, mMaxCurrent);
+    mChangeOutputCurrentInSteps(false);
+}
+
+float PowerSupply::OutputCurrentTargetFor(float requested, float maxCurrent) {
+    double v = requested;
     bool limited = false;
-    if (double(amperes) > kOutputCurrentLimit) {
+    if (double(requested) > kOutputCurrentLimit) {
         v = kOutputCurrentLimit;
         limited = true;
     }
-    if (v > double(mMaxCurrent)) {
-        v = mMaxCurrent;
+    if (v > double(maxCurrent)) {
+        v = maxCurrent;
         limited = true;
     }
     if (v < kOutputCurrentMinimum) {
@@ -75,24 +80,25 @@ void PowerSupply::SetOutputCurrent(float amperes) {
     // A limit is used as it is; only a free choice goes onto the 0.05 A grid.
     if (!limited)
         v = std::floor(v / kCurrentStep + 0.5) / 20.0;
-    mOutputCurrentTarget = float(v);
-    mChangeOutputCurrentInSteps(false);
+    return float(v);
+}
+
+float PowerSupply::NextRampCurrent(float current, float target) {
+    if (current < target) {
+        const double next = double(current) + kCurrentStep;
+        return next >= double(target) ? target : float(next);
+    }
+    if (target < current) {
+        const double next = double(current) - kCurrentStep;
+        return next <= double(target) ? target : float(next);
+    }
+    return current;
 }
 
 void PowerSupply::mChangeOutputCurrentInSteps(bool force) {
     if (mOutputCurrent == mOutputCurrentTarget && !force)
         return;
-    if (mOutputCurrent < mOutputCurrentTarget) {
-        double next = double(mOutputCurrent) + kCurrentStep;
-        if (next >= double(mOutputCurrentTarget))
-            next = mOutputCurrentTarget;
-        mOutputCurrent = float(next);
-    } else if (mOutputCurrentTarget < mOutputCurrent) {
-        double next = double(mOutputCurrent) - kCurrentStep;
-        if (next <= double(mOutputCurrentTarget))
-            next = mOutputCurrentTarget;
-        mOutputCurrent = float(next);
-    }
+    mOutputCurrent = NextRampCurrent(mOutputCurrent, mOutputCurrentTarget);
     // The whole text is the command so that each step is its own queue entry, not a replacement.
     emit SendCommand(this, QStringLiteral("I") + InstrumentNumber(mOutputCurrent), QString());
     QTimer::singleShot(kRampStepInterval, this, [this] { mChangeOutputCurrentInSteps(false); });

@@ -22,6 +22,12 @@ public:
     // Delay between two steps of a current ramp, in milliseconds.
     static constexpr int kRampStepInterval = 50;
 
+    // Where a requested output current sends the ramp: limited to 0.6 A, maxCurrent and 2.1 A, and
+    // otherwise put on the 0.05 A grid.
+    static float OutputCurrentTargetFor(float requested, float maxCurrent);
+    // One ramp step of 0.05 A from current towards target, in double precision, kept as 32 bits.
+    static float NextRampCurrent(float current, float target);
+
     void On(float outputVoltage);
     void Off();
 

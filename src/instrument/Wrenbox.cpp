@@ -1,0 +1,292 @@
+#include "instrument/Wrenbox.h"
+
+#include "support/Logging.h"
+
+#include <QHash>
+
+#include <cmath>
+
+namespace {
+
+// Both outlive every instance on purpose: a reconnection must not replay the last "*M" record
+// into the models, and the LED is only sent when it changes.
+QHash<QString, QString> PreviousResponses;
+int OldValue = 0;
+
+const QString kTagM = QStringLiteral("*M");
+const QString kTagX = QStringLiteral("*X");
+const QString kTagU = QStringLiteral("*U");
+
+// Instrument numbers must be finite and fit a 32-bit reading; anything else is not a number.
+bool ParseDecimal(const QString& text, double& value) {
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(float(value));
+}
+
+bool ParseInteger(const QString& text, qint64& value) {
+    bool ok = false;
+    value = text.toLongLong(&ok, 10);
+    return ok;
+}
+
+bool ParseHex(const QString& text, quint64& value) {
+    bool ok = false;
+    value = text.toULongLong(&ok, 16);
+    return ok;
+}
+
+void LogTooShort(const char* processor, int expected, const QStringList& fields) {
+    Logging::Log(QString::fromLatin1(processor) + QStringLiteral(" ResponseArray expects ") +
+                 QString::number(expected) + QStringLiteral(" items but only has ") +
+                 QString::number(fields.size()) + QStringLiteral(" Response =") +
+                 fields.join(QLatin1Char(',')));
+}
+
+void LogNotANumber(const char* processor, int index, const QStringList& fields) {
+    Logging::Log(QString::fromLatin1(processor) + QStringLiteral(" ResponseArray item ") +
+                 QString::number(index) + QStringLiteral(" is not a number, record dropped Response =") +
+                 fields.join(QLatin1Char(',')));
+}
+
+} // namespace
+
+Wrenbox::Wrenbox(QObject* parent)
+    : SynchronousSerial(parent), mVoltmeter(new ::Voltmeter(this)), mCounterTimer(new ::CounterTimer(this)),
+      mPowerSupply(new ::PowerSupply(this)) {
+    setBaudRate(QSerialPort::Baud57600);
+    setDataBits(QSerialPort::Data8);
+    setParity(QSerialPort::NoParity);
+    setStopBits(QSerialPort::OneStop);
+    setFlowControl(QSerialPort::NoFlowControl);
+    SetControlLines(true, true);
+
+    mGetMDataTimer.setInterval(kGetMDataInterval);
+    mGetXDataTimer.setInterval(kGetXDataInterval);
+    mGetSDataTimer.setInterval(kGetSDataInterval);
+    connect(&mGetMDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetMData);
+    connect(&mGetXDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetXData);
+    connect(&mGetSDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetSData);
+
+    connect(this, &SynchronousSerial::ResponseAvailable, this,
+            [this](SynchronousSerial*, const QString& line) { ResponseAvailable_Event(line); });
+
+    connect(mVoltmeter, &::Voltmeter::DataChanged, this,
+            [this](::Voltmeter*, const NullableSingle& v, const NullableSingle& vo, const NullableSingle& max,
+                   const NullableSingle& min) { emit VoltmeterDataChanged(this, v, vo, max, min); });
+    connect(mCounterTimer, &::CounterTimer::DataChanged, this,
+            [this](::CounterTimer*, const NullableSingle& f, const NullableSingle& p, const NullableSingle& h,
+                   const NullableSingle& l, const NullableSingle& d,
+                   const NullableSingle& c) { emit CounterTimerDataChanged(this, f, p, h, l, d, c); });
+    connect(mCounterTimer, &::CounterTimer::SendCommand, this,
+            [this](::CounterTimer*, const QString& command, const QString& value) { Write(command, value); });
+    connect(mPowerSupply, &::PowerSupply::SendCommand, this,
+            [this](::PowerSupply*, const QString& command, const QString& value) { Write(command, value); });
+    connect(mPowerSupply, &::PowerSupply::DataChanged, this,
+            [this](::PowerSupply*, const NullableSingle& v, const NullableSingle& i, const NullableSingle& p,
+                   const NullableSingle& e, bool overThreshold, bool externalPower) {
+                emit PowerSupplyDataChanged(this, v, i, p, e, overThreshold, externalPower);
+            });
+    connect(mPowerSupply, &::PowerSupply::CurrentSafetyLevelChanged, this,
+            [this](::PowerSupply*, bool overCurrent) {
+                emit PowerSupplyCurrentSafetyLevelChanged(this, overCurrent);
+            });
+    connect(mPowerSupply, &::PowerSupply::VoltageSafetyLevelChanged, this,
+            [this](::PowerSupply*, ::PowerSupply::VoltageSafetyLevel level) {
+                PowerSupply_VoltageSafetyLevelChanged_Event(level);
+            });
+}
+
+Wrenbox::~Wrenbox() = default;
+
+void Wrenbox::ResetSharedState() {
+    PreviousResponses.clear();
+    OldValue = 0;
+}
+
+bool Wrenbox::Open() {
+    const bool opened = SynchronousSerial::Open();
+    GetDeviceInformation();
+    return opened;
+}
+
+void Wrenbox::Close() {
+    mGetXDataTimer.stop();
+    mGetMDataTimer.stop();
+    mGetSDataTimer.stop();
+    if (IsOpen())
+        mPowerSupply->Off();
+    mVoltmeter->ResetAllValues();
+    mCounterTimer->ResetAllValues();
+    mPowerSupply->ResetAllValues();
+    SynchronousSerial::Close();
+}
+
+void Wrenbox::EnableDataStream(bool enable) {
+    if (enable) {
+        mGetXDataTimer.start();
+        mGetMDataTimer.start();
+        mGetSDataTimer.start();
+    } else {
+        mGetXDataTimer.stop();
+        mGetMDataTimer.stop();
+        mGetSDataTimer.stop();
+    }
+}
+
+bool Wrenbox::IsDataStreamEnabled() const {
+    return mGetMDataTimer.isActive();
+}
+
+void Wrenbox::GetDeviceInformation() {
+    Write(QStringLiteral("U"), QString());
+}
+
+void Wrenbox::ChangeLED(int value) {
+    if (value == OldValue)
+        return;
+    Write(QStringLiteral("L") + QString::number(value), QString());
+    // Blinking is a one-off request, so it is sent every time and never stands for the LED state.
+    if (value != LEDBlink)
+        OldValue = value;
+}
+
+void Wrenbox::SetSerialNumber(const QString& serialNumber) {
+    Write(QStringLiteral("$") + serialNumber, QString());
+}
+
+void Wrenbox::TimerAction_GetMData() {
+    Write(QStringLiteral("M"), QString());
+}
+
+void Wrenbox::TimerAction_GetXData() {
+    Write(QStringLiteral("X"), QString());
+}
+
+void Wrenbox::TimerAction_GetSData() {
+    Write(QStringLiteral("S"), QString());
+}
+
+void Wrenbox::ResponseAvailable_Event(const QString& line) {
+    const QString tag = line.left(2);
+    const QString key = tag.toUpper();
+
+    // An unchanged instrument repeats its "*M" record; skipping it before parsing spares the
+    // models and the window an update that would change nothing.
+    const auto previous = PreviousResponses.constFind(key);
+    if (previous != PreviousResponses.constEnd() && previous->compare(line, Qt::CaseInsensitive) == 0) {
+        Logging::Log(QStringLiteral("Duplicate Data Skip: ") + tag);
+        return;
+    }
+
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (key == kTagM) {
+        Logging::Log(QStringLiteral("Process: M (PowerSupplyData)"));
+        PreviousResponses.insert(kTagM, line);
+        ResponseAvailable_ProcessMData(fields);
+    } else if (key == kTagX) {
+        Logging::Log(QStringLiteral("Process: X (CounterTimerData)"));
+        ResponseAvailable_ProcessXData(fields);
+    } else if (key == kTagU) {
+        Logging::Log(QStringLiteral("Process: U (DeviceData)"));
+        ResponseAvailable_ProcessUData(fields);
+    } else {
+        Logging::Log(QStringLiteral("Process: Unknown Response = ") + line);
+    }
+}
+
+void Wrenbox::ResponseAvailable_ProcessMData(const QStringList& fields) {
+    if (fields.size() < 8) {
+        LogTooShort("ProcessMData", 8, fields);
+        return;
+    }
+
+    // Every number is checked before any model is touched, so a damaged record changes nothing.
+    double voltmeter = 0;
+    double supplyVoltage = 0;
+    double supplyCurrent = 0;
+    double externalVoltage = 0;
+    quint64 status = 0;
+    const struct {
+        int index;
+        double* value;
+    } decimals[] = {{1, &voltmeter}, {4, &supplyVoltage}, {5, &supplyCurrent}, {6, &externalVoltage}};
+    for (const auto& field : decimals) {
+        if (!ParseDecimal(fields[field.index], *field.value)) {
+            LogNotANumber("ProcessMData", field.index, fields);
+            return;
+        }
+    }
+    const QString& statusField = fields[7];
+    if (!ParseHex(statusField, status)) {
+        LogNotANumber("ProcessMData", 7, fields);
+        return;
+    }
+
+    mVoltmeter->SetVoltage(NullableSingle(float(voltmeter)));
+
+    if (externalVoltage < 5.0)
+        externalVoltage = 5.0;
+
+    QString modeText;
+    if ((status & 0x3) == 0x3)
+        modeText = (status & 0x10) ? QStringLiteral("Constant Current Mode")
+                                   : QStringLiteral("Constant Voltage Mode");
+    emit ModeTextChanged(this, modeText);
+
+    bool isOverThreshold = false;
+    bool isExternalPowerConnected = false;
+    if (statusField.size() >= 2) {
+        isOverThreshold = (status & 0x8) != 0;
+        isExternalPowerConnected = (status & 0x1) != 0;
+    } else {
+        Logging::Log(QStringLiteral("PSCE.Bytes <> 2, ") + statusField);
+    }
+
+    mPowerSupply->SetValues(float(supplyVoltage), float(supplyCurrent), float(externalVoltage),
+                            isOverThreshold, isExternalPowerConnected, float(voltmeter));
+}
+
+void Wrenbox::ResponseAvailable_ProcessXData(const QStringList& fields) {
+    if (fields.size() < 5) {
+        LogTooShort("ProcessXData", 5, fields);
+        return;
+    }
+    qint64 counts[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!ParseInteger(fields[i + 1], counts[i])) {
+            LogNotANumber("ProcessXData", i + 1, fields);
+            return;
+        }
+    }
+    mCounterTimer->SetValues(counts[0], counts[1], counts[2], counts[3]);
+}
+
+void Wrenbox::ResponseAvailable_ProcessUData(const QStringList& fields) {
+    if (fields.size() < 6) {
+        LogTooShort("ProcessUData", 6, fields);
+        return;
+    }
+    mPartNumber = fields[2];
+    mUID = fields[3];
+    mFirmwareVersion = fields[4];
+    mSerialNumber = fields[5];
+    mManufacturerSerialNumber = fields.size() > 6 ? fields[6] : QStringLiteral("blank");
+    emit DeviceDataAvailable(this, mPartNumber, mUID, mFirmwareVersion, mSerialNumber,
+                             mManufacturerSerialNumber);
+}
+
+void Wrenbox::PowerSupply_VoltageSafetyLevelChanged_Event(::PowerSupply::VoltageSafetyLevel level) {
+    switch (level) {
+    case ::PowerSupply::SafetyVoltmeterHigh:
+        ChangeLED(LEDVoltmeterDanger);
+        break;
+    case ::PowerSupply::SafetyExternalHigh:
+        ChangeLED(LEDExternalDanger);
+        break;
+    default:
+        ChangeLED(LEDNormal);
+        break;
+    }
+    emit PowerSupplyVoltageSafetyLevelChanged(this, level);
+}

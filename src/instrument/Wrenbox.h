@@ -1,0 +1,104 @@
+#pragma once
+
+#include "instrument/CounterTimer.h"
+#include "instrument/PowerSupply.h"
+#include "instrument/Voltmeter.h"
+#include "link/SynchronousSerial.h"
+#include "support/NullableSingle.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// The instrument: speaks the Wrenbox protocol over the serial engine, polls it while the data
+// stream is on, parses its records into the three models and passes their events and commands on.
+class Wrenbox : public SynchronousSerial {
+    Q_OBJECT
+public:
+    // LED states, sent to the instrument as decimal numbers.
+    enum LED : int {
+        LEDNormal = 1,
+        LEDBlink = 4,
+        LEDVoltmeterDanger = 6,
+        LEDExternalDanger = 9,
+    };
+    Q_ENUM(LED)
+
+    static constexpr int kGetMDataInterval = 50;
+    static constexpr int kGetXDataInterval = 100;
+    static constexpr int kGetSDataInterval = 1000;
+
+    explicit Wrenbox(QObject* parent = nullptr);
+    ~Wrenbox() override;
+
+    // Opens the port, then asks for the device information whatever the outcome.
+    bool Open() override;
+    // Stops polling, switches the output off when open, clears the models, then closes once the
+    // queue has drained.
+    void Close() override;
+
+    // Write-only: true polls "M", "X" and "S" on their timers, false stops all three.
+    void EnableDataStream(bool enable);
+    bool IsDataStreamEnabled() const;
+
+    void GetDeviceInformation();
+    void ChangeLED(int value);
+
+    QString SerialNumber() const { return mSerialNumber; }
+    void SetSerialNumber(const QString& serialNumber);
+    QString PartNumber() const { return mPartNumber; }
+    QString UID() const { return mUID; }
+    QString FirmwareVersion() const { return mFirmwareVersion; }
+    QString ManufacturerSerialNumber() const { return mManufacturerSerialNumber; }
+
+    ::Voltmeter* Voltmeter() const { return mVoltmeter; }
+    ::CounterTimer* CounterTimer() const { return mCounterTimer; }
+    ::PowerSupply* PowerSupply() const { return mPowerSupply; }
+
+    // The duplicate-record memory and the last LED value outlive every instance; a run starts
+    // with neither.
+    static void ResetSharedState();
+
+signals:
+    void DeviceDataAvailable(Wrenbox* sender, const QString& partNumber, const QString& uid,
+                             const QString& firmwareVersion, const QString& serialNumber,
+                             const QString& manufacturerSerialNumber);
+    void VoltmeterDataChanged(Wrenbox* sender, const NullableSingle& voltage,
+                              const NullableSingle& voltagePlusOffset, const NullableSingle& maxVoltage,
+                              const NullableSingle& minVoltage);
+    void CounterTimerDataChanged(Wrenbox* sender, const NullableSingle& frequency,
+                                 const NullableSingle& period, const NullableSingle& pulseWidthHigh,
+                                 const NullableSingle& pulseWidthLow, const NullableSingle& dutyCycle,
+                                 const NullableSingle& pulseCount);
+    void PowerSupplyDataChanged(Wrenbox* sender, const NullableSingle& actualVoltage,
+                                const NullableSingle& actualCurrent, const NullableSingle& actualPower,
+                                const NullableSingle& externalVoltage, bool isOverThreshold,
+                                bool isExternalPowerConnected);
+    void PowerSupplyCurrentSafetyLevelChanged(Wrenbox* sender, bool isOverCurrent);
+    void PowerSupplyVoltageSafetyLevelChanged(Wrenbox* sender, ::PowerSupply::VoltageSafetyLevel level);
+    // The regulation mode text of every processed "*M" record ("Constant Current Mode",
+    // "Constant Voltage Mode" or empty), raised whether or not it differs from the last one.
+    void ModeTextChanged(Wrenbox* sender, const QString& modeText);
+
+private:
+    void TimerAction_GetMData();
+    void TimerAction_GetXData();
+    void TimerAction_GetSData();
+    void ResponseAvailable_Event(const QString& line);
+    void ResponseAvailable_ProcessMData(const QStringList& fields);
+    void ResponseAvailable_ProcessXData(const QStringList& fields);
+    void ResponseAvailable_ProcessUData(const QStringList& fields);
+    void PowerSupply_VoltageSafetyLevelChanged_Event(::PowerSupply::VoltageSafetyLevel level);
+
+    ::Voltmeter* mVoltmeter;
+    ::CounterTimer* mCounterTimer;
+    ::PowerSupply* mPowerSupply;
+    QTimer mGetMDataTimer;
+    QTimer mGetXDataTimer;
+    QTimer mGetSDataTimer;
+    QString mPartNumber;
+    QString mUID;
+    QString mFirmwareVersion;
+    QString mSerialNumber;
+    QString mManufacturerSerialNumber;
+};
