@@ -1,0 +1,404 @@
+#include "instrument/PowerSupply.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+char* toString(const NullableSingle& n) {
+    return QTest::toString(n.HasValue() ? QString::number(n.SingleValue(), 'g', 9)
+                                        : QStringLiteral("absent"));
+}
+
+namespace {
+
+// Every SendCommand as one text, command and value run together as the queue would send them.
+QStringList Commands(const QSignalSpy& spy) {
+    QStringList out;
+    for (const QList<QVariant>& call : spy)
+        out << call.at(1).toString() + call.at(2).toString();
+    return out;
+}
+
+// Waits until the ramp has been quiet for a few step intervals.
+void WaitForRampToSettle(const QSignalSpy& spy) {
+    qsizetype seen = -1;
+    while (seen != spy.count()) {
+        seen = spy.count();
+        QTest::qWait(PowerSupply::kRampStepInterval * 4);
+    }
+}
+
+} // namespace
+
+class TestPowerSupply : public QObject {
+    Q_OBJECT
+private slots:
+    void initialState() {
+        PowerSupply supply;
+        QCOMPARE(supply.OutputVoltage(), 1.0f);
+        QCOMPARE(supply.OutputCurrent(), 1.5f);
+        QCOMPARE(supply.OutputCurrentTarget(), 1.5f);
+        QCOMPARE(supply.MaxVoltage(), 5.0f);
+        QCOMPARE(supply.MaxCurrent(), 1.5f);
+        QVERIFY(!supply.IsOn());
+        QVERIFY(!supply.IsOverCurrent());
+        QVERIFY(!supply.IsOverThreshold());
+        QVERIFY(!supply.IsExternalPowerConnected());
+        QVERIFY(supply.ActualVoltage().IsNull());
+        QVERIFY(supply.ActualPower().IsNull());
+        QCOMPARE(supply.CurrentVoltageSafetyLevel(), PowerSupply::SafetyNormal);
+    }
+
+    void outputCurrentTarget_data() {
+        QTest::addColumn<float>("requested");
+        QTest::addColumn<float>("maxCurrent");
+        QTest::addColumn<float>("target");
+        QTest::newRow("grid rounds 1.23 up") << 1.23f << 1.5f << 1.25f;
+        QTest::newRow("limit is not rounded") << 1.23f << 1.2f << 1.2f;
+        QTest::newRow("odd limit kept") << 1.4f << 1.23f << 1.23f;
+        QTest::newRow("below minimum") << 0.1f << 1.5f << 0.6f;
+        QTest::newRow("above 2.1 and max") << 5.0f << 2.1f << 2.1f;
+        QTest::newRow("above 2.1, lower max") << 5.0f << 1.5f << 1.5f;
+        QTest::newRow("half goes up") << 1.125f << 2.1f << 1.15f;
+        QTest::newRow("1.175 is below half in 32 bits") << 1.175f << 2.1f << 1.15f;
+        QTest::newRow("just below half") << 1.124f << 2.1f << 1.1f;
+        QTest::newRow("on grid") << 0.85f << 1.5f << 0.85f;
+        QTest::newRow("minimum on grid") << 0.6f << 1.5f << 0.6f;
+        QTest::newRow("negative") << -1.0f << 1.5f << 0.6f;
+    }
+    void outputCurrentTarget() {
+        QFETCH(float, requested);
+        QFETCH(float, maxCurrent);
+        QFETCH(float, target);
+        QCOMPARE(PowerSupply::OutputCurrentTargetFor(requested, maxCurrent), target);
+        PowerSupply supply;
+        supply.SetMaxCurrent(maxCurrent);
+        supply.SetOutputCurrent(requested);
+        QCOMPARE(supply.OutputCurrentTarget(), target);
+    }
+
+    // The ramp positions and the texts sent, step by step, accumulated in 32 bits.
+    void rampSteps_data() {
+        QTest::addColumn<float>("start");
+        QTest::addColumn<float>("target");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("1.5 to 2.0 ends with a repeated I2.00")
+            << 1.5f << 2.0f << QStringList{"I1.55", "I1.60", "I1.65", "I1.70", "I1.75", "I1.80",
+                                           "I1.85", "I1.90", "I1.95", "I2.00", "I2.00"};
+        QTest::newRow("1.5 down to 1.23")
+            << 1.5f << 1.23f << QStringList{"I1.45", "I1.40", "I1.35", "I1.30", "I1.25", "I1.23"};
+        QTest::newRow("one step") << 1.5f << 1.55f << QStringList{"I1.55"};
+        QTest::newRow("already there") << 1.5f << 1.5f << QStringList{};
+    }
+    void rampSteps() {
+        QFETCH(float, start);
+        QFETCH(float, target);
+        QFETCH(QStringList, sent);
+        QStringList texts;
+        float current = start;
+        while (current != target && texts.size() < 100) {
+            current = PowerSupply::NextRampCurrent(current, target);
+            texts << QStringLiteral("I") + QString::number(double(current), 'f', 2);
+        }
+        QCOMPARE(texts, sent);
+        QCOMPARE(current, target);
+    }
+
+    void tenStepsEndJustBelowTarget() {
+        float current = 1.5f;
+        for (int i = 0; i < 10; ++i)
+            current = PowerSupply::NextRampCurrent(current, 2.0f);
+        QVERIFY(current < 2.0f);
+        QVERIFY(current > 1.9999f);
+        QCOMPARE(PowerSupply::NextRampCurrent(current, 2.0f), 2.0f);
+    }
+
+    void rampSendsOneStepPerInterval() {
+        PowerSupply supply;
+        supply.SetMaxCurrent(2.1f);
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputCurrent(2.0f);
+        // The first step goes out at once, the rest from the timer.
+        QCOMPARE(Commands(spy), QStringList{"I1.55"});
+        QCOMPARE(spy.at(0).at(0).value<PowerSupply*>(), &supply);
+        QCOMPARE(spy.at(0).at(2).toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 11, 10000);
+        WaitForRampToSettle(spy);
+        QCOMPARE(Commands(spy), (QStringList{"I1.55", "I1.60", "I1.65", "I1.70", "I1.75", "I1.80", "I1.85",
+                                             "I1.90", "I1.95", "I2.00", "I2.00"}));
+        QCOMPARE(supply.OutputCurrent(), 2.0f);
+    }
+
+    void rampGetterReportsPositionNotTarget() {
+        PowerSupply supply;
+        supply.SetMaxCurrent(2.1f);
+        supply.SetOutputCurrent(2.0f);
+        QCOMPARE(supply.OutputCurrent(), 1.55f);
+        QCOMPARE(supply.OutputCurrentTarget(), 2.0f);
+    }
+
+    // A second set while a ramp runs starts a second chain; both step until the target is reached.
+    void chainsRunSideBySide() {
+        PowerSupply supply;
+        supply.SetMaxCurrent(2.1f);
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputCurrent(1.6f);
+        supply.SetOutputCurrent(1.7f);
+        QCOMPARE(Commands(spy), (QStringList{"I1.55", "I1.60"}));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 10000);
+        WaitForRampToSettle(spy);
+        QCOMPARE(Commands(spy), (QStringList{"I1.55", "I1.60", "I1.65", "I1.70", "I1.70"}));
+        QCOMPARE(supply.OutputCurrent(), 1.7f);
+    }
+
+    void rampStopsWithTheObject() {
+        QSignalSpy* spy = nullptr;
+        {
+            PowerSupply supply;
+            spy = new QSignalSpy(&supply, &PowerSupply::SendCommand);
+            supply.SetMaxCurrent(2.1f);
+            supply.SetOutputCurrent(2.1f);
+        }
+        QTest::qWait(PowerSupply::kRampStepInterval * 3);
+        QCOMPARE(spy->count(), 1);
+        delete spy;
+    }
+
+    void outputVoltage_data() {
+        QTest::addColumn<float>("maxVoltage");
+        QTest::addColumn<float>("requested");
+        QTest::addColumn<float>("stored");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("above max") << 5.0f << 12.0f << 5.0f << "5.00";
+        QTest::newRow("below minimum") << 5.0f << 0.5f << 1.0f << "1.00";
+        QTest::newRow("inside") << 5.0f << 3.3f << 3.3f << "3.30";
+        QTest::newRow("rounded text") << 20.1f << 4.567f << 4.567f << "4.57";
+        QTest::newRow("absolute limit") << 20.1f << 30.0f << 20.1f << "20.10";
+        QTest::newRow("negative") << 5.0f << -2.0f << 1.0f << "1.00";
+    }
+    void outputVoltage() {
+        QFETCH(float, maxVoltage);
+        QFETCH(float, requested);
+        QFETCH(float, stored);
+        QFETCH(QString, value);
+        PowerSupply supply;
+        supply.SetMaxVoltage(maxVoltage);
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputVoltage(requested);
+        QCOMPARE(supply.OutputVoltage(), stored);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("V"));
+        QCOMPARE(spy.at(0).at(2).toString(), value);
+    }
+
+    void outputVoltageSentEvenWhenUnchanged() {
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputVoltage(2.0f);
+        supply.SetOutputVoltage(2.0f);
+        QCOMPARE(Commands(spy), (QStringList{"V2.00", "V2.00"}));
+    }
+
+    void commandsUseAPointWhateverTheLocale() {
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputVoltage(3.5f);
+        supply.SetOutputCurrent(1.45f);
+        QLocale::setDefault(saved);
+        QCOMPARE(Commands(spy), (QStringList{"V3.50", "I1.45"}));
+    }
+
+    void notANumberSendsNothing() {
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        supply.SetOutputVoltage(nan);
+        supply.SetOutputCurrent(nan);
+        supply.SetMaxVoltage(nan);
+        supply.SetMaxCurrent(nan);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(supply.OutputVoltage(), 1.0f);
+        QCOMPARE(supply.OutputCurrentTarget(), 1.5f);
+        QCOMPARE(supply.MaxVoltage(), 5.0f);
+        QCOMPARE(supply.MaxCurrent(), 1.5f);
+    }
+
+    void limits_data() {
+        QTest::addColumn<bool>("voltage");
+        QTest::addColumn<float>("requested");
+        QTest::addColumn<float>("stored");
+        QTest::newRow("max voltage 25") << true << 25.0f << 20.1f;
+        QTest::newRow("max voltage 0.5") << true << 0.5f << 1.0f;
+        QTest::newRow("max voltage 12") << true << 12.0f << 12.0f;
+        QTest::newRow("max current 0.2") << false << 0.2f << 0.6f;
+        QTest::newRow("max current 3") << false << 3.0f << 2.1f;
+        QTest::newRow("max current 1.23") << false << 1.23f << 1.23f;
+    }
+    void limits() {
+        QFETCH(bool, voltage);
+        QFETCH(float, requested);
+        QFETCH(float, stored);
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        if (voltage) {
+            supply.SetMaxVoltage(requested);
+            QCOMPARE(supply.MaxVoltage(), stored);
+            QCOMPARE(supply.OutputVoltage(), 1.0f);
+        } else {
+            supply.SetMaxCurrent(requested);
+            QCOMPARE(supply.MaxCurrent(), stored);
+            QCOMPARE(supply.OutputCurrent(), 1.5f);
+        }
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void onSendsVoltageCurrentThenSwitch() {
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.On(3.3f);
+        QVERIFY(supply.IsOn());
+        QCOMPARE(Commands(spy), (QStringList{"V3.30", "I1.50", "P1"}));
+        WaitForRampToSettle(spy);
+        QCOMPARE(spy.count(), 3);
+        supply.Off();
+        QVERIFY(!supply.IsOn());
+        QCOMPARE(Commands(spy).last(), QStringLiteral("P0"));
+    }
+
+    void onWhileRamping() {
+        PowerSupply supply;
+        supply.SetMaxCurrent(2.1f);
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputCurrent(1.6f);
+        supply.On(2.0f);
+        QCOMPARE(Commands(spy), (QStringList{"I1.55", "V2.00", "I1.60", "P1"}));
+        WaitForRampToSettle(spy);
+        // Two steps from 1.5 end a hair below 1.6 in 32 bits, so the running chain snaps once more.
+        QCOMPARE(Commands(spy), (QStringList{"I1.55", "V2.00", "I1.60", "P1", "I1.60"}));
+    }
+
+    void setValues() {
+        PowerSupply supply;
+        QSignalSpy data(&supply, &PowerSupply::DataChanged);
+        supply.SetValues(5.0f, 0.1f, 5.0f, true, false, 1.25f);
+        QCOMPARE(data.count(), 1);
+        const QList<QVariant>& call = data.at(0);
+        QCOMPARE(call.at(0).value<PowerSupply*>(), &supply);
+        QCOMPARE(call.at(1).value<NullableSingle>(), NullableSingle(5.0f));
+        QCOMPARE(call.at(2).value<NullableSingle>(), NullableSingle(0.1f));
+        QCOMPARE(call.at(3).value<NullableSingle>(), NullableSingle(5.0f * 0.1f));
+        QCOMPARE(call.at(4).value<NullableSingle>(), NullableSingle(5.0f));
+        QCOMPARE(call.at(5).toBool(), true);
+        QCOMPARE(call.at(6).toBool(), false);
+        QCOMPARE(supply.ActualPower(), NullableSingle(5.0f * 0.1f));
+        QVERIFY(supply.IsOverThreshold());
+        QVERIFY(!supply.IsExternalPowerConnected());
+    }
+
+    void currentSafety_data() {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QList<float>>("voltages");
+        QTest::addColumn<QList<bool>>("events");
+        QTest::newRow("collapse while on") << true << QList<float>{0.3f, 0.3f} << QList<bool>{true};
+        QTest::newRow("collapse then recover")
+            << true << QList<float>{0.3f, 5.0f, 5.0f} << QList<bool>{true, false};
+        QTest::newRow("off never over current") << false << QList<float>{0.3f, 0.0f} << QList<bool>{};
+        QTest::newRow("boundary 0.6 is fine") << true << QList<float>{0.6f} << QList<bool>{};
+        QTest::newRow("just below 0.6") << true << QList<float>{0.59f} << QList<bool>{true};
+    }
+    void currentSafety() {
+        QFETCH(bool, on);
+        QFETCH(QList<float>, voltages);
+        QFETCH(QList<bool>, events);
+        PowerSupply supply;
+        if (on)
+            supply.On(5.0f);
+        QSignalSpy spy(&supply, &PowerSupply::CurrentSafetyLevelChanged);
+        for (float a : voltages)
+            supply.SetValues(a, 1.0f, 5.0f, false, false, 0.0f);
+        QList<bool> seen;
+        for (const QList<QVariant>& call : spy) {
+            QCOMPARE(call.at(0).value<PowerSupply*>(), &supply);
+            seen << call.at(1).toBool();
+        }
+        QCOMPARE(seen, events);
+        QCOMPARE(supply.IsOverCurrent(), events.isEmpty() ? false : events.last());
+    }
+
+    void voltageSafety_data() {
+        QTest::addColumn<float>("voltmeter");
+        QTest::addColumn<float>("external");
+        QTest::addColumn<int>("level");
+        QTest::newRow("normal") << 10.0f << 12.0f << 0;
+        QTest::newRow("voltmeter above 29.5") << 30.0f << 5.0f << 1;
+        QTest::newRow("voltmeter at 29.5") << 29.5f << 5.0f << 0;
+        QTest::newRow("external above 21") << 10.0f << 24.0f << 2;
+        QTest::newRow("external at 21") << 10.0f << 21.0f << 0;
+        QTest::newRow("both, voltmeter wins") << 30.0f << 24.0f << 1;
+        QTest::newRow("negative voltmeter") << -40.0f << 5.0f << 0;
+    }
+    void voltageSafety() {
+        QFETCH(float, voltmeter);
+        QFETCH(float, external);
+        QFETCH(int, level);
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::VoltageSafetyLevelChanged);
+        supply.SetValues(5.0f, 0.1f, external, false, false, voltmeter);
+        QCOMPARE(spy.count(), level == 0 ? 0 : 1);
+        if (level != 0) {
+            QCOMPARE(spy.at(0).at(0).value<PowerSupply*>(), &supply);
+            QCOMPARE(spy.at(0).at(1).value<PowerSupply::VoltageSafetyLevel>(),
+                     PowerSupply::VoltageSafetyLevel(level));
+        }
+        QCOMPARE(int(supply.CurrentVoltageSafetyLevel()), level);
+        // The same values again change nothing.
+        supply.SetValues(5.0f, 0.1f, external, false, false, voltmeter);
+        QCOMPARE(spy.count(), level == 0 ? 0 : 1);
+    }
+
+    void voltageSafetyTransitions() {
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::VoltageSafetyLevelChanged);
+        supply.SetValues(0, 0, 24.0f, false, false, 0);
+        supply.SetValues(0, 0, 24.0f, false, false, 30.0f);
+        supply.SetValues(0, 0, 5.0f, false, false, 0);
+        QList<int> levels;
+        for (const QList<QVariant>& call : spy)
+            levels << int(call.at(1).value<PowerSupply::VoltageSafetyLevel>());
+        QCOMPARE(levels, (QList<int>{2, 1, 0}));
+    }
+
+    void resetAllValues() {
+        PowerSupply supply;
+        supply.SetMaxVoltage(12.0f);
+        supply.On(9.0f);
+        supply.SetValues(0.2f, 1.0f, 24.0f, true, true, 30.0f);
+        QVERIFY(supply.IsOverCurrent());
+        QSignalSpy data(&supply, &PowerSupply::DataChanged);
+        QSignalSpy voltage(&supply, &PowerSupply::VoltageSafetyLevelChanged);
+        QSignalSpy commands(&supply, &PowerSupply::SendCommand);
+        supply.ResetAllValues();
+        QCOMPARE(data.count(), 1);
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(data.at(0).at(i).value<NullableSingle>().IsNull());
+        QCOMPARE(data.at(0).at(5).toBool(), false);
+        QCOMPARE(data.at(0).at(6).toBool(), false);
+        QCOMPARE(voltage.count(), 0);
+        QCOMPARE(commands.count(), 0);
+        QVERIFY(!supply.IsOn());
+        QVERIFY(!supply.IsOverCurrent());
+        QCOMPARE(supply.CurrentVoltageSafetyLevel(), PowerSupply::SafetyNormal);
+        // Settings survive a reset.
+        QCOMPARE(supply.OutputVoltage(), 9.0f);
+        QCOMPARE(supply.MaxVoltage(), 12.0f);
+        // A level-0 record after the reset raises nothing.
+        supply.SetValues(5.0f, 0.1f, 5.0f, false, false, 1.0f);
+        QCOMPARE(voltage.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPowerSupply)
+#include "tst_powersupply.moc"
