@@ -1,0 +1,155 @@
+#include "ui/CustomLabel.h"
+
+#include <QLocale>
+#include <QTest>
+
+#include <limits>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<float>)
+
+class TestCustomLabel : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void newLabelShowsDashes() {
+        CustomLabel label;
+        QCOMPARE(label.text(), QStringLiteral("---"));
+        QCOMPARE(label.DecimalPlaces(), 2);
+        QVERIFY(label.CurrentValue().IsNull());
+    }
+
+    void text_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<std::optional<float>>("value");
+        QTest::addColumn<qint64>("places");
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QString>("text");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const QLocale german(QLocale::German, QLocale::Germany);
+        using V = std::optional<float>;
+        QTest::newRow("3 places with units") << english << V(1.23456f) << qint64(3) << "V"
+                                             << "1.235V";
+        QTest::newRow("grouped whole number") << english << V(12345.4f) << qint64(0) << ""
+                                              << "12,345";
+        QTest::newRow("German grouping") << german << V(12345.4f) << qint64(0) << ""
+                                         << "12.345";
+        QTest::newRow("German decimal comma") << german << V(1.5f) << qint64(1) << ""
+                                              << "1,5";
+        QTest::newRow("places never group") << english << V(12345.25f) << qint64(1) << ""
+                                            << "12345.3";
+        QTest::newRow("half rounds up") << english << V(2.5f) << qint64(0) << ""
+                                        << "3";
+        QTest::newRow("negative half rounds away") << english << V(-2.5f) << qint64(0) << ""
+                                                   << "-3";
+        QTest::newRow("0.125 with 2 places") << english << V(0.125f) << qint64(2) << ""
+                                             << "0.13";
+        QTest::newRow("tiny negative shows no sign") << english << V(-0.0004f) << qint64(3) << ""
+                                                     << "0.000";
+        QTest::newRow("negative value") << english << V(-1.2345f) << qint64(2) << "A"
+                                        << "-1.23A";
+        QTest::newRow("micro units") << english << V(250.0f) << qint64(1) << QStringLiteral("µs")
+                                     << "250.0µs";
+        QTest::newRow("absent value, no units") << english << V() << qint64(2) << "V"
+                                                << "---";
+        QTest::newRow("large frequency") << english << V(1500000.0f) << qint64(0) << "Hz"
+                                         << "1,500,000Hz";
+    }
+    void text() {
+        QFETCH(QLocale, locale);
+        QFETCH(std::optional<float>, value);
+        QFETCH(qint64, places);
+        QFETCH(QString, units);
+        QFETCH(QString, text);
+        QLocale::setDefault(locale);
+        CustomLabel label;
+        label.SetDecimalPlaces(places);
+        label.SetUnits(units);
+        label.SetCurrentValue(value ? NullableSingle(*value) : NullableSingle());
+        QCOMPARE(label.text(), text);
+        if (value)
+            QCOMPARE(label.CurrentValueString() + units, text);
+    }
+
+    void formatReadingIsAPlainFunction_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<qint64>("places");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1.005 with 2 places") << 1.005f << qint64(2) << "1.01"; // 1.005f * 100 = 100.5
+        QTest::newRow("0.0005 with 3 places") << 0.0005f << qint64(3) << "0.001";
+        QTest::newRow("-0.4 with 0 places") << -0.4f << qint64(0) << "0";
+        QTest::newRow("999.96 with 1 place") << 999.96f << qint64(1) << "1000.0";
+    }
+    void formatReadingIsAPlainFunction() {
+        QFETCH(float, value);
+        QFETCH(qint64, places);
+        QFETCH(QString, text);
+        QCOMPARE(CustomLabel::FormatReading(value, places, QLocale::c()), text);
+    }
+
+    void valuesBeyondTheRoundingRangeStillShow() {
+        // Never produced by the instrument, but must not overflow the integer rounding.
+        QVERIFY(!CustomLabel::FormatReading(1e30f, 0, QLocale::c()).isEmpty());
+        QVERIFY(
+            !CustomLabel::FormatReading(std::numeric_limits<float>::infinity(), 2, QLocale::c()).isEmpty());
+        QVERIFY(
+            !CustomLabel::FormatReading(std::numeric_limits<float>::quiet_NaN(), 2, QLocale::c()).isEmpty());
+    }
+
+    void unitsAloneDoNotRefresh() {
+        CustomLabel label;
+        label.SetCurrentValue(1.5f);
+        QCOMPARE(label.text(), QStringLiteral("1.50"));
+        label.SetUnits(QStringLiteral("V"));
+        QCOMPARE(label.text(), QStringLiteral("1.50"));
+        QCOMPARE(label.Units(), QStringLiteral("V"));
+        label.SetCurrentValue(1.5f);
+        QCOMPARE(label.text(), QStringLiteral("1.50V"));
+    }
+
+    void decimalPlacesRefreshOnlyWhenChanged() {
+        CustomLabel label;
+        label.SetCurrentValue(1.5f);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        label.SetDecimalPlaces(2); // unchanged: the text stays as it was
+        QCOMPARE(label.text(), QStringLiteral("1.50"));
+        label.SetDecimalPlaces(3);
+        QCOMPARE(label.text(), QStringLiteral("1,500"));
+    }
+
+    void sameValueAssignedAgainRefreshes() {
+        CustomLabel label;
+        const NullableSingle reading(2.0f);
+        label.SetCurrentValue(reading);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        label.SetCurrentValue(reading);
+        QCOMPARE(label.text(), QStringLiteral("2,00"));
+    }
+
+    void nullShowsDashesWithoutUnits() {
+        CustomLabel label;
+        label.SetUnits(QStringLiteral("V"));
+        label.SetCurrentValue(3.0f);
+        QCOMPARE(label.text(), QStringLiteral("3.00V"));
+        label.SetCurrentValue(NullableSingle());
+        QCOMPARE(label.text(), QStringLiteral("---"));
+        QVERIFY(label.CurrentValue().IsNull());
+    }
+
+    void openingSwitchesToMonospacedFont() {
+        QWidget window;
+        auto* label = new CustomLabel(&window);
+        QFont designed = label->font();
+        designed.setPointSizeF(20.0);
+        label->setFont(designed);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(label->font().family(), QStringLiteral("Monaco"));
+        QCOMPARE(label->font().styleHint(), QFont::Monospace);
+        QCOMPARE(label->font().pointSizeF(), 20.0);
+    }
+};
+
+QTEST_MAIN(TestCustomLabel)
+#include "tst_customlabel.moc"
