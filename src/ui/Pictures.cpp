@@ -8,6 +8,16 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The drawings live in the resources of a static library: nothing pulls them into a program
+// unless they are registered explicitly.
+static void InitialiseResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(wrenbox);
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
 QString Pictures::ResourcePath(const QString& name) {
     return QStringLiteral(":/pictures/") + name + QStringLiteral(".svg");
 }
@@ -18,6 +28,7 @@ QPixmap Pictures::Named(const QString& name) {
     if (found != loaded.constEnd())
         return *found;
 
+    InitialiseResources();
     QPixmap picture;
     QSvgRenderer drawing(ResourcePath(name));
     if (!drawing.isValid()) {
