@@ -66,11 +66,20 @@ float ToSingle(double value) {
     return float(value);
 }
 
+// The library reports an unknown token together with the rest of the expression; the user needs
+// the name or symbol itself.
 QString ShortToken(const QString& token) {
     const QString trimmed = token.trimmed();
-    if (trimmed.size() > 24)
+    qsizetype length = 0;
+    while (length < trimmed.size() &&
+           (trimmed[length].isLetterOrNumber() || trimmed[length] == QLatin1Char('_') ||
+            trimmed[length] == QLatin1Char('.')))
+        ++length;
+    if (length == 0)
+        length = std::min<qsizetype>(1, trimmed.size());
+    if (length > 24)
         return trimmed.left(24) + QChar(0x2026);
-    return trimmed;
+    return trimmed.left(length);
 }
 
 QString MessageFor(const mu::ParserError& error, const QString& token) {
@@ -226,7 +235,7 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
             hasContent = true;
     }
     if (!haveStatement || !hasContent)
-        throw FormulaError(QStringLiteral("The formula is empty"), haveStatement ? statement.offset : -1);
+        throw FormulaError(QStringLiteral("The formula is empty"), -1);
 
     auto program = std::make_shared<Program>();
     program->owner = this;
@@ -259,8 +268,7 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
         throw FormulaError(MessageFor(error, shownToken), sourcePosition);
     }
     if (parser.GetNumResults() != 1)
-        throw FormulaError(QStringLiteral("A comma may only separate the arguments of a function"),
-                           statement.offset);
+        throw FormulaError(QStringLiteral("A comma may only separate the arguments of a function"), -1);
     return program;
 }
 
