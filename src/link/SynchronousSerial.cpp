@@ -15,6 +15,8 @@ QString YesNo(bool value) {
 SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
     // Single-shot: silence is reported once per write, not every second while it lasts.
     mUnresponsiveTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the instrument is granted its full second.
+    mUnresponsiveTimer.setTimerType(Qt::PreciseTimer);
     mUnresponsiveTimer.setInterval(kUnresponsiveMilliseconds);
     connect(&mUnresponsiveTimer, &QTimer::timeout, this, &SynchronousSerial::TimerAction_Unresponsive);
 
