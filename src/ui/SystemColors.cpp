@@ -9,7 +9,7 @@ QColor SystemColors::LinkColor() {
     const QPalette palette = QGuiApplication::palette();
     QColor link = palette.color(QPalette::Active, QPalette::Link);
     // Many palettes keep a dark blue link colour in the dark scheme, which cannot be read there.
-    if (Appearance::IsDarkMode(palette) && link.lightness() < 128)
+    if (Appearance::IsDarkMode(palette) && qGray(link.rgb()) < 128)
         link = QColor(110, 170, 255);
     return link;
 }

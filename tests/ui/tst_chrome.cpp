@@ -31,7 +31,7 @@ QPalette LightPalette() {
 QPalette DarkPalette() {
     QPalette palette(QColor(60, 60, 60), QColor(36, 36, 36));
     palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Link, QColor(0, 0, 160));
+    palette.setColor(QPalette::Link, QColor(0, 0, 255));
     return palette;
 }
 
@@ -345,7 +345,7 @@ private slots:
 
     void linkColourStaysReadableInTheDark() {
         QApplication::setPalette(DarkPalette());
-        QVERIFY(SystemColors::LinkColor().lightness() >= 128);
+        QVERIFY(qGray(SystemColors::LinkColor().rgb()) >= 128);
         QVERIFY(SystemColors::SystemRedColor() != SystemColors::LinkColor());
     }
 };
