@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -279,6 +280,8 @@ void SimulatedInstrument::mHandleCommand(const QByteArray& command, qint64 recei
     ++mCommandCount;
     mRecord(command);
     emit CommandReceived(QString::fromLatin1(command));
+    if (mHangupTimer)
+        return; // being unplugged: nothing more is answered
 
     // On the wire the command's last byte arrives only after its own transmission time.
     const double byteNs = mOptions.PaceBaud > 0 ? 10e9 / mOptions.PaceBaud : 0.0;
@@ -360,13 +363,33 @@ void SimulatedInstrument::mDeliverDue() {
         mPending.pop_front();
         if (chunk.Hangup) {
             mWritePending();
-            Hangup();
+            mStartHangup();
             return;
         }
         mWriteBuffer += chunk.Bytes;
     }
     mWritePending();
     mArmWakeup();
+}
+
+void SimulatedInstrument::mStartHangup() {
+    // Closing the master discards what the host has not read yet, so the last reply is given
+    // time to be read (bounded, for a host that has stopped reading).
+    mPending.clear();
+    mHangupStartNs = NowNs();
+    mHangupTimer = new QTimer(this);
+    mHangupTimer->setInterval(5);
+    connect(mHangupTimer, &QTimer::timeout, this, &SimulatedInstrument::mTryHangup);
+    mHangupTimer->start();
+}
+
+void SimulatedInstrument::mTryHangup() {
+    int unread = 0;
+    const qint64 waited = NowNs() - mHangupStartNs;
+    if (mSlave >= 0 && ioctl(mSlave, TIOCINQ, &unread) != 0)
+        unread = 0;
+    if ((waited >= 20000000 && unread == 0 && mWriteBuffer.isEmpty()) || waited >= 2000000000LL)
+        Hangup();
 }
 
 void SimulatedInstrument::mArmWakeup() {
@@ -440,6 +463,11 @@ void SimulatedInstrument::mReleasePty() {
     mReadNotifier = mWriteNotifier = mTimerNotifier = nullptr;
     if (mFallbackTimer)
         mFallbackTimer->stop();
+    if (mHangupTimer) {
+        mHangupTimer->stop();
+        mHangupTimer->deleteLater();
+        mHangupTimer = nullptr;
+    }
     for (int* fd : {&mMaster, &mSlave, &mTimerFd}) {
         if (*fd >= 0)
             ::close(*fd);

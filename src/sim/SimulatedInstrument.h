@@ -73,6 +73,8 @@ private:
     QByteArray mGarbage(const QByteArray& reply);
     void mSchedule(const QByteArray& line, qint64 arrivalNs);
     void mDeliverDue();
+    void mStartHangup();
+    void mTryHangup();
     void mArmWakeup();
     void mWakeup();
     void mWritePending();
@@ -91,6 +93,8 @@ private:
     QSocketNotifier* mWriteNotifier = nullptr;
     QSocketNotifier* mTimerNotifier = nullptr;
     QTimer* mFallbackTimer = nullptr;
+    QTimer* mHangupTimer = nullptr;
+    qint64 mHangupStartNs = 0;
     QFile mRecordFile;
     QRandomGenerator mRandom;
 
