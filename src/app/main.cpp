@@ -1,0 +1,91 @@
+// wrenbox: the desktop companion of the Wrenbox instrument.
+
+#include "app/TerminationSignals.h"
+#include "link/VendorDevice.h"
+#include "sim/SimulatorThread.h"
+#include "support/AppSupport.h"
+#include "support/Logging.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// Points logging at the day files and tidies them, as the application does before any window.
+void StartLogging() {
+    try {
+        Logging::SetDestination(QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")));
+        Logging::Flush();
+        Logging::Cleanup();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "wrenbox: logging is unavailable: %s\n", e.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wrenbox"));
+    QApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Run the built-in simulated instrument and list it as "
+                                                     "\"Wrenbox Simulator #SIM0001\"."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("List the serial device <path> as an instrument."),
+                                  QStringLiteral("path"));
+    parser.addOption(simulate);
+    parser.addOption(port);
+    parser.process(app);
+
+    StartLogging();
+
+    QList<VendorDevice> additional;
+    std::unique_ptr<SimulatorThread> simulator;
+    if (parser.isSet(simulate)) {
+        simulator = std::make_unique<SimulatorThread>();
+        const QString path = simulator->Start();
+        if (path.isEmpty()) {
+            std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
+                         qPrintable(simulator->ErrorString()));
+            return 1;
+        }
+        const SimulatorOptions& o = simulator->Options();
+        additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
+    }
+    for (const QString& path : parser.values(port))
+        additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
+    VendorDevice::SetAdditionalDevices(additional);
+
+    MainWindow window;
+    TerminationSignals terminationSignals;
+    QObject::connect(&window, &MainWindow::Closed, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&terminationSignals, &TerminationSignals::Received, &window, [&window](int) {
+        // The same orderly path as closing the window: output off, port drained, then the end.
+        if (window.IsClosing())
+            return;
+        if (window.isVisible())
+            window.close();
+        else
+            QCoreApplication::quit();
+    });
+    window.show();
+
+    const int status = app.exec();
+    Logging::Log(QStringLiteral("Finished"));
+    if (simulator)
+        simulator->Stop();
+    return status;
+}

@@ -1,0 +1,931 @@
+#include "ui/MainWindow.h"
+
+#include "app/ProcessActivity.h"
+#include "instrument/CounterTimer.h"
+#include "instrument/Voltmeter.h"
+#include "instrument/Wrenbox.h"
+#include "support/AppSupport.h"
+#include "support/Logging.h"
+#include "ui/Appearance.h"
+#include "ui/CalculationWindowInterface.h"
+#include "ui/Canvas.h"
+#include "ui/ColorGroups.h"
+#include "ui/CustomLabel.h"
+#include "ui/CustomTextField.h"
+#include "ui/MessageBox.h"
+#include "ui/NullCalculationWindow.h"
+#include "ui/Pictures.h"
+#include "ui/darkModeSavvyLine.h"
+#include "ui/headerCanvas.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVersionNumber>
+
+#include <algorithm>
+#include <cmath>
+
+using L = MainWindowLayout;
+
+const QString MainWindow::kOverCurrent = QStringLiteral("Over Current");
+const QString MainWindow::kExternalPowerAvailable = QStringLiteral("External Power Available");
+const QString MainWindow::kNegativeExternalVoltage = QStringLiteral("Negative External Voltage: Output Off");
+const QString MainWindow::kUnableToCommunicate = QStringLiteral("Unable to communicate with Wrenbox device");
+const QString MainWindow::kCantConnect = QStringLiteral("Can't Connect To Wren Box");
+
+const QColor MainWindow::kVoltageSafetyColor = QColor(0xFF, 0x00, 0x00);
+const QColor MainWindow::kOverCurrentColor = QColor(0xFF, 0x10, 0x10);
+const QColor MainWindow::kNegativeExternalColor = QColor(0xB0, 0x58, 0x00);
+
+namespace {
+
+constexpr int kDisplayUpdateInterval = 50;
+constexpr int kClearMessageDelay = 5000;
+constexpr int kPortClosedPollInterval = 20;
+constexpr float kExternalPowerThreshold = 17.0f;
+
+QString SoftwareVersion() {
+    QString text = QCoreApplication::applicationVersion();
+    if (text.isEmpty())
+        text = QStringLiteral(WRENBOX_VERSION);
+    const QVersionNumber v = QVersionNumber::fromString(text);
+    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
+}
+
+Qt::Alignment AlignmentOf(L::Align align) {
+    switch (align) {
+    case L::Align::Center:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    case L::Align::Right:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case L::Align::Left:
+        break;
+    }
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+} // namespace
+
+MainWindow::MainWindow(DeviceFinder finder, QWidget* parent)
+    : WBWindow(parent), mDeviceFinder(std::move(finder)) {
+    if (!mDeviceFinder)
+        mDeviceFinder = [] { return VendorDevice::FindDevices(); };
+    setWindowTitle(QStringLiteral("Wrenbox"));
+
+    mContent = new QWidget(this);
+    mContent->setObjectName(QStringLiteral("MainWindowContent"));
+    mContent->setFixedWidth(L::kWidth);
+    mContent->setMinimumHeight(L::kMinimumHeight);
+    mContent->setMaximumHeight(L::kMaximumHeight);
+    mContent->installEventFilter(this);
+    setCentralWidget(mContent);
+    resize(L::kWidth, L::kDesignHeight);
+
+    mBuildControls();
+    mConfigureNumericControls();
+
+    Serial1 = new Wrenbox(this);
+    // The window's own line settings replace whatever the instrument object chose for itself.
+    Serial1->setBaudRate(QSerialPort::Baud57600);
+    Serial1->setDataBits(QSerialPort::Data8);
+    Serial1->setParity(QSerialPort::NoParity);
+    Serial1->setStopBits(QSerialPort::OneStop);
+    Serial1->setFlowControl(QSerialPort::NoFlowControl);
+    Serial1->SetControlLines(true, true);
+    mConnectSerial();
+
+    DisplayUpdateTimer.setSingleShot(true);
+    DisplayUpdateTimer.setInterval(kDisplayUpdateInterval);
+    connect(&DisplayUpdateTimer, &QTimer::timeout, this, &MainWindow::DisplayUpdateTimer_Action);
+    DisplayUpdateTimer.start();
+
+    mClearPowerSupplyMessageTimer.setSingleShot(true);
+    mClearPowerSupplyMessageTimer.setInterval(kClearMessageDelay);
+    connect(&mClearPowerSupplyMessageTimer, &QTimer::timeout, this, &MainWindow::mClearPowerSupplyMessage);
+
+    mPortClosedPoll.setInterval(kPortClosedPollInterval);
+    connect(&mPortClosedPoll, &QTimer::timeout, this, [this] {
+        if (Serial1->IsOpen() && mPortClosedWait.elapsed() < kCloseWaitMilliseconds)
+            return;
+        mPortClosedPoll.stop();
+        if (mClosing) {
+            mFinishClosing();
+        } else if (mOpenAfterClose) {
+            mOpenAfterClose = false;
+            mOpenSelectedPort();
+        }
+    });
+
+    mScreens = CurrentScreens();
+}
+
+MainWindow::~MainWindow() {
+    mPortClosedPoll.stop();
+    DisplayUpdateTimer.stop();
+    mClearPowerSupplyMessageTimer.stop();
+}
+
+QWidget* MainWindow::mCreateControl(L::Control control) {
+    const L::Design& d = L::DesignOf(control);
+    QWidget* w = nullptr;
+    switch (d.kind) {
+    case L::Kind::Canvas:
+        w = control == L::myHeaderCanvas ? static_cast<QWidget*>(new headerCanvas(mContent))
+                                         : static_cast<QWidget*>(new Canvas(mContent));
+        break;
+    case L::Kind::Label: {
+        auto* label = new QLabel(QString::fromUtf8(d.text), mContent);
+        label->setAlignment(AlignmentOf(d.align));
+        w = label;
+        break;
+    }
+    case L::Kind::PopupMenu:
+        w = new QComboBox(mContent);
+        break;
+    case L::Kind::PushButton:
+        w = new QPushButton(QString::fromUtf8(d.text), mContent);
+        break;
+    case L::Kind::CheckBox:
+        w = new QCheckBox(QString::fromUtf8(d.text), mContent);
+        break;
+    case L::Kind::Line:
+        w = new darkModeSavvyLine(mContent);
+        break;
+    case L::Kind::Readout: {
+        auto* readout = new CustomLabel(mContent);
+        readout->setAlignment(AlignmentOf(d.align));
+        w = readout;
+        break;
+    }
+    case L::Kind::Entry: {
+        auto* field = new CustomTextField(mContent);
+        field->setAlignment(AlignmentOf(d.align));
+        w = field;
+        break;
+    }
+    }
+    w->setObjectName(QString::fromLatin1(d.name));
+    w->setGeometry(d.rect);
+    if (d.fontSize > 0)
+        mSetFontSize(w, d.fontSize);
+    mControls[std::size_t(control)] = w;
+    return w;
+}
+
+void MainWindow::mBuildControls() {
+    auto make = [this](L::Control c) { return mCreateControl(c); };
+    myHeaderCanvas = static_cast<headerCanvas*>(make(L::myHeaderCanvas));
+    DisconnectHeaderCanvas = static_cast<Canvas*>(make(L::DisconnectHeaderCanvas));
+    DeviceLabel = static_cast<QLabel*>(make(L::DeviceLabel));
+    SerialPortPopup = static_cast<QComboBox*>(make(L::SerialPortPopup));
+    RescanButton = static_cast<QPushButton*>(make(L::RescanButton));
+    BlinkButton = static_cast<QPushButton*>(make(L::BlinkButton));
+    CalculationsButton = static_cast<QPushButton*>(make(L::CalculationsButton));
+    Line1 = static_cast<darkModeSavvyLine*>(make(L::Line1));
+    VoltmeterLabel = static_cast<QLabel*>(make(L::VoltmeterLabel));
+    VoltmeterVoltageLabel = static_cast<QLabel*>(make(L::VoltmeterVoltageLabel));
+    VoltmeterOffsetLabel = static_cast<QLabel*>(make(L::VoltmeterOffsetLabel));
+    VoltmeterResultLabel = static_cast<QLabel*>(make(L::VoltmeterResultLabel));
+    VoltmeterMaxLabel = static_cast<QLabel*>(make(L::VoltmeterMaxLabel));
+    VoltmeterMinLabel = static_cast<QLabel*>(make(L::VoltmeterMinLabel));
+    VoltmeterVoltage = static_cast<CustomLabel*>(make(L::VoltmeterVoltage));
+    Label1 = static_cast<QLabel*>(make(L::Label1));
+    VoltmeterOffset = static_cast<CustomTextField*>(make(L::VoltmeterOffset));
+    Label45 = static_cast<QLabel*>(make(L::Label45));
+    VoltmeterResult = static_cast<CustomLabel*>(make(L::VoltmeterResult));
+    VoltmeterResultMax = static_cast<CustomLabel*>(make(L::VoltmeterResultMax));
+    VoltmeterResultMin = static_cast<CustomLabel*>(make(L::VoltmeterResultMin));
+    VoltmeterOffsetSetButton = static_cast<QPushButton*>(make(L::VoltmeterOffsetSetButton));
+    VoltmeterOffsetResetButton = static_cast<QPushButton*>(make(L::VoltmeterOffsetResetButton));
+    VoltmeterMaxMinResetButton = static_cast<QPushButton*>(make(L::VoltmeterMaxMinResetButton));
+    Line5 = static_cast<darkModeSavvyLine*>(make(L::Line5));
+    Line6 = static_cast<darkModeSavvyLine*>(make(L::Line6));
+    CounterTimerLabel = static_cast<QLabel*>(make(L::CounterTimerLabel));
+    CounterTimerThresholdLabel = static_cast<QLabel*>(make(L::CounterTimerThresholdLabel));
+    CounterTimerThreshold = static_cast<CustomTextField*>(make(L::CounterTimerThreshold));
+    CounterTimerThresholdUnitsLabel = static_cast<QLabel*>(make(L::CounterTimerThresholdUnitsLabel));
+    CounterTimerStateLabel = static_cast<QLabel*>(make(L::CounterTimerStateLabel));
+    CounterTimerState = static_cast<QLabel*>(make(L::CounterTimerState));
+    Line12 = static_cast<darkModeSavvyLine*>(make(L::Line12));
+    CounterTimerFrequencyLabel = static_cast<QLabel*>(make(L::CounterTimerFrequencyLabel));
+    CounterTimerFrequency = static_cast<CustomLabel*>(make(L::CounterTimerFrequency));
+    CounterTimerPeriodLabel = static_cast<QLabel*>(make(L::CounterTimerPeriodLabel));
+    CounterTimerPeriod = static_cast<CustomLabel*>(make(L::CounterTimerPeriod));
+    CounterTimerPulseWidthHighLabel = static_cast<QLabel*>(make(L::CounterTimerPulseWidthHighLabel));
+    CounterTimerPulseWidthHigh = static_cast<CustomLabel*>(make(L::CounterTimerPulseWidthHigh));
+    CounterTimerPulseWidthLowLabel = static_cast<QLabel*>(make(L::CounterTimerPulseWidthLowLabel));
+    CounterTimerPulseWidthLow = static_cast<CustomLabel*>(make(L::CounterTimerPulseWidthLow));
+    CounterTimerDutyCycleLabel = static_cast<QLabel*>(make(L::CounterTimerDutyCycleLabel));
+    CounterTimerDutyCycle = static_cast<CustomLabel*>(make(L::CounterTimerDutyCycle));
+    CounterTimerPulseCountLabel = static_cast<QLabel*>(make(L::CounterTimerPulseCountLabel));
+    CounterTimerPulseCount = static_cast<CustomLabel*>(make(L::CounterTimerPulseCount));
+    CounterTimerPulseCountResetButton = static_cast<QPushButton*>(make(L::CounterTimerPulseCountResetButton));
+    Line7 = static_cast<darkModeSavvyLine*>(make(L::Line7));
+    PowerSupplyLabel = static_cast<QLabel*>(make(L::PowerSupplyLabel));
+    PowerSupplyOn = static_cast<QCheckBox*>(make(L::PowerSupplyOn));
+    PowerSupplyMessage = static_cast<QLabel*>(make(L::PowerSupplyMessage));
+    ConstantUnitLabel = static_cast<QLabel*>(make(L::ConstantUnitLabel));
+    PowerSupplyOutputLabel = static_cast<QLabel*>(make(L::PowerSupplyOutputLabel));
+    PowerSupplyMaxLabel = static_cast<QLabel*>(make(L::PowerSupplyMaxLabel));
+    PowerSupplyActualLabel = static_cast<QLabel*>(make(L::PowerSupplyActualLabel));
+    PowerSupplyVoltageLabel = static_cast<QLabel*>(make(L::PowerSupplyVoltageLabel));
+    PowerSupplyOutputVoltage = static_cast<CustomTextField*>(make(L::PowerSupplyOutputVoltage));
+    PowerSupplyMaxVoltage = static_cast<CustomTextField*>(make(L::PowerSupplyMaxVoltage));
+    PowerSupplyActualVoltage = static_cast<CustomLabel*>(make(L::PowerSupplyActualVoltage));
+    PowerSupplyCurrentLabel = static_cast<QLabel*>(make(L::PowerSupplyCurrentLabel));
+    PowerSupplyOutputCurrent = static_cast<CustomTextField*>(make(L::PowerSupplyOutputCurrent));
+    PowerSupplyMaxCurrent = static_cast<CustomTextField*>(make(L::PowerSupplyMaxCurrent));
+    PowerSupplyActualCurrent = static_cast<CustomLabel*>(make(L::PowerSupplyActualCurrent));
+    PowerSupplyPowerLabel = static_cast<QLabel*>(make(L::PowerSupplyPowerLabel));
+    PowerSupplyActualPower = static_cast<CustomLabel*>(make(L::PowerSupplyActualPower));
+    Line8 = static_cast<darkModeSavvyLine*>(make(L::Line8));
+    BWLogoCanvas = static_cast<Canvas*>(make(L::BWLogoCanvas));
+    FirmwareVersionString = static_cast<QLabel*>(make(L::FirmwareVersionString));
+    FirmwareUpdateButton = static_cast<QPushButton*>(make(L::FirmwareUpdateButton));
+
+    DisconnectHeaderCanvas->hide();
+    DisconnectHeaderCanvas->Paint = [this](Canvas*, QPainter& p) { DisconnectHeaderCanvas_Paint(p); };
+    BWLogoCanvas->Paint = [this](Canvas*, QPainter& p) { BWLogoCanvas_Paint(p); };
+    BlinkButton->setEnabled(false);
+    PowerSupplyOn->setEnabled(false);
+    PowerSupplyOn->setToolTip(QStringLiteral("Turns power supply output on and off."));
+    PowerSupplyMessage->hide();
+    FirmwareVersionString->hide();
+    FirmwareUpdateButton->hide();
+    VoltmeterOffsetSetButton->setToolTip(
+        QStringLiteral("This copies the current voltage reading to the offset field, cauing the displayed "
+                       "voltmeter to display the the actual voltage minus the new offset you just created."));
+    PowerSupplyMaxVoltage->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // A button that takes the focus would pull it out of a field being edited on every click.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setFocusPolicy(Qt::TabFocus);
+    PowerSupplyOn->setFocusPolicy(Qt::TabFocus);
+
+    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this, [this] { SerialPortPopup_Change(); });
+    connect(RescanButton, &QPushButton::clicked, this, &MainWindow::RescanButton_Action);
+    connect(BlinkButton, &QPushButton::clicked, this, &MainWindow::BlinkButton_Action);
+    connect(CalculationsButton, &QPushButton::clicked, this, &MainWindow::showCalcWindow);
+    connect(PowerSupplyOn, &QCheckBox::toggled, this, &MainWindow::PowerSupplyOn_Action);
+    connect(VoltmeterOffsetSetButton, &QPushButton::clicked, this,
+            &MainWindow::VoltmeterOffsetSetButton_Action);
+    connect(VoltmeterOffsetResetButton, &QPushButton::clicked, this,
+            &MainWindow::VoltmeterOffsetResetButton_Action);
+    connect(VoltmeterMaxMinResetButton, &QPushButton::clicked, this,
+            &MainWindow::VoltmeterMaxMinResetButton_Action);
+    connect(CounterTimerPulseCountResetButton, &QPushButton::clicked, this,
+            &MainWindow::CounterTimerPulseCountResetButton_Action);
+    connect(FirmwareUpdateButton, &QPushButton::clicked, this, &MainWindow::FirmwareUpdateButton_Action);
+}
+
+void MainWindow::mConfigureNumericControls() {
+    struct Readout {
+        CustomLabel* label;
+        qint64 places;
+        const char* units;
+    };
+    const Readout readouts[] = {
+        {CounterTimerFrequency, 0, "Hz"},
+        {CounterTimerPeriod, 0, "µs"},
+        {CounterTimerPulseWidthHigh, 0, "µs"},
+        {CounterTimerPulseWidthLow, 0, "µs"},
+        {CounterTimerDutyCycle, 1, "%"},
+        {CounterTimerPulseCount, 0, ""},
+        {VoltmeterVoltage, 3, "V"},
+        {VoltmeterResult, 3, "V"},
+        {VoltmeterResultMax, 3, "V"},
+        {VoltmeterResultMin, 3, "V"},
+        {PowerSupplyActualVoltage, 3, "V"},
+        {PowerSupplyActualCurrent, 3, "A"},
+        {PowerSupplyActualPower, 3, "W"},
+    };
+    for (const Readout& r : readouts) {
+        r.label->SetDecimalPlaces(r.places);
+        r.label->SetUnits(QString::fromUtf8(r.units));
+        r.label->FormatNow();
+    }
+
+    struct Field {
+        CustomTextField* field;
+        float minimum;
+        float maximum;
+        qint64 places;
+        float step;
+        float value;
+    };
+    const Field fields[] = {
+        {CounterTimerThreshold, 0.25f, 35.0f, 2, 0.01f, 1.7f},
+        {VoltmeterOffset, -1000000.0f, 1000000.0f, 3, 0.001f, 0.0f},
+        {PowerSupplyOutputVoltage, 1.0f, 20.1f, 2, 0.01f, 1.0f},
+        {PowerSupplyMaxVoltage, 1.0f, 20.1f, 2, 0.01f, 5.0f},
+        {PowerSupplyOutputCurrent, 0.6f, 2.1f, 2, 0.05f, 1.5f},
+        {PowerSupplyMaxCurrent, 0.6f, 2.1f, 2, 0.05f, 1.5f},
+    };
+    for (const Field& f : fields) {
+        f.field->SetDecimalPlaces(f.places);
+        f.field->SetMaxValue(f.maximum);
+        f.field->SetMinValue(f.minimum);
+        f.field->IncrementAmount = f.step;
+        f.field->SetCurrentValue(f.value);
+        f.field->FormatNow(true);
+    }
+
+    VoltmeterOffset->setToolTip(QStringLiteral("This offset voltage is used to adjust voltage reading."));
+    // Six typed characters at most; values the window writes itself may be longer.
+    VoltmeterOffset->KeyDown = [](CustomTextField* sender, const QString& key) {
+        if (key.isEmpty() || !key.at(0).isPrint())
+            return false;
+        return sender->text().size() - sender->selectedText().size() >= 6;
+    };
+
+    connect(CounterTimerThreshold, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { CounterTimerThreshold_ValueChanged(v); });
+    connect(VoltmeterOffset, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { VoltmeterOffset_ValueChanged(v); });
+    connect(PowerSupplyOutputVoltage, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { PowerSupplyOutputVoltage_ValueChanged(v); });
+    connect(PowerSupplyOutputCurrent, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { PowerSupplyOutputCurrent_ValueChanged(v); });
+    connect(PowerSupplyMaxVoltage, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { PowerSupplyMaxVoltage_ValueChanged(v); });
+    connect(PowerSupplyMaxCurrent, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float v) { PowerSupplyMaxCurrent_ValueChanged(v); });
+}
+
+void MainWindow::mConnectSerial() {
+    connect(Serial1, &Wrenbox::DeviceDataAvailable, this,
+            [this](Wrenbox*, const QString& p, const QString& u, const QString& f, const QString& s,
+                   const QString& m) { Serial1_DeviceDataAvailable(p, u, f, s, m); });
+    connect(Serial1, &SynchronousSerial::UnresponsiveStatusChanged, this,
+            [this](SynchronousSerial*, bool) { Serial1_UnresponsiveStatusChanged(); });
+    connect(Serial1, &Wrenbox::VoltmeterDataChanged, this, [this] { mStartDisplayTimer(); });
+    connect(Serial1, &Wrenbox::CounterTimerDataChanged, this, [this] { mStartDisplayTimer(); });
+    connect(Serial1, &Wrenbox::PowerSupplyDataChanged, this, [this] { mStartDisplayTimer(); });
+    connect(Serial1, &Wrenbox::PowerSupplyCurrentSafetyLevelChanged, this,
+            [this](Wrenbox*, bool over) { Serial1_PowerSupplyCurrentSafetyLevelChanged(over); });
+    connect(Serial1, &Wrenbox::PowerSupplyVoltageSafetyLevelChanged, this,
+            [this](Wrenbox*, PowerSupply::VoltageSafetyLevel level) {
+                Serial1_PowerSupplyVoltageSafetyLevelChanged(level);
+            });
+    connect(Serial1, &Wrenbox::ModeTextChanged, this,
+            [this](Wrenbox*, const QString& text) { ConstantUnitLabel->setText(text); });
+}
+
+// ---- Opening, layout and screens -------------------------------------------------------------
+
+void MainWindow::Event_Open() {
+    for (auto* f : findChildren<CustomTextField*>())
+        f->EnsureOpen();
+    for (auto* l : findChildren<CustomLabel*>())
+        l->EnsureOpen();
+
+    PowerSupplyOutputVoltage->SetMaxValue(PowerSupplyMaxVoltage->CurrentValue());
+    PowerSupplyOutputCurrent->SetMaxValue(PowerSupplyMaxCurrent->CurrentValue());
+    SetTitlebarVisible(false);
+    mMeasureFontFits();
+    myHeaderCanvas->setGeometry(0, 0, width() + 1, myHeaderCanvas->height());
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const int screenHeight = screen->geometry().height();
+        const int above = height() - ContentHeight();
+        const int windowHeight = std::min(L::kDesignHeight + above, screenHeight - 100);
+        const int top = int(screenHeight / 2.0 - windowHeight / 2.0);
+        SetContentHeight(windowHeight - above);
+        move(x(), top);
+    }
+    Resize();
+    getOurDisplay();
+    mOpened = true;
+    DisplaySerialPorts(true);
+    emit MenuItemsChanged(this);
+}
+
+int MainWindow::ContentHeight() const {
+    return mContent->height();
+}
+
+void MainWindow::SetContentHeight(int height) {
+    const int clamped = std::clamp(height, L::kMinimumHeight, L::kMaximumHeight);
+    resize(width(), this->height() - mContent->height() + clamped);
+    // Before the first showing the layout has not run yet; size the content directly.
+    if (!isVisible())
+        mContent->resize(mContent->width(), clamped);
+    Resize();
+}
+
+void MainWindow::Resize() {
+    const L layout = L::Compute(mContent->height(), !DisconnectHeaderCanvas->isHidden());
+    for (int i = 0; i < L::ControlCount; ++i) {
+        const L::Placement& p = layout.Of(L::Control(i));
+        if (!p.placed)
+            continue;
+        QWidget* w = mControls[std::size_t(i)];
+        const QRect old = w->geometry();
+        if (old.y() != p.top || old.height() != p.height)
+            w->setGeometry(old.x(), p.top, old.width(), p.height);
+        if (p.fontSize > 0 && L::TakesFontSize(L::DesignOf(L::Control(i)).kind))
+            mSetFontSize(w, mFontFit[std::size_t(i)] > 0 ? std::min(p.fontSize, mFontFit[std::size_t(i)])
+                                                         : p.fontSize);
+    }
+}
+
+void MainWindow::mMeasureFontFits() {
+    for (int i = 0; i < L::ControlCount; ++i) {
+        const L::Design& d = L::DesignOf(L::Control(i));
+        mFontFit[std::size_t(i)] = 0;
+        if (d.kind != L::Kind::Label || d.fontSize <= 0 || *d.text == 0)
+            continue;
+        QWidget* w = mControls[std::size_t(i)];
+        QFont f = w->font();
+        f.setPointSizeF(d.fontSize * 72.0 / std::max(1, w->logicalDpiY()));
+        const double needed = QFontMetricsF(f).horizontalAdvance(QString::fromUtf8(d.text)) + 4;
+        if (needed > d.rect.width())
+            mFontFit[std::size_t(i)] = d.fontSize * d.rect.width() / needed;
+    }
+}
+
+void MainWindow::mFitPopupFont() {
+    QFont f = font();
+    int widest = 0;
+    const QFontMetrics metrics(f);
+    for (int i = 0; i < SerialPortPopup->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(SerialPortPopup->itemText(i)));
+    // Room for the frame and the arrow of the pop-up.
+    const int room = SerialPortPopup->width() - 36;
+    if (widest > room && widest > 0 && f.pointSizeF() > 0)
+        f.setPointSizeF(std::max(f.pointSizeF() * room / widest, f.pointSizeF() * 0.75));
+    SerialPortPopup->setFont(f);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mContent && event->type() == QEvent::Resize)
+        Resize();
+    return WBWindow::eventFilter(watched, event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    WBWindow::moveEvent(event);
+    if (mOpened)
+        getOurDisplay();
+}
+
+QList<MainWindow::ScreenRecord> MainWindow::CurrentScreens() {
+    QList<ScreenRecord> screens;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect full = s->geometry();
+        screens.append({s->availableGeometry().left(), full.top(), full.width(), full.height()});
+    }
+    return screens;
+}
+
+int MainWindow::ScreenOfWindow(int windowLeft, const QRect& bounds, const QList<ScreenRecord>& screens) {
+    if (screens.isEmpty())
+        return -1;
+    for (int i = 0; i < screens.size(); ++i) {
+        const ScreenRecord& s = screens.at(i);
+        if (s.left <= windowLeft && windowLeft < s.left + s.width)
+            return i;
+    }
+    QList<QRect> areas;
+    for (const ScreenRecord& s : screens)
+        areas.append(QRect(s.left, s.top, s.width, s.height));
+    return WBWindow::MostCoveredScreen(bounds, areas);
+}
+
+void MainWindow::getOurDisplay() {
+    const int i = ScreenOfWindow(x(), frameGeometry(), mScreens);
+    if (i < 0)
+        return;
+    const ScreenRecord& s = mScreens.at(i);
+    myScreenLeft = s.left;
+    myScreenWidth = s.width;
+    myScreenHeight = s.height;
+    myScreenTop = s.top;
+}
+
+void MainWindow::mSetFontSize(QWidget* widget, double size) {
+    // Sizes are given in points of a 72-dpi screen, where a point is a pixel; keep them that tall.
+    const double points = size * 72.0 / std::max(1, widget->logicalDpiY());
+    QFont f = widget->font();
+    if (std::abs(f.pointSizeF() - points) < 0.001)
+        return;
+    f.setPointSizeF(points);
+    widget->setFont(f);
+}
+
+void MainWindow::mSetTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    const QColor normal = QApplication::palette(widget).color(QPalette::WindowText);
+    const QColor wanted = color.isValid() ? color : normal;
+    if (p.color(QPalette::WindowText) == wanted && p.color(QPalette::Text) == wanted)
+        return;
+    p.setColor(QPalette::WindowText, wanted);
+    p.setColor(QPalette::Text, wanted);
+    widget->setPalette(p);
+}
+
+// ---- Connection flow ------------------------------------------------------------------------
+
+void MainWindow::DisplaySerialPorts(bool autoSelect) {
+    {
+        const QSignalBlocker blocker(SerialPortPopup);
+        SerialPortPopup->clear();
+    }
+    if (Serial1->IsOpen())
+        Serial1->Close();
+    SetDeviceConnected(false);
+    {
+        const QSignalBlocker blocker(SerialPortPopup);
+        for (const VendorDevice& d : mDeviceFinder())
+            SerialPortPopup->addItem(d.Name(), d.Path());
+        SerialPortPopup->addItem(QStringLiteral("None"));
+        SerialPortPopup->setCurrentIndex(-1);
+    }
+    mFitPopupFont();
+    const int rows = SerialPortPopup->count();
+    SerialPortPopup->setCurrentIndex(!autoSelect || rows > 2 ? rows - 1 : 0);
+}
+
+void MainWindow::SerialPortPopup_Change() {
+    const int index = SerialPortPopup->currentIndex();
+    if (index < 0 || index == SerialPortPopup->count() - 1) {
+        mOpenAfterClose = false;
+        mCurrentSerialNumber.clear();
+        if (Serial1->IsOpen())
+            Serial1->Close();
+        SetDeviceConnected(false);
+        return;
+    }
+    // Another instrument (or the same one, reconnecting) is still being let go of: its last commands,
+    // the switch-off among them, must reach it before the port is taken for the new choice.
+    if (Serial1->IsOpen()) {
+        Serial1->Close();
+        mWaitForPortThenOpen();
+        return;
+    }
+    mOpenSelectedPort();
+}
+
+void MainWindow::mWaitForPortThenOpen() {
+    mOpenAfterClose = true;
+    if (!mPortClosedPoll.isActive()) {
+        mPortClosedWait.start();
+        mPortClosedPoll.start();
+    }
+}
+
+void MainWindow::mOpenSelectedPort() {
+    const int index = SerialPortPopup->currentIndex();
+    if (index < 0 || index == SerialPortPopup->count() - 1 || mClosing)
+        return;
+    Serial1->setPortName(SerialPortPopup->itemData(index).toString());
+    if (Serial1->Open()) {
+        SetDeviceConnected(true);
+        return;
+    }
+    SetDeviceConnected(false);
+    mCurrentSerialNumber.clear();
+    MessageBox::Show(this, kCantConnect);
+}
+
+void MainWindow::SetDeviceConnected(bool c) {
+    if (c && !mBackgroundTask)
+        mBackgroundTask = std::make_unique<ProcessActivity>(QStringLiteral("Wrenbox Connected"));
+    if (!c)
+        mBackgroundTask.reset();
+    Serial1->EnableDataStream(c);
+    PowerSupplyOn->setEnabled(c);
+    BlinkButton->setEnabled(c);
+    PowerSupplyOn->setChecked(false);
+    FirmwareVersionString->setVisible(c);
+    mEnsureCalculationWindow();
+    myCalculationWindow->DeviceConnected(c);
+    if (c) {
+        Serial1->CounterTimer()->SetThresholdVoltage(CounterTimerThreshold->CurrentValue());
+        Serial1->PowerSupply()->SetOutputVoltage(PowerSupplyOutputVoltage->CurrentValue());
+        if (!DisconnectHeaderCanvas->isHidden()) {
+            DisconnectHeaderCanvas->hide();
+            Resize();
+        }
+        return;
+    }
+    FirmwareVersionString->setText(QString());
+    CounterTimerState->setText(QStringLiteral("---"));
+    VoltmeterOffset->SetCurrentValue(0.0f);
+    CounterTimerThreshold->SetCurrentValue(1.7f);
+    PowerSupplyOutputVoltage->SetCurrentValue(1.0f);
+    PowerSupplyMaxVoltage->SetCurrentValue(5.0f);
+    PowerSupplyOutputCurrent->SetCurrentValue(1.5f);
+    PowerSupplyMaxCurrent->SetCurrentValue(1.5f);
+}
+
+void MainWindow::Serial1_DeviceDataAvailable(const QString& p, const QString& u, const QString& f,
+                                             const QString& s, const QString& m) {
+    Logging::Log(QStringLiteral("Connected to Wrenbox at ") + SerialPortPopup->currentData().toString());
+    Logging::Log(QStringLiteral("Host Platform:  ") + AppSupport::GetPlatform());
+    Logging::Log(QStringLiteral("Software Version:  ") + SoftwareVersion());
+    Logging::Log(QStringLiteral("PartNumber:  ") + p);
+    Logging::Log(QStringLiteral("UID:  ") + u);
+    Logging::Log(QStringLiteral("Firmware Version:  ") + f);
+    Logging::Log(QStringLiteral("Serial Number:   ") + s);
+    if (m.compare(QStringLiteral("blank"), Qt::CaseInsensitive) != 0)
+        Logging::Log(QStringLiteral("Manufacturer Serial Number:  ") + m);
+    FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + f);
+    mEnsureCalculationWindow();
+    myCalculationWindow->SetWrenboxSerialNumber(s);
+    mCurrentSerialNumber = s;
+}
+
+void MainWindow::Serial1_UnresponsiveStatusChanged() {
+    const bool unresponsive = Serial1->IsUnresponsive();
+    DisconnectHeaderCanvas->setVisible(unresponsive);
+    mCurrentSerialNumber.clear();
+    if (unresponsive) {
+        Logging::Log(QStringLiteral("Lost contact with Wrenbox.  Was it disconnected?"));
+        Serial1->EnableDataStream(false);
+        DisplaySerialPorts(false);
+    }
+    Resize();
+}
+
+void MainWindow::DisconnectHeaderCanvas_Paint(QPainter& painter) {
+    const int w = DisconnectHeaderCanvas->width();
+    const int h = DisconnectHeaderCanvas->height();
+    painter.fillRect(0, 0, w, h, ColorGroups::DisconnectHeaderColor());
+    QFont font = DisconnectHeaderCanvas->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(0xFF, 0xFF, 0xFF));
+    const QFontMetrics metrics(font);
+    const QString text = metrics.elidedText(kUnableToCommunicate, Qt::ElideRight, std::max(0, w - 40));
+    const int x = std::max((w - metrics.horizontalAdvance(kUnableToCommunicate)) / 2, 20);
+    const int y = h / 2 + metrics.ascent() / 2;
+    painter.drawText(x, y, text);
+}
+
+void MainWindow::BWLogoCanvas_Paint(QPainter& painter) {
+    painter.drawPixmap(
+        0, 0, Appearance::IsDarkMode() ? Pictures::BrindleWickLogoDark() : Pictures::BrindleWickLogoLight());
+}
+
+void MainWindow::RescanButton_Action() {
+    mCurrentSerialNumber.clear();
+    DisplaySerialPorts(false);
+}
+
+bool MainWindow::_RescanMenu_Action() {
+    DisplaySerialPorts(true);
+    return true;
+}
+
+void MainWindow::BlinkButton_Action() {
+    Serial1->ChangeLED(4);
+}
+
+// ---- Live display ---------------------------------------------------------------------------
+
+void MainWindow::mStartDisplayTimer() {
+    if (!DisplayUpdateTimer.isActive())
+        DisplayUpdateTimer.start();
+}
+
+void MainWindow::DisplayUpdateTimer_Action() {
+    ++mDisplayUpdateCount;
+    const class CounterTimer* counter = Serial1->CounterTimer();
+    const class Voltmeter* voltmeter = Serial1->Voltmeter();
+    const class PowerSupply* supply = Serial1->PowerSupply();
+    CounterTimerFrequency->SetCurrentValue(counter->Frequency());
+    CounterTimerPeriod->SetCurrentValue(counter->Period());
+    CounterTimerPulseWidthHigh->SetCurrentValue(counter->PulseWidthHigh());
+    CounterTimerPulseWidthLow->SetCurrentValue(counter->PulseWidthLow());
+    CounterTimerDutyCycle->SetCurrentValue(counter->DutyCycle());
+    CounterTimerPulseCount->SetCurrentValue(counter->PulseCount());
+    VoltmeterVoltage->SetCurrentValue(voltmeter->Voltage());
+    VoltmeterResult->SetCurrentValue(voltmeter->VoltagePlusOffset());
+    VoltmeterResultMax->SetCurrentValue(voltmeter->MaxVoltage());
+    VoltmeterResultMin->SetCurrentValue(voltmeter->MinVoltage());
+    CounterTimerState->setText(supply->IsOverThreshold() ? QStringLiteral("High") : QStringLiteral("Low"));
+    mUpdatePowerSupplyMessage(supply->ExternalVoltage());
+    PowerSupplyActualVoltage->SetCurrentValue(supply->ActualVoltage());
+    PowerSupplyActualCurrent->SetCurrentValue(supply->ActualCurrent());
+    PowerSupplyActualPower->SetCurrentValue(supply->ActualPower());
+}
+
+void MainWindow::mUpdatePowerSupplyMessage(const NullableSingle& v) {
+    if (v.IsNull()) {
+        Logging::Log(QStringLiteral("External Voltage Is Null and Power Supply Message is ") +
+                     PowerSupplyMessage->text());
+    } else {
+        Logging::Log(QStringLiteral("External Voltage Is ") + v.ToString(QLocale()) +
+                     QStringLiteral(" and Power Supply Message is ") + PowerSupplyMessage->text());
+    }
+    if (PowerSupplyMessage->text().compare(kOverCurrent, Qt::CaseInsensitive) == 0)
+        return;
+    if (v.IsNull()) {
+        PowerSupplyMessage->setText(QString());
+        mSetTextColor(PowerSupplyMessage, QColor());
+        PowerSupplyMessage->hide();
+        return;
+    }
+    if (v.Compare(kExternalPowerThreshold) > 0) {
+        PowerSupplyMessage->setText(kExternalPowerAvailable);
+        mSetTextColor(PowerSupplyMessage, QColor());
+        PowerSupplyMessage->show();
+        mClearPowerSupplyMessageTimer.start();
+    } else if (v.Compare(0.0) < 0) {
+        PowerSupplyMessage->setText(kNegativeExternalVoltage);
+        mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
+        PowerSupplyMessage->show();
+        PowerSupplyOn->setChecked(false);
+        mClearPowerSupplyMessageTimer.start();
+    }
+}
+
+void MainWindow::mClearPowerSupplyMessage() {
+    PowerSupplyMessage->setText(QString());
+    mSetTextColor(PowerSupplyMessage, QColor());
+    PowerSupplyMessage->hide();
+}
+
+void MainWindow::Serial1_PowerSupplyCurrentSafetyLevelChanged(bool over) {
+    Logging::Log(over ? QStringLiteral("Over Current Is True") : QStringLiteral("Over Current Is False"));
+    if (over) {
+        PowerSupplyMessage->setText(kOverCurrent);
+        mSetTextColor(PowerSupplyMessage, kOverCurrentColor);
+        PowerSupplyMessage->show();
+        return;
+    }
+    PowerSupplyMessage->setText(QString());
+    mSetTextColor(PowerSupplyMessage, QColor());
+    PowerSupplyMessage->hide();
+}
+
+void MainWindow::Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::VoltageSafetyLevel level) {
+    const QColor color = level == PowerSupply::SafetyVoltmeterHigh ? kVoltageSafetyColor : QColor();
+    mSetTextColor(VoltmeterVoltage, color);
+    mSetTextColor(VoltmeterVoltageLabel, color);
+}
+
+// ---- Controls -------------------------------------------------------------------------------
+
+void MainWindow::CounterTimerThreshold_ValueChanged(float value) {
+    Serial1->CounterTimer()->SetThresholdVoltage(value);
+}
+
+void MainWindow::VoltmeterOffset_ValueChanged(float value) {
+    Serial1->Voltmeter()->SetOffsetVoltage(value);
+}
+
+void MainWindow::PowerSupplyOutputVoltage_ValueChanged(float value) {
+    Serial1->PowerSupply()->SetOutputVoltage(value);
+}
+
+void MainWindow::PowerSupplyOutputCurrent_ValueChanged(float value) {
+    Serial1->PowerSupply()->SetOutputCurrent(value);
+}
+
+void MainWindow::PowerSupplyMaxVoltage_ValueChanged(float value) {
+    PowerSupplyOutputVoltage->SetMaxValue(value);
+    Serial1->PowerSupply()->SetMaxVoltage(value);
+}
+
+void MainWindow::PowerSupplyMaxCurrent_ValueChanged(float value) {
+    PowerSupplyOutputCurrent->SetMaxValue(value);
+    Serial1->PowerSupply()->SetMaxCurrent(value);
+}
+
+void MainWindow::PowerSupplyOn_Action() {
+    if (PowerSupplyOn->isChecked()) {
+        Serial1->PowerSupply()->On(PowerSupplyOutputVoltage->CurrentValue());
+        PowerSupplyMessage->setText(QString());
+        return;
+    }
+    Serial1->PowerSupply()->Off();
+    if (myCalculationWindow)
+        myCalculationWindow->ClearOutputVoltageEnabled();
+}
+
+void MainWindow::removeAllTextFieldFocus() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && isAncestorOf(focused))
+        focused->clearFocus();
+}
+
+void MainWindow::VoltmeterOffsetSetButton_Action() {
+    removeAllTextFieldFocus();
+    const NullableSingle v = Serial1->Voltmeter()->Voltage();
+    if (v.IsNull()) {
+        VoltmeterOffset->SetCurrentValue(0.0f);
+        return;
+    }
+    VoltmeterOffset->SetCurrentValue(-1.0f * v.SingleValue());
+    Serial1->Voltmeter()->ResetMaxMinValues();
+}
+
+void MainWindow::VoltmeterOffsetResetButton_Action() {
+    removeAllTextFieldFocus();
+    VoltmeterOffset->SetCurrentValue(0.0f);
+    Serial1->Voltmeter()->ResetMaxMinValues();
+}
+
+void MainWindow::VoltmeterMaxMinResetButton_Action() {
+    Serial1->Voltmeter()->ResetMaxMinValues();
+}
+
+void MainWindow::CounterTimerPulseCountResetButton_Action() {
+    Serial1->CounterTimer()->ResetPulseCount();
+}
+
+void MainWindow::FirmwareUpdateButton_Action() {
+    PowerSupplyOn->setChecked(false);
+    auto writeAndDrain = [this](const QString& command) {
+        Serial1->Write(command + QLatin1Char('\r'), QString());
+        for (int i = 0; i < 2; ++i) {
+            Serial1->flush();
+            Serial1->waitForBytesWritten(100);
+        }
+    };
+    writeAndDrain(QStringLiteral("P0"));
+    writeAndDrain(QStringLiteral("B5"));
+    PowerSupplyOn->setEnabled(false);
+    FirmwareVersionString->hide();
+    FirmwareUpdateButton->hide();
+    BlinkButton->setEnabled(false);
+    Serial1->Close();
+    MessageBox::Show(this, QStringLiteral("Now run blhost from the command line"));
+}
+
+// ---- Calculation window ---------------------------------------------------------------------
+
+std::unique_ptr<CalculationWindowInterface> MainWindow::CreateCalculationWindow() {
+    return std::make_unique<NullCalculationWindow>();
+}
+
+void MainWindow::mEnsureCalculationWindow() {
+    if (!myCalculationWindow)
+        myCalculationWindow = CreateCalculationWindow();
+}
+
+void MainWindow::showCalcWindow() {
+    if (!myCalculationWindow) {
+        mEnsureCalculationWindow();
+        myCalculationWindow->DeviceConnected(!mCurrentSerialNumber.isEmpty());
+    }
+    const int top = y() + WBWindow::MenuBarHeight(screen());
+    const int left =
+        std::min(x() + width() + 10, myScreenLeft + myScreenWidth - myCalculationWindow->Width() - 10);
+    myCalculationWindow->Move(left, top);
+    myCalculationWindow->Show();
+    emit MenuItemsChanged(this);
+}
+
+bool MainWindow::_HideCalculationWindow_Action() {
+    if (myCalculationWindow && myCalculationWindow->IsVisible()) {
+        myCalculationWindow->Hide();
+        emit MenuItemsChanged(this);
+    } else {
+        showCalcWindow();
+    }
+    return true;
+}
+
+QString MainWindow::HideCalculationWindowMenuText() const {
+    return myCalculationWindow && myCalculationWindow->IsVisible()
+               ? QStringLiteral("Hide Calculation Window")
+               : QStringLiteral("Show Calculation Window");
+}
+
+// ---- Closing --------------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (mClosing)
+        return;
+    mClosing = true;
+    mOpenAfterClose = false;
+    PowerSupplyOn->setChecked(false);
+    if (Serial1->IsOpen())
+        Serial1->Close();
+    PowerSupplyOn->setEnabled(false);
+    FirmwareVersionString->hide();
+    FirmwareUpdateButton->hide();
+    BlinkButton->setEnabled(false);
+    // Quitting at once would cut the deferred close short and the switch-off with it.
+    mPortClosedWait.start();
+    mPortClosedPoll.start();
+}
+
+void MainWindow::mFinishClosing() {
+    if (mClosedReported)
+        return;
+    mClosedReported = true;
+    mBackgroundTask.reset();
+    emit Closed(this);
+}

@@ -1,0 +1,264 @@
+#pragma once
+
+#include "instrument/PowerSupply.h"
+#include "link/VendorDevice.h"
+#include "support/NullableSingle.h"
+#include "ui/MainWindowLayout.h"
+#include "ui/WBWindow.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class Canvas;
+class CalculationWindowInterface;
+class CustomLabel;
+class CustomTextField;
+class ProcessActivity;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPainter;
+class QPushButton;
+class SynchronousSerial;
+class Wrenbox;
+class darkModeSavvyLine;
+class headerCanvas;
+
+// The instrument panel: lists the attached instruments, connects to the chosen one, shows its live
+// readings and lets the user drive the supply, the threshold and the voltmeter offset. It owns the
+// one instrument object, Serial1, for the whole run. Closing it switches the output off and, once
+// the instrument has answered (or been found silent), reports Closed so the program can end.
+class MainWindow : public WBWindow {
+    Q_OBJECT
+public:
+    using DeviceFinder = std::function<QList<VendorDevice>()>;
+
+    // One screen as recorded at start-up: the left edge of its available area and its full top,
+    // width and height.
+    struct ScreenRecord {
+        int left = 0;
+        int top = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // `finder` lists the attached instruments (discovery by default).
+    explicit MainWindow(DeviceFinder finder = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Connection flow.
+    void DisplaySerialPorts(bool autoSelect);
+    // Write-only in spirit: enters the connected or the disconnected state, every step every time.
+    void SetDeviceConnected(bool connected);
+    void SerialPortPopup_Change();
+    void RescanButton_Action();
+    bool _RescanMenu_Action();
+    void BlinkButton_Action();
+    QString currentSerialNumber() const { return mCurrentSerialNumber; }
+
+    // Controls.
+    void PowerSupplyOn_Action();
+    void VoltmeterOffsetSetButton_Action();
+    void VoltmeterOffsetResetButton_Action();
+    void VoltmeterMaxMinResetButton_Action();
+    void CounterTimerPulseCountResetButton_Action();
+    void FirmwareUpdateButton_Action();
+    void removeAllTextFieldFocus();
+
+    // Calculation window.
+    void showCalcWindow();
+    bool _HideCalculationWindow_Action();
+    // The text of the menu item that shows or hides the calculation window.
+    QString HideCalculationWindowMenuText() const;
+    CalculationWindowInterface* CalculationWindow() const { return myCalculationWindow.get(); }
+
+    // Live display.
+    void mUpdatePowerSupplyMessage(const NullableSingle& externalVoltage);
+    void mClearPowerSupplyMessage();
+    // Display updates since the window was created (each copies every reading once).
+    qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
+
+    // Layout.
+    void Resize();
+    void getOurDisplay();
+    void SetScreenRecords(const QList<ScreenRecord>& screens) { mScreens = screens; }
+    static QList<ScreenRecord> CurrentScreens();
+    // The screen that holds a window whose left edge is `windowLeft`: the first whose horizontal
+    // span contains that edge; otherwise the one `bounds` covers most; -1 without screens.
+    static int ScreenOfWindow(int windowLeft, const QRect& bounds, const QList<ScreenRecord>& screens);
+    int myScreenLeft = 0;
+    int myScreenTop = 0;
+    int myScreenWidth = 0;
+    int myScreenHeight = 0;
+
+    // The height the panel's content has: the window minus any menu bar inside it.
+    int ContentHeight() const;
+    // Sets the content height (the window grows by whatever sits above the content).
+    void SetContentHeight(int height);
+
+    // True while the window waits for the instrument to take the last commands before it closes.
+    bool IsClosing() const { return mClosing; }
+
+    Wrenbox* Serial1 = nullptr;
+
+    headerCanvas* myHeaderCanvas = nullptr;
+    Canvas* DisconnectHeaderCanvas = nullptr;
+    QLabel* DeviceLabel = nullptr;
+    QComboBox* SerialPortPopup = nullptr;
+    QPushButton* RescanButton = nullptr;
+    QPushButton* BlinkButton = nullptr;
+    QPushButton* CalculationsButton = nullptr;
+    darkModeSavvyLine* Line1 = nullptr;
+    QLabel* VoltmeterLabel = nullptr;
+    QLabel* VoltmeterVoltageLabel = nullptr;
+    QLabel* VoltmeterOffsetLabel = nullptr;
+    QLabel* VoltmeterResultLabel = nullptr;
+    QLabel* VoltmeterMaxLabel = nullptr;
+    QLabel* VoltmeterMinLabel = nullptr;
+    CustomLabel* VoltmeterVoltage = nullptr;
+    QLabel* Label1 = nullptr;
+    CustomTextField* VoltmeterOffset = nullptr;
+    QLabel* Label45 = nullptr;
+    CustomLabel* VoltmeterResult = nullptr;
+    CustomLabel* VoltmeterResultMax = nullptr;
+    CustomLabel* VoltmeterResultMin = nullptr;
+    QPushButton* VoltmeterOffsetSetButton = nullptr;
+    QPushButton* VoltmeterOffsetResetButton = nullptr;
+    QPushButton* VoltmeterMaxMinResetButton = nullptr;
+    darkModeSavvyLine* Line5 = nullptr;
+    darkModeSavvyLine* Line6 = nullptr;
+    QLabel* CounterTimerLabel = nullptr;
+    QLabel* CounterTimerThresholdLabel = nullptr;
+    CustomTextField* CounterTimerThreshold = nullptr;
+    QLabel* CounterTimerThresholdUnitsLabel = nullptr;
+    QLabel* CounterTimerStateLabel = nullptr;
+    QLabel* CounterTimerState = nullptr;
+    darkModeSavvyLine* Line12 = nullptr;
+    QLabel* CounterTimerFrequencyLabel = nullptr;
+    CustomLabel* CounterTimerFrequency = nullptr;
+    QLabel* CounterTimerPeriodLabel = nullptr;
+    CustomLabel* CounterTimerPeriod = nullptr;
+    QLabel* CounterTimerPulseWidthHighLabel = nullptr;
+    CustomLabel* CounterTimerPulseWidthHigh = nullptr;
+    QLabel* CounterTimerPulseWidthLowLabel = nullptr;
+    CustomLabel* CounterTimerPulseWidthLow = nullptr;
+    QLabel* CounterTimerDutyCycleLabel = nullptr;
+    CustomLabel* CounterTimerDutyCycle = nullptr;
+    QLabel* CounterTimerPulseCountLabel = nullptr;
+    CustomLabel* CounterTimerPulseCount = nullptr;
+    QPushButton* CounterTimerPulseCountResetButton = nullptr;
+    darkModeSavvyLine* Line7 = nullptr;
+    QLabel* PowerSupplyLabel = nullptr;
+    QCheckBox* PowerSupplyOn = nullptr;
+    QLabel* PowerSupplyMessage = nullptr;
+    QLabel* ConstantUnitLabel = nullptr;
+    QLabel* PowerSupplyOutputLabel = nullptr;
+    QLabel* PowerSupplyMaxLabel = nullptr;
+    QLabel* PowerSupplyActualLabel = nullptr;
+    QLabel* PowerSupplyVoltageLabel = nullptr;
+    CustomTextField* PowerSupplyOutputVoltage = nullptr;
+    CustomTextField* PowerSupplyMaxVoltage = nullptr;
+    CustomLabel* PowerSupplyActualVoltage = nullptr;
+    QLabel* PowerSupplyCurrentLabel = nullptr;
+    CustomTextField* PowerSupplyOutputCurrent = nullptr;
+    CustomTextField* PowerSupplyMaxCurrent = nullptr;
+    CustomLabel* PowerSupplyActualCurrent = nullptr;
+    QLabel* PowerSupplyPowerLabel = nullptr;
+    CustomLabel* PowerSupplyActualPower = nullptr;
+    darkModeSavvyLine* Line8 = nullptr;
+    Canvas* BWLogoCanvas = nullptr;
+    QLabel* FirmwareVersionString = nullptr;
+    QPushButton* FirmwareUpdateButton = nullptr;
+
+    QTimer DisplayUpdateTimer;
+
+    // Texts of the message line and the band.
+    static const QString kOverCurrent;
+    static const QString kExternalPowerAvailable;
+    static const QString kNegativeExternalVoltage;
+    static const QString kUnableToCommunicate;
+    static const QString kCantConnect;
+
+    // Colours of the safety states; an invalid colour stands for the normal text colour.
+    static const QColor kVoltageSafetyColor;
+    static const QColor kOverCurrentColor;
+    static const QColor kNegativeExternalColor;
+
+    // Longest wait for the instrument before the window gives up on it while closing or switching.
+    static constexpr int kCloseWaitMilliseconds = 1500;
+
+signals:
+    // The close has finished: the output is off and the port closed (or the instrument was silent).
+    void Closed(MainWindow* sender);
+    // Something the menu items depend on changed (the calculation window was shown or hidden).
+    void MenuItemsChanged(MainWindow* sender);
+
+protected:
+    void Event_Open() override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The calculation window the main window keeps for the whole run.
+    virtual std::unique_ptr<CalculationWindowInterface> CreateCalculationWindow();
+
+private:
+    void mBuildControls();
+    void mConfigureNumericControls();
+    void mConnectSerial();
+    QWidget* mCreateControl(MainWindowLayout::Control control);
+    void mEnsureCalculationWindow();
+    void mOpenSelectedPort();
+    void mWaitForPortThenOpen();
+    void mFinishClosing();
+
+    void Serial1_DeviceDataAvailable(const QString& partNumber, const QString& uid,
+                                     const QString& firmwareVersion, const QString& serialNumber,
+                                     const QString& manufacturerSerialNumber);
+    void Serial1_UnresponsiveStatusChanged();
+    void Serial1_PowerSupplyCurrentSafetyLevelChanged(bool overCurrent);
+    void Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::VoltageSafetyLevel level);
+    void mStartDisplayTimer();
+    void DisplayUpdateTimer_Action();
+    void DisconnectHeaderCanvas_Paint(QPainter& painter);
+    void BWLogoCanvas_Paint(QPainter& painter);
+
+    void CounterTimerThreshold_ValueChanged(float value);
+    void VoltmeterOffset_ValueChanged(float value);
+    void PowerSupplyOutputVoltage_ValueChanged(float value);
+    void PowerSupplyOutputCurrent_ValueChanged(float value);
+    void PowerSupplyMaxVoltage_ValueChanged(float value);
+    void PowerSupplyMaxCurrent_ValueChanged(float value);
+
+    void mMeasureFontFits();
+    void mFitPopupFont();
+    static void mSetTextColor(QWidget* widget, const QColor& color);
+    static void mSetFontSize(QWidget* widget, double size);
+
+    DeviceFinder mDeviceFinder;
+    QWidget* mContent = nullptr;
+    std::array<QWidget*, MainWindowLayout::ControlCount> mControls{};
+    // Per control, the largest font size at which its fixed caption fits its fixed width in the
+    // fonts this system has (the captions were sized for a narrower system font); 0 for no limit.
+    std::array<double, MainWindowLayout::ControlCount> mFontFit{};
+    QString mCurrentSerialNumber;
+    std::unique_ptr<ProcessActivity> mBackgroundTask;
+    std::unique_ptr<CalculationWindowInterface> myCalculationWindow;
+    QList<ScreenRecord> mScreens;
+    QTimer mClearPowerSupplyMessageTimer;
+    qint64 mDisplayUpdateCount = 0;
+    bool mOpened = false;
+
+    // Waiting for the port to finish closing, before opening another one or before ending.
+    QTimer mPortClosedPoll;
+    QElapsedTimer mPortClosedWait;
+    bool mOpenAfterClose = false;
+    bool mClosing = false;
+    bool mClosedReported = false;
+};
