@@ -1,4 +1,5 @@
 #include "link/SynchronousSerial.h"
+#include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 
 #include "PtyPeer.h"
@@ -69,6 +70,17 @@ private:
             }
         }
         return -1;
+    }
+
+    // Sum of the byte counts of the discard lines so far.
+    qint64 Dropped() const {
+        qint64 dropped = 0;
+        for (const QString& message : LogMessages()) {
+            if (message.startsWith("Discarded ")) {
+                dropped += message.section(' ', 1, 1).toLongLong();
+            }
+        }
+        return dropped;
     }
 
     static void OpenOn(SynchronousSerial& serial, const PtyPeer& peer) {
@@ -474,31 +486,26 @@ private slots:
         SynchronousSerial serial;
         OpenOn(serial, peer);
         QSignalSpy responses(&serial, &SynchronousSerial::ResponseAvailable);
+        // Connected after the engine's own handler: sees the buffer as the engine leaves it.
+        qint64 largestLeft = 0;
+        connect(&serial, &QIODevice::readyRead, this,
+                [&] { largestLeft = qMax(largestLeft, serial.bytesAvailable()); });
 
         const QByteArray garbage(3 * SynchronousSerial::kMaximumLineBytes, 'x');
         QVERIFY(peer.Send(garbage));
-        QTRY_VERIFY_WITH_TIMEOUT(FindLog(LogMessages(), "Discarded ") >= 0, kGenerous);
-        QVERIFY(serial.bytesAvailable() <= SynchronousSerial::kMaximumLineBytes);
-        QTRY_VERIFY_WITH_TIMEOUT(serial.bytesAvailable() <= SynchronousSerial::kMaximumLineBytes &&
-                                     peer.Received().isEmpty(),
-                                 kGenerous);
-        // Whatever is left of the garbage (at most one buffer's worth) goes with the next line end;
-        // nothing later is affected, and the buffer never holds more than the limit.
-        QVERIFY(peer.Send("\r\n*M,1\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(responses.count() >= 1 && responses.last().at(1).toString() == "*M,1",
-                                 kGenerous);
-        QVERIFY(responses.count() <= 2);
-        QCOMPARE(serial.bytesAvailable(), 0);
+        // Every byte is either dropped or still waiting once the engine has read them all.
+        QTRY_COMPARE_WITH_TIMEOUT(Dropped() + serial.bytesAvailable(), qint64(garbage.size()), kGenerous);
+        QVERIFY(Dropped() > SynchronousSerial::kMaximumLineBytes);
+        QVERIFY2(largestLeft <= SynchronousSerial::kMaximumLineBytes,
+                 qPrintable(QString::number(largestLeft)));
 
-        qint64 dropped = 0;
-        for (const QString& message : LogMessages()) {
-            if (message.startsWith("Discarded ")) {
-                QVERIFY(message.endsWith(" Bytes Without A Line End"));
-                dropped += message.section(' ', 1, 1).toLongLong();
-            }
-        }
-        QVERIFY(dropped > SynchronousSerial::kMaximumLineBytes);
-        QVERIFY(dropped <= garbage.size());
+        // What the last discard left ends at the next line end; the line after it is intact.
+        const qint64 left = serial.bytesAvailable();
+        QVERIFY(peer.Send("\r\n*M,1\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, kGenerous);
+        QCOMPARE(responses.at(0).at(1).toString(), QString(left, 'x'));
+        QCOMPARE(responses.at(1).at(1).toString(), QString("*M,1"));
+        QCOMPARE(serial.bytesAvailable(), 0);
     }
 
     void discardKeepsTrailingCarriageReturn() {
@@ -538,6 +545,83 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!serial.IsWaitingForResponse(), kGenerous);
         QTest::qWait(100);
         QCOMPARE(peer.Commands(), QStringList{"M"});
+    }
+
+    void simulatorSplitRepliesWhileStreaming() {
+        SimulatorOptions options;
+        options.SplitReplies = true;
+        SimulatorThread sim(options);
+        const QString path = sim.Start();
+        QVERIFY2(!path.isEmpty(), qPrintable(sim.ErrorString()));
+        SynchronousSerial serial;
+        serial.setPortName(path);
+        QVERIFY(serial.Open());
+        QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
+        QStringList lines;
+        connect(&serial, &SynchronousSerial::ResponseAvailable, this,
+                [&](SynchronousSerial*, const QString& line) { lines.append(line); });
+
+        QTimer poll;
+        int next = 0;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            static const char* const keys[] = {"M", "X", "S"};
+            serial.Write(keys[next++ % 3], "");
+        });
+        poll.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(lines.size() >= 30, 4 * kGenerous);
+        poll.stop();
+
+        int records = 0;
+        for (const QString& line : lines) {
+            QVERIFY(!line.contains('\r') && !line.contains('\n'));
+            if (line.startsWith("*M,")) {
+                QCOMPARE(line.split(',').size(), 8);
+                ++records;
+            } else if (line.startsWith("*X,")) {
+                QCOMPARE(line.split(',').size(), 5);
+                ++records;
+            }
+        }
+        QVERIFY(records > 0);
+        QCOMPARE(status.count(), 0);
+        // One line per command: what the instrument received is what was answered, give or take
+        // the one in flight.
+        QVERIFY(sim.ReceivedCommands().size() - lines.size() <= 1);
+    }
+
+    void simulatorUnpluggedWhileStreaming() {
+        SimulatorOptions options;
+        options.HangupAfter = 40;
+        SimulatorThread sim(options);
+        const QString path = sim.Start();
+        QVERIFY2(!path.isEmpty(), qPrintable(sim.ErrorString()));
+        SynchronousSerial serial;
+        serial.setPortName(path);
+        QVERIFY(serial.Open());
+        QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
+        QSignalSpy errors(&serial, &QSerialPort::errorOccurred);
+        QTimer poll;
+        int next = 0;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            static const char* const keys[] = {"M", "X", "S"};
+            serial.Write(keys[next++ % 3], "");
+        });
+        poll.start(5);
+
+        QVERIFY(status.wait(4 * kGenerous));
+        QCOMPARE(status.at(0).at(1).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.IsHungUp(), kGenerous);
+        const qsizetype errorsAtLoss = errors.count();
+        const double cpuBefore = ProcessCpuSeconds();
+        QTest::qWait(1000);
+        const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+        // The simulator's thread is idle once it has hung up, so this is the engine's share.
+        QVERIFY2(cpuUsed < 0.5, qPrintable(QString::number(cpuUsed)));
+        QVERIFY(errors.count() - errorsAtLoss < 5);
+        QCOMPARE(status.count(), 1);
+        poll.stop();
+        serial.Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!serial.IsOpen(), kGenerous);
     }
 
     void destroyedWhileOpen() {
