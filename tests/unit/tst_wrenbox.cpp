@@ -73,7 +73,7 @@ private:
 
     // Waits until the device has seen `count` commands in all.
     QStringList WaitForCommands(qsizetype count) {
-        QTest::qWaitFor([&] { return mPeer->Commands().size() >= count; }, 5000);
+        (void)QTest::qWaitFor([&] { return mPeer->Commands().size() >= count; }, 5000);
         return mPeer->Commands();
     }
 
