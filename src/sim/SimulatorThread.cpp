@@ -25,8 +25,7 @@ QString SimulatorThread::Start() {
         instrument, [&] { opened = instrument->Open(); }, Qt::BlockingQueuedConnection);
     if (!opened) {
         mErrorString = instrument->ErrorString();
-        QMetaObject::invokeMethod(
-            instrument, [instrument] { delete instrument; }, Qt::BlockingQueuedConnection);
+        instrument->deleteLater();
         mThread.quit();
         mThread.wait();
         return QString();
@@ -41,9 +40,9 @@ void SimulatorThread::Stop() {
         return;
     SimulatedInstrument* instrument = mInstrument;
     mInstrument = nullptr;
-    // Its notifiers belong to the simulator's thread, so it must be destroyed there.
-    QMetaObject::invokeMethod(
-        instrument, [instrument] { delete instrument; }, Qt::BlockingQueuedConnection);
+    // Its notifiers belong to the simulator's thread, so it must be destroyed there: a finishing
+    // thread carries out the deferred deletions posted to it.
+    instrument->deleteLater();
     mThread.quit();
     mThread.wait();
 }

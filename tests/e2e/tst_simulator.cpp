@@ -1,3 +1,4 @@
+#include "instrument/Wrenbox.h"
 #include "sim/SimulatedInstrument.h"
 #include "sim/SimulatorThread.h"
 
@@ -317,6 +318,9 @@ private slots:
         QTest::qWait(200);
         Host host(path);
         QVERIFY(host.Ask("X").startsWith("*X,"));
+        // Stopping tears the instrument down on its own thread: the host sees it unplugged.
+        sim.Stop();
+        QVERIFY(host.SeesHangup());
     }
 
     void serialPortOpensIt() {
@@ -347,6 +351,45 @@ private slots:
         sim.Hangup();
         port.write("M\r");
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
+    }
+
+    void instrumentObjectUnderstandsIt() {
+        Wrenbox::ResetSharedState();
+        SimulatorThread sim;
+        Wrenbox box;
+        box.setPortName(sim.Start());
+        QSignalSpy device(&box, &Wrenbox::DeviceDataAvailable);
+        QSignalSpy modes(&box, &Wrenbox::ModeTextChanged);
+        QVERIFY(box.Open());
+        QTRY_COMPARE_WITH_TIMEOUT(device.size(), 1, 5000);
+        QCOMPARE(device.at(0).at(4).toString(), "SIM0001");
+        QCOMPARE(device.at(0).at(5).toString(), "blank");
+
+        const auto is = [](const NullableSingle& n, float value) {
+            return n.HasValue() && float(n) == value;
+        };
+        box.EnableDataStream(true);
+        QTRY_VERIFY_WITH_TIMEOUT(is(box.Voltmeter()->Voltage(), 3.3f), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(is(box.CounterTimer()->Frequency(), 1000.0f), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(is(box.CounterTimer()->DutyCycle(), 50.0f), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.PowerSupply()->IsExternalPowerConnected(), 5000);
+        QVERIFY(is(box.PowerSupply()->ExternalVoltage(), 12.0f));
+
+        box.PowerSupply()->On(5.0f);
+        QTRY_VERIFY_WITH_TIMEOUT(is(box.PowerSupply()->ActualVoltage(), 5.0f), 5000);
+        QVERIFY(is(box.PowerSupply()->ActualCurrent(), 0.5f));
+        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).toString(), "Constant Voltage Mode", 5000);
+        // 5 V into 1 ohm wants 5 A; the supply holds its 1.5 A limit.
+        sim.SetLoad(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(is(box.PowerSupply()->ActualCurrent(), 1.5f), 5000);
+        QVERIFY(is(box.PowerSupply()->ActualVoltage(), 1.5f));
+        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).toString(), "Constant Current Mode", 5000);
+
+        box.Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!box.IsOpen(), 5000);
+        QVERIFY(sim.ReceivedCommands().contains("V5.00"));
+        QVERIFY(sim.ReceivedCommands().contains("P1"));
+        QCOMPARE(sim.ReceivedCommands().last(), "P0");
     }
 
     void commandLineTool() {
