@@ -382,6 +382,72 @@ private slots:
         QCOMPARE(status.count(), 1);
     }
 
+    // Errors are fed in as the port reports them, to cover the kinds a pseudo-terminal cannot produce
+    // on demand (a read error repeated in a tight loop, a write error).
+    void portErrors_data() {
+        QTest::addColumn<QSerialPort::SerialPortError>("error");
+        QTest::addColumn<bool>("deviceGone");
+        QTest::newRow("read error") << QSerialPort::ReadError << true;
+        QTest::newRow("resource error") << QSerialPort::ResourceError << true;
+        QTest::newRow("write error") << QSerialPort::WriteError << false;
+        QTest::newRow("unsupported operation") << QSerialPort::UnsupportedOperationError << false;
+        QTest::newRow("unknown error") << QSerialPort::UnknownError << false;
+        QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+    }
+    void portErrors() {
+        QFETCH(QSerialPort::SerialPortError, error);
+        QFETCH(bool, deviceGone);
+        PtyPeer peer;
+        SynchronousSerial serial;
+        OpenOn(serial, peer);
+        QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
+        serial.Write("M", "");
+        QTRY_COMPARE_WITH_TIMEOUT(peer.Commands(), QStringList{"M"}, kGenerous);
+
+        for (int i = 0; i < 1000; ++i) {
+            emit serial.errorOccurred(error);
+        }
+        serial.Write("X", "");
+        if (deviceGone) {
+            QCOMPARE(status.count(), 1);
+            QCOMPARE(status.at(0).at(1).toBool(), true);
+            QVERIFY(serial.IsUnresponsive());
+            QCOMPARE(serial.QueuedCommands(), QStringList{"X"});
+            QCOMPARE(LogMessages().filter("Serial Device Lost: ").size(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!serial.QSerialPort::isOpen(), kGenerous);
+            QVERIFY(serial.IsOpen());
+            QTest::qWait(100);
+            QCOMPARE(peer.Commands(), QStringList{"M"});
+        } else {
+            // The link can be used again at once.
+            QCOMPARE(status.count(), 0);
+            QVERIFY(serial.QueuedCommands().isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(peer.Commands(), (QStringList{"M", "X"}), kGenerous);
+            QVERIFY(serial.QSerialPort::isOpen());
+            QCOMPARE(FindLog(LogMessages(), "Serial Device Lost: "), -1);
+        }
+    }
+
+    void reopenAfterDeviceLost() {
+        PtyPeer first;
+        SynchronousSerial serial;
+        OpenOn(serial, first);
+        QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
+        first.Hangup();
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, kGenerous);
+        serial.Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!serial.IsOpen(), kGenerous);
+
+        PtyPeer second;
+        second.SetResponder([](const QString&) { return QByteArray("*U,1\r\n"); });
+        OpenOn(serial, second);
+        QVERIFY(!serial.IsUnresponsive());
+        QSignalSpy responses(&serial, &SynchronousSerial::ResponseAvailable);
+        serial.Write("U", "");
+        QVERIFY(responses.wait(kGenerous));
+        QCOMPARE(second.Commands(), QStringList{"U"});
+    }
+
     void closeDeliversQueuedCommandsFirst() {
         PtyPeer peer;
         SynchronousSerial serial;
