@@ -1,0 +1,630 @@
+#include "instrument/CounterTimer.h"
+#include "instrument/PowerSupply.h"
+#include "instrument/Voltmeter.h"
+#include "instrument/Wrenbox.h"
+#include "sim/SimulatorThread.h"
+#include "support/Logging.h"
+#include "ui/Canvas.h"
+#include "ui/CustomLabel.h"
+#include "ui/CustomTextField.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowLayout.h"
+#include "ui/MessageBox.h"
+#include "ui/NullCalculationWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using L = MainWindowLayout;
+
+// The main window against simulated instruments on real pseudo-terminals.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> mLogFolder;
+    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
+    QList<VendorDevice> mDevices;
+    QStringList mMessages;
+    std::unique_ptr<MainWindow> mWindow;
+
+    SimulatorThread* AddSimulator(SimulatorOptions options = {}) {
+        auto sim = std::make_unique<SimulatorThread>(options);
+        const QString path = sim->Start();
+        if (path.isEmpty())
+            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
+        mDevices.append(VendorDevice(options.Product + " #" + options.Serial, path));
+        mSimulators.push_back(std::move(sim));
+        return mSimulators.back().get();
+    }
+
+    MainWindow* OpenWindow() {
+        mWindow = std::make_unique<MainWindow>([this] { return mDevices; });
+        mWindow->show();
+        return mWindow.get();
+    }
+
+    QStringList LogLines() const {
+        QStringList lines;
+        const QDir folder(mLogFolder->path());
+        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+                lines.append(line.section('\t', 1));
+        }
+        return lines;
+    }
+
+    static bool IsFilled(const QLabel* label) { return label->text() != QLatin1String("---"); }
+
+    static QColor TextColor(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+    void WaitConnected(MainWindow* w) {
+        QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->currentSerialNumber().isEmpty(), 5000);
+    }
+
+    void ExpectDefaults(MainWindow* w) {
+        QCOMPARE(w->VoltmeterOffset->CurrentValue(), 0.0f);
+        QCOMPARE(w->CounterTimerThreshold->CurrentValue(), 1.7f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 1.0f);
+        QCOMPARE(w->PowerSupplyMaxVoltage->CurrentValue(), 5.0f);
+        QCOMPARE(w->PowerSupplyOutputCurrent->CurrentValue(), 1.5f);
+        QCOMPARE(w->PowerSupplyMaxCurrent->CurrentValue(), 1.5f);
+    }
+
+private slots:
+    void init() {
+        Wrenbox::ResetSharedState();
+        CounterTimer::ResetGoodFrequencyCount();
+        mLogFolder = std::make_unique<QTemporaryDir>();
+        QVERIFY(mLogFolder->isValid());
+        Logging::Reset();
+        Logging::SetDestination(mLogFolder->path());
+        mMessages.clear();
+        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+    }
+
+    void cleanup() {
+        mWindow.reset();
+        for (auto& sim : mSimulators)
+            sim->Stop();
+        mSimulators.clear();
+        mDevices.clear();
+        MessageBox::SetPresenter({});
+        Logging::Reset();
+        mLogFolder.reset();
+    }
+
+    void connectsToTheOnlyInstrumentAtStart_data() {
+        QTest::addColumn<QString>("manufacturerSerial");
+        QTest::newRow("without manufacturer serial") << QString();
+        QTest::newRow("with manufacturer serial") << "MFG-77";
+    }
+    void connectsToTheOnlyInstrumentAtStart() {
+        QFETCH(QString, manufacturerSerial);
+        SimulatorOptions options;
+        options.ManufacturerSerial = manufacturerSerial;
+        options.Voltmeter = 2.5;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 5000);
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
+        QCOMPARE(w->SerialPortPopup->count(), 2);
+        QCOMPARE(w->SerialPortPopup->currentIndex(), 0);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
+        QVERIFY(w->BlinkButton->isEnabled());
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(mMessages.isEmpty());
+
+        // Every readout shows a reading within a second of connecting.
+        for (const QLabel* readout : std::initializer_list<const QLabel*>{
+                 w->VoltmeterVoltage, w->VoltmeterResult, w->VoltmeterResultMax, w->VoltmeterResultMin,
+                 w->CounterTimerFrequency, w->CounterTimerPeriod, w->CounterTimerDutyCycle,
+                 w->CounterTimerPulseCount, w->PowerSupplyActualVoltage, w->PowerSupplyActualCurrent,
+                 w->PowerSupplyActualPower})
+            QTRY_VERIFY_WITH_TIMEOUT(IsFilled(readout), 1000 - std::min<qint64>(sinceConnect.elapsed(), 900));
+        QCOMPARE(w->VoltmeterVoltage->text(), QString("2.500V"));
+        QCOMPARE(w->CounterTimerFrequency->text(), QString("1,000Hz"));
+        QCOMPARE(w->CounterTimerDutyCycle->text(), QString("50.0%"));
+        QVERIFY(w->CounterTimerState->text() == "High" || w->CounterTimerState->text() == "Low");
+        QCOMPARE(w->ConstantUnitLabel->text(), QString("Constant Voltage Mode"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
+        QVERIFY(w->FirmwareVersionString->isVisibleTo(w));
+        QCOMPARE(w->FirmwareVersionString->text(), QString("Firmware Version:  1.2.0"));
+        auto* calc = dynamic_cast<NullCalculationWindow*>(w->CalculationWindow());
+        QVERIFY(calc);
+        QVERIFY(calc->IsConnected());
+        QCOMPARE(calc->SerialNumber(), QString("SIM0001"));
+
+        // The device block, in order.
+        const QStringList log = LogLines();
+        const qsizetype first = log.indexOf("Connected to Wrenbox at " + mDevices.at(0).Path());
+        QVERIFY2(first >= 0, qPrintable(log.join('\n')));
+        QStringList expected = {
+            "Connected to Wrenbox at " + mDevices.at(0).Path(),
+            "Host Platform:  " + log.value(first + 1).mid(16),
+            "Software Version:  " + log.value(first + 2).mid(19),
+            "PartNumber:  " + log.value(first + 3).mid(13),
+            "UID:  " + log.value(first + 4).mid(6),
+            "Firmware Version:  1.2.0",
+            "Serial Number:   SIM0001",
+        };
+        if (!manufacturerSerial.isEmpty())
+            expected.append("Manufacturer Serial Number:  MFG-77");
+        QCOMPARE(log.mid(first, expected.size()), expected);
+        QVERIFY(log.at(first + 1).startsWith("Host Platform:  "));
+        QVERIFY(QRegularExpression("^Software Version:  \\d+\\.\\d+\\.\\d+$")
+                    .match(log.at(first + 2))
+                    .hasMatch());
+        if (manufacturerSerial.isEmpty())
+            QVERIFY(!log.join('\n').contains("Manufacturer Serial Number"));
+
+        // The threshold and output voltage go out on connecting, the current settings do not.
+        const QStringList received = sim->ReceivedCommands();
+        QCOMPARE(received.value(0), QString("U"));
+        QVERIFY(received.contains("D1.70"));
+        QVERIFY(received.contains("V1.00"));
+        QVERIFY(received.indexOf("D1.70") < received.indexOf("V1.00"));
+        QVERIFY(!received.contains("P1"));
+    }
+
+    void choosingNoneDisconnectsAndRestoresDefaults() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(IsFilled(w->VoltmeterVoltage), 2000);
+
+        w->PowerSupplyMaxVoltage->SetCurrentValue(9.0f);
+        w->PowerSupplyOutputVoltage->SetCurrentValue(4.0f);
+        w->CounterTimerThreshold->SetCurrentValue(2.5f);
+        w->VoltmeterOffset->SetCurrentValue(0.5f);
+        w->PowerSupplyMaxCurrent->SetCurrentValue(2.0f);
+        w->PowerSupplyOutputCurrent->SetCurrentValue(1.0f);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+
+        w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(!w->BlinkButton->isEnabled());
+        QVERIFY(!w->FirmwareVersionString->isVisibleTo(w));
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        ExpectDefaults(w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QVERIFY(sim->ReceivedCommands().lastIndexOf("P0") > sim->ReceivedCommands().lastIndexOf("P1"));
+
+        for (const QLabel* readout : std::initializer_list<const QLabel*>{
+                 w->VoltmeterVoltage, w->VoltmeterResult, w->CounterTimerFrequency, w->CounterTimerPulseCount,
+                 w->PowerSupplyActualVoltage, w->PowerSupplyActualPower})
+            QTRY_COMPARE_WITH_TIMEOUT(readout->text(), QString("---"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->CounterTimerState->text(), QString("Low"), 1000);
+        QVERIFY(!dynamic_cast<NullCalculationWindow*>(w->CalculationWindow())->IsConnected());
+
+        // Choosing it again connects again and sends the (default) settings.
+        sim->ClearReceivedCommands();
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V1.00"), 3000);
+    }
+
+    void twoInstrumentsSelectNone() {
+        SimulatorOptions second;
+        second.Serial = "SIM0002";
+        SimulatorThread* a = AddSimulator();
+        SimulatorThread* b = AddSimulator(second);
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 3, 2000);
+        QCOMPARE(w->SerialPortPopup->currentIndex(), 2);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QTest::qWait(300);
+        QVERIFY(!w->Serial1->IsOpen());
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(a->ReceivedCommands().isEmpty());
+        QVERIFY(b->ReceivedCommands().isEmpty());
+
+        // The Rescan menu command behaves the same with two instruments.
+        QVERIFY(w->_RescanMenu_Action());
+        QCOMPARE(w->SerialPortPopup->currentIndex(), 2);
+
+        w->SerialPortPopup->setCurrentIndex(1);
+        WaitConnected(w);
+        QCOMPARE(w->currentSerialNumber(), QString("SIM0002"));
+        QVERIFY(a->ReceivedCommands().isEmpty());
+
+        // Switching straight to the other instrument first lets the previous one go, output off.
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(b->ReceivedCommands().contains("P1"), 3000);
+        w->SerialPortPopup->setCurrentIndex(0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
+        QCOMPARE(b->ReceivedCommands().last(), QString("P0"));
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+    }
+
+    void unopenablePathIsReported() {
+        mDevices.append(VendorDevice("Wrenbox (/nonexistent/ttyWB0)", "/nonexistent/ttyWB0"));
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(mMessages, QStringList({"Can't Connect To Wren Box"}), 3000);
+        QCOMPARE(w->SerialPortPopup->currentIndex(), 0);
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(!w->BlinkButton->isEnabled());
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        QVERIFY(LogLines().contains("Serial Port Open = False"));
+    }
+
+    void noInstrumentListsOnlyNone() {
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QVERIFY(mMessages.isEmpty());
+    }
+
+    void silenceShowsTheBandAndClosesThePort() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        const int rowTop = w->SerialPortPopup->y();
+        QVERIFY(!w->DisconnectHeaderCanvas->isVisible());
+
+        sim->SetSilent(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
+        QCOMPARE(w->DisconnectHeaderCanvas->geometry(), QRect(0, 60, 565, 30));
+        QCOMPARE(w->SerialPortPopup->y(), rowTop + 30);
+        QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterVoltage->text(), QString("---"), 1000);
+
+        // The band says what happened, on the lost-contact red.
+        const QImage band = w->DisconnectHeaderCanvas->grab().toImage();
+        QCOMPARE(band.pixelColor(2, 2).rgb(), QColor(148, 17, 0).rgb());
+
+        sim->SetSilent(false);
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QVERIFY(!w->DisconnectHeaderCanvas->isVisible());
+        QCOMPARE(w->SerialPortPopup->y(), rowTop);
+        QTRY_VERIFY_WITH_TIMEOUT(IsFilled(w->VoltmeterVoltage), 2000);
+    }
+
+    void rescanButtonDisconnectsWithoutReconnecting() {
+        AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->RescanButton->click();
+        QCOMPARE(w->SerialPortPopup->count(), 2);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTest::qWait(200);
+        QVERIFY(!w->Serial1->IsOpen());
+
+        // The menu command reconnects to the only instrument.
+        QVERIFY(w->_RescanMenu_Action());
+        WaitConnected(w);
+    }
+
+    void overCurrentMessage() {
+        SimulatorOptions options;
+        options.Load = 0.1; // a near short: the supply goes into current limiting at a few millivolts
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyMessage->text(), QString("Over Current"), 5000);
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QCOMPARE(TextColor(w->PowerSupplyMessage), QColor(0xFF, 0x10, 0x10));
+        QTRY_COMPARE_WITH_TIMEOUT(w->ConstantUnitLabel->text(), QString("Constant Current Mode"), 3000);
+        QVERIFY(LogLines().contains("Over Current Is True"));
+
+        sim->SetLoad(100.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->PowerSupplyMessage->isVisible(), 5000);
+        QCOMPARE(w->PowerSupplyMessage->text(), QString());
+        QVERIFY(LogLines().contains("Over Current Is False"));
+    }
+
+    void externalPowerMessage() {
+        SimulatorOptions options;
+        options.External = 12.0;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(IsFilled(w->PowerSupplyActualVoltage), 2000);
+        QTest::qWait(300);
+        QVERIFY(!w->PowerSupplyMessage->isVisible());
+
+        sim->SetExternal(19.0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyMessage->text(), QString("External Power Available"), 3000);
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QCOMPARE(TextColor(w->PowerSupplyMessage), QApplication::palette().color(QPalette::WindowText));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            LogLines().contains(
+                "External Voltage Is 19 and Power Supply Message is External Power Available"),
+            qPrintable(LogLines().filter("External Voltage Is 1").join('\n')), 2000);
+
+        // It stays while reported and clears five seconds after the last report.
+        sim->SetExternal(12.0);
+        QTest::qWait(3000);
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->PowerSupplyMessage->isVisible(), 6000);
+    }
+
+    void negativeExternalVoltageSwitchesOff() {
+        AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        w->mUpdatePowerSupplyMessage(NullableSingle(-2.0f));
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QCOMPARE(w->PowerSupplyMessage->text(), MainWindow::kNegativeExternalVoltage);
+        QCOMPARE(TextColor(w->PowerSupplyMessage), QColor(0xB0, 0x58, 0x00));
+    }
+
+    void dangerousVoltageTurnsTheVoltmeterRed() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        const QColor normal = QApplication::palette().color(QPalette::WindowText);
+        sim->SetVoltmeter(30.0);
+        QTRY_COMPARE_WITH_TIMEOUT(TextColor(w->VoltmeterVoltage), QColor(0xFF, 0x00, 0x00), 3000);
+        QCOMPARE(TextColor(w->VoltmeterVoltageLabel), QColor(0xFF, 0x00, 0x00));
+        QCOMPARE(TextColor(w->VoltmeterResult), normal);
+        sim->SetVoltmeter(5.0);
+        QTRY_COMPARE_WITH_TIMEOUT(TextColor(w->VoltmeterVoltage), normal, 3000);
+        QCOMPARE(TextColor(w->VoltmeterVoltageLabel), normal);
+    }
+
+    void displayCoalescesUpdates() {
+        AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(IsFilled(w->VoltmeterVoltage), 2000);
+
+        // While streaming: never more than one update per 50 ms.
+        const qint64 before = w->DisplayUpdateCount();
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(2000);
+        const qint64 updates = w->DisplayUpdateCount() - before;
+        QVERIFY2(updates <= t.elapsed() / 50 + 1, qPrintable(QString::number(updates)));
+        QVERIFY(updates >= 5);
+
+        // A burst of events costs one update, 50 ms after the first.
+        w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+        QTest::qWait(300);
+        const qint64 quiet = w->DisplayUpdateCount();
+        for (int i = 0; i < 10; ++i)
+            emit w->Serial1->VoltmeterDataChanged(w->Serial1, {}, {}, {}, {});
+        QCOMPARE(w->DisplayUpdateCount(), quiet);
+        QTRY_COMPARE_WITH_TIMEOUT(w->DisplayUpdateCount(), quiet + 1, 1000);
+        QTest::qWait(200);
+        QCOMPARE(w->DisplayUpdateCount(), quiet + 1);
+    }
+
+    void supplyFollowsTheFields() {
+        SimulatorOptions options;
+        options.Load = 100.0;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyActualVoltage->text(), QString("1.000V"), 3000);
+
+        // Typing: taken half a second after the last key.
+        w->PowerSupplyOutputVoltage->setFocus();
+        w->PowerSupplyOutputVoltage->selectAll();
+        QTest::keyClicks(w->PowerSupplyOutputVoltage, "3.3");
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyOutputVoltage->CurrentValue(), 3.3f, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V3.30"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyActualVoltage->text(), QString("3.300V"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyActualCurrent->text(), QString("0.033A"), 3000);
+
+        // The wheel: one notch down on the current field moves it eight steps of 0.05 A.
+        const QPoint centre = w->PowerSupplyOutputCurrent->rect().center();
+        QWheelEvent wheel(centre, w->PowerSupplyOutputCurrent->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->PowerSupplyOutputCurrent, &wheel);
+        QCOMPARE(w->PowerSupplyOutputCurrent->CurrentValue(), 1.1f);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("I1.10"), 3000);
+    }
+
+    void maximaLimitTheOutputs() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QCOMPARE(w->PowerSupplyOutputVoltage->MaxValue(), 5.0f);
+        QCOMPARE(w->PowerSupplyOutputCurrent->MaxValue(), 1.5f);
+
+        w->PowerSupplyOutputVoltage->SetCurrentValue(4.0f);
+        w->PowerSupplyMaxVoltage->SetCurrentValue(3.0f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 3.0f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->text(), QString("3.00"));
+        QCOMPARE(w->Serial1->PowerSupply()->OutputVoltage(), 3.0f);
+        QCOMPARE(w->Serial1->PowerSupply()->MaxVoltage(), 3.0f);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V3.00"), 3000);
+
+        w->PowerSupplyMaxVoltage->SetCurrentValue(6.0f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 3.0f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->MaxValue(), 6.0f);
+
+        w->PowerSupplyMaxCurrent->SetCurrentValue(1.0f);
+        QCOMPARE(w->PowerSupplyOutputCurrent->CurrentValue(), 1.0f);
+        QCOMPARE(w->Serial1->PowerSupply()->MaxCurrent(), 1.0f);
+        QCOMPARE(w->Serial1->PowerSupply()->OutputCurrentTarget(), 1.0f);
+    }
+
+    void setButtonZeroesTheVoltmeter() {
+        SimulatorOptions options;
+        options.Voltmeter = 1.234;
+        AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterVoltage->text(), QString("1.234V"), 3000);
+        w->VoltmeterOffsetSetButton->click();
+        QCOMPARE(w->VoltmeterOffset->text(), QString("-1.234"));
+        QCOMPARE(w->Serial1->Voltmeter()->OffsetVoltage(), -1.234f);
+        QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterResult->text(), QString("0.000V"), 2000);
+        QCOMPARE(w->VoltmeterResultMax->text(), QString("0.000V"));
+
+        w->VoltmeterOffsetResetButton->click();
+        QCOMPARE(w->VoltmeterOffset->CurrentValue(), 0.0f);
+        QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterResult->text(), QString("1.234V"), 2000);
+    }
+
+    void setButtonWithoutReadingClearsTheOffset() {
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        w->VoltmeterOffset->SetCurrentValue(0.5f);
+        w->VoltmeterOffsetSetButton->click();
+        QCOMPARE(w->VoltmeterOffset->CurrentValue(), 0.0f);
+    }
+
+    void offsetFieldTakesSixTypedCharacters() {
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        w->VoltmeterOffset->setFocus();
+        w->VoltmeterOffset->selectAll();
+        QTest::keyClicks(w->VoltmeterOffset, "-12.3456");
+        QCOMPARE(w->VoltmeterOffset->text(), QString("-12.34"));
+        // Values the window writes itself are shown in full.
+        w->VoltmeterOffset->clearFocus();
+        w->VoltmeterOffset->SetCurrentValue(-123.456f);
+        QCOMPARE(w->VoltmeterOffset->text(), QString("-123.456"));
+    }
+
+    void blinkAndResetButtonsSendTheirCommands() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->BlinkButton->click();
+        w->BlinkButton->click();
+        w->CounterTimerPulseCountResetButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().count("L4"), 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("W"), 3000);
+    }
+
+    void calculationWindowToggles() {
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        QVERIFY(w->CalculationWindow());
+        QVERIFY(!w->CalculationWindow()->IsVisible());
+        QCOMPARE(w->HideCalculationWindowMenuText(), QString("Show Calculation Window"));
+        QVERIFY(w->_HideCalculationWindow_Action());
+        QVERIFY(w->CalculationWindow()->IsVisible());
+        QCOMPARE(w->HideCalculationWindowMenuText(), QString("Hide Calculation Window"));
+        QVERIFY(w->_HideCalculationWindow_Action());
+        QVERIFY(!w->CalculationWindow()->IsVisible());
+        w->CalculationsButton->click();
+        QVERIFY(w->CalculationWindow()->IsVisible());
+        auto* calc = static_cast<NullCalculationWindow*>(w->CalculationWindow());
+        QVERIFY(calc->Left() <= w->x() + w->width() + 10);
+        QVERIFY(calc->Left() >= w->myScreenLeft);
+    }
+
+    void screenOfWindow_data() {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("first screen") << 100 << 0;
+        QTest::newRow("left edge of first") << 0 << 0;
+        QTest::newRow("second screen") << 2000 << 1;
+        QTest::newRow("left of everything") << -300 << 0;
+    }
+    void screenOfWindow() {
+        QFETCH(int, left);
+        QFETCH(int, expected);
+        const QList<MainWindow::ScreenRecord> screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+        QCOMPARE(MainWindow::ScreenOfWindow(left, QRect(left, 50, 565, 735), screens), expected);
+        QCOMPARE(MainWindow::ScreenOfWindow(left, QRect(left, 50, 565, 735), {}), -1);
+    }
+
+    // The real window places its controls as the layout says, at every height.
+    void windowFollowsTheLayout_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("band");
+        for (int h : {600, 735, 800})
+            for (bool band : {false, true})
+                QTest::addRow("%d%s", h, band ? " band" : "") << h << band;
+    }
+    void windowFollowsTheLayout() {
+        QFETCH(int, height);
+        QFETCH(bool, band);
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        w->DisconnectHeaderCanvas->setVisible(band);
+        w->SetContentHeight(height);
+        QTRY_COMPARE_WITH_TIMEOUT(w->ContentHeight(), height, 2000);
+        w->Resize();
+        const L layout = L::Compute(height, band);
+        for (int i = 0; i < L::ControlCount; ++i) {
+            const L::Control c = L::Control(i);
+            const QWidget* control = w->findChild<QWidget*>(QString::fromLatin1(L::DesignOf(c).name));
+            QVERIFY2(control, L::DesignOf(c).name);
+            if (c == L::myHeaderCanvas) {
+                QCOMPARE(control->geometry(), QRect(0, 0, w->width() + 1, 60));
+                continue;
+            }
+            QCOMPARE(control->x(), L::DesignOf(c).rect.x());
+            QCOMPARE(control->width(), L::DesignOf(c).rect.width());
+            if (!layout.Of(c).placed)
+                continue;
+            QVERIFY2(control->y() == layout.Of(c).top, L::DesignOf(c).name);
+            QVERIFY2(control->height() == layout.Of(c).height, L::DesignOf(c).name);
+        }
+        QCOMPARE(w->BWLogoCanvas->y(), height - 26);
+    }
+
+    void closingSwitchesOffBeforeTheEnd() {
+        SimulatorOptions options;
+        options.ReplyDelayMs = 30;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+
+        QSignalSpy closed(w, &MainWindow::Closed);
+        w->close();
+        QVERIFY(w->IsClosing());
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(!w->BlinkButton->isEnabled());
+        QVERIFY(closed.isEmpty());
+        QVERIFY(closed.wait(3000));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!w->Serial1->IsOpen());
+        QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
+    }
+
+    void closingASilentInstrumentEndsSoon() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        sim->SetSilent(true);
+        QSignalSpy closed(w, &MainWindow::Closed);
+        QElapsedTimer t;
+        t.start();
+        w->close();
+        QVERIFY(closed.wait(5000));
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
