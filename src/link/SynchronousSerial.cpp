@@ -6,7 +6,7 @@ namespace {
 
 const QByteArray kLineEnd("\r\n");
 
-QString YesNo(bool value) {
+QString TrueFalse(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
@@ -29,8 +29,8 @@ SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
 }
 
 SynchronousSerial::~SynchronousSerial() {
-    // The base class closes the port after this part of the object is gone; its notifications must
-    // not reach the handlers here any more.
+    // Closing now, with the handlers disconnected, keeps the base class's own close (which runs after
+    // this part of the object is gone) from reporting into it.
     disconnect(this, &QSerialPort::readyRead, this, nullptr);
     disconnect(this, &QSerialPort::errorOccurred, this, nullptr);
     mReleasePort();
@@ -56,7 +56,7 @@ bool SynchronousSerial::Open() {
         setDataTerminalReady(mDataTerminalReady);
         setRequestToSend(mRequestToSend);
     }
-    Logging::Log(QStringLiteral("Serial Port Open = ") + YesNo(opened));
+    Logging::Log(QStringLiteral("Serial Port Open = ") + TrueFalse(opened));
     mIsOpen = opened;
     return opened;
 }
