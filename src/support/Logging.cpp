@@ -1,9 +1,356 @@
 #include "support/Logging.h"
 
-// Placeholder until the day-file writer lands.
-void Logging::Log(const QString&) {}
-void Logging::Log(const std::exception&, const QString&, const QString&) {}
-void Logging::Flush() {}
-void Logging::Cleanup() {}
-void Logging::SetDestination(const QString&) {}
-QString Logging::Destination() { return {}; }
+#include "support/LogMessage.h"
+#include "support/NumberPattern.h"
+#include "support/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QLocale>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+#if defined(__GLIBC__) || defined(Q_OS_MACOS)
+#include <execinfo.h>
+#define WRENBOX_HAVE_BACKTRACE 1
+#endif
+
+namespace {
+
+struct LoggingState {
+    QMutex mLock;
+    QString mFolder;
+    // Sorted by day-file name, which is chronological.
+    QMap<QString, QList<LogMessage>> mPendingMessages;
+    Logging::Clock mClock;
+    QTimeZone mZone;
+};
+
+LoggingState& mState() {
+    static LoggingState state;
+    return state;
+}
+
+// Read before the lock is taken: the preference store may itself log (a damaged file), and
+// Logging must never hold its lock while calling out.
+bool mLoggingEnabled() {
+    try {
+        return Preferences::EnableLogging();
+    } catch (...) {
+        return true;
+    }
+}
+
+struct Instant {
+    QDateTime mLocal;
+    qint32 mNanosecond = 0;
+};
+
+Instant mNow(const LoggingState& state) {
+    const auto point = state.mClock ? state.mClock() : std::chrono::system_clock::now();
+    const qint64 nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch()).count();
+    qint64 milliseconds = nanoseconds / 1000000;
+    qint64 nanosecond = nanoseconds % 1000000000;
+    if (nanosecond < 0) {
+        nanosecond += 1000000000;
+        if (nanoseconds % 1000000 != 0)
+            --milliseconds;
+    }
+    Instant now;
+    const QTimeZone zone = state.mZone.isValid() ? state.mZone : QTimeZone::systemTimeZone();
+    now.mLocal = zone.isValid() ? QDateTime::fromMSecsSinceEpoch(milliseconds, zone)
+                                : QDateTime::fromMSecsSinceEpoch(milliseconds);
+    now.mNanosecond = qint32(nanosecond);
+    return now;
+}
+
+// Writes every pending line; the caller holds the lock and has checked the preference.
+void mFlush(LoggingState& state) {
+    if (state.mFolder.isEmpty())
+        return;
+    const QDir folder(state.mFolder);
+    // A log folder removed while the program runs is made again rather than losing every line.
+    if (!folder.exists() && !QDir().mkpath(state.mFolder))
+        throw std::runtime_error(
+            QStringLiteral("Cannot create the log folder \"%1\"").arg(state.mFolder).toStdString());
+    for (auto it = state.mPendingMessages.begin(); it != state.mPendingMessages.end(); ++it) {
+        QFile file(folder.filePath(it.key()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            throw std::runtime_error(QStringLiteral("Cannot open the log file \"%1\": %2")
+                                         .arg(file.fileName(), file.errorString())
+                                         .toStdString());
+        QList<LogMessage>& list = it.value();
+        while (!list.isEmpty()) {
+            const QByteArray line = (list.first().Line() + QLatin1Char('\n')).toUtf8();
+            if (file.write(line) != line.size())
+                throw std::runtime_error(QStringLiteral("Cannot write the log file \"%1\": %2")
+                                             .arg(file.fileName(), file.errorString())
+                                             .toStdString());
+            list.removeFirst();
+        }
+        file.close();
+    }
+}
+
+bool mIsRaisingMachinery(const QString& frame) {
+    if (frame.compare(QLatin1String("RuntimeRaiseException"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (frame.startsWith(QLatin1String("Raise"), Qt::CaseInsensitive) &&
+        frame.endsWith(QLatin1String("Exception"), Qt::CaseInsensitive))
+        return true;
+    // The C++ runtime's throw, when its frames carry names.
+    return frame.startsWith(QLatin1String("__cxa_throw")) || frame.startsWith(QLatin1String("__cxa_rethrow"));
+}
+
+QString mDemangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled)
+        return QString::fromUtf8(demangled.get());
+    return QString::fromUtf8(name);
+}
+
+struct StackFrame {
+    QString mName;
+    QString mModule; // file name of the binary holding the frame
+};
+
+// The calling thread's frames, innermost first, this function's own excluded.
+QList<StackFrame> mWalkStack() {
+    QList<StackFrame> frames;
+#ifdef WRENBOX_HAVE_BACKTRACE
+    void* addresses[128];
+    const int count = backtrace(addresses, int(std::size(addresses)));
+    std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(addresses, count), &std::free);
+    if (!symbols)
+        return frames;
+    for (int i = 1; i < count; ++i) {
+        const QString entry = QString::fromUtf8(symbols.get()[i]);
+        StackFrame frame;
+        frame.mName = entry;
+#ifdef Q_OS_MACOS
+        // "3   binary   0x0000000100003f2c _ZN3Foo3barEv + 28"
+        const QStringList parts = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() >= 6) {
+            frame.mModule = parts.at(1);
+            frame.mName = mDemangle(parts.at(3).toUtf8().constData());
+        }
+#else
+        // "/path/binary(_ZN3Foo3barEv+0x1c) [0x55d0c1d4a2f1]", the name may be missing
+        const qsizetype open = entry.indexOf(QLatin1Char('('));
+        if (open >= 0) {
+            frame.mModule = QFileInfo(entry.left(open)).fileName();
+            const qsizetype plus = entry.indexOf(QLatin1Char('+'), open + 1);
+            if (plus > open + 1)
+                frame.mName = mDemangle(entry.mid(open + 1, plus - open - 1).toUtf8().constData());
+        }
+#endif
+        frames.append(frame);
+    }
+#endif
+    return frames;
+}
+
+// The C++ runtime's libraries, whose frames sit between a throw and a terminate handler.
+bool mIsRuntimeFrame(const StackFrame& frame) {
+    static const char* const runtimeLibraries[] = {"libstdc++", "libc++abi", "libc++",
+                                                   "libgcc_s",  "libasan",   "libubsan"};
+    for (const char* library : runtimeLibraries) {
+        if (frame.mModule.startsWith(QLatin1String(library)))
+            return true;
+    }
+    return frame.mName.startsWith(QLatin1String("__cxa_")) ||
+           frame.mName == QLatin1String("std::terminate()");
+}
+
+// In a terminate handler the stack has not been unwound: the handler's own frames come first,
+// then the runtime's terminate and throw machinery, then the frame that threw. Only the latter
+// and its callers tell where the error came from.
+void mDropTerminateHandlerFrames(QList<StackFrame>& frames) {
+    constexpr qsizetype kHandlerDepth = 8;
+    for (qsizetype i = 0; i < frames.size() && i < kHandlerDepth; ++i) {
+        if (!mIsRuntimeFrame(frames.at(i)))
+            continue;
+        qsizetype end = i;
+        while (end < frames.size() && mIsRuntimeFrame(frames.at(end)))
+            ++end;
+        if (end - i >= 2 && end < frames.size()) {
+            frames.remove(0, end);
+            return;
+        }
+        i = end;
+    }
+}
+
+} // namespace
+
+void Logging::Log(const QString& message) {
+    if (!mLoggingEnabled())
+        return;
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    try {
+        const Instant now = mNow(state);
+        QList<LogMessage>& list = state.mPendingMessages[DayFileName(now.mLocal)];
+        if (!list.isEmpty() && list.last().Message().compare(message, Qt::CaseInsensitive) == 0) {
+            ++list.last().Repeats;
+        } else {
+            if (!list.isEmpty() && list.last().Repeats > 0)
+                list.append(LogMessage(RepeatSummary(list.last().Repeats), now.mLocal, now.mNanosecond));
+            list.append(LogMessage(message, now.mLocal, now.mNanosecond));
+        }
+        mFlush(state);
+    } catch (...) {
+        // Losing a log line is acceptable; it stays pending for the next call.
+    }
+}
+
+void Logging::Log(const std::exception& error, const QString& caughtIn, const QString& detail) {
+    if (!mLoggingEnabled())
+        return;
+    const QString typeName = TypeName(error);
+    if (typeName.isEmpty())
+        return;
+    QList<StackFrame> walk = mWalkStack();
+    while (!walk.isEmpty() && walk.first().mName.startsWith(QLatin1String("Logging::")))
+        walk.removeFirst();
+    mDropTerminateHandlerFrames(walk);
+    QStringList frames;
+    for (const StackFrame& frame : std::as_const(walk))
+        frames.append(frame.mName);
+    Log(ErrorText(typeName, QString::fromUtf8(error.what()), frames, caughtIn, detail));
+}
+
+void Logging::Flush() {
+    if (!mLoggingEnabled())
+        return;
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    mFlush(state);
+}
+
+void Logging::Cleanup() {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    if (state.mFolder.isEmpty())
+        throw std::runtime_error("No log folder has been set");
+
+    const QDate today = mNow(state).mLocal.toUTC().date();
+    const QDate cutoff = today.addDays(-30);
+    static const QRegularExpression dayFile(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})\\.log$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QDir folder(state.mFolder);
+    // Links are removed themselves, never their targets.
+    const QFileInfoList items =
+        folder.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& item : items) {
+        const QRegularExpressionMatch match = dayFile.match(item.fileName());
+        if (!match.hasMatch())
+            continue;
+        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        if (!date.isValid())
+            continue;
+        if (date < cutoff)
+            QFile::remove(item.filePath());
+    }
+}
+
+void Logging::SetDestination(const QString& folder) {
+    if (folder.isEmpty())
+        throw std::invalid_argument("The log folder must not be empty");
+    const QFileInfo info(folder);
+    if ((info.exists() || info.isSymLink()) && !info.isDir() && !QFile::remove(folder))
+        throw std::runtime_error(
+            QStringLiteral("Cannot delete the file \"%1\" to make the log folder").arg(folder).toStdString());
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(
+            QStringLiteral("Cannot create the log folder \"%1\"").arg(folder).toStdString());
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    state.mFolder = QFileInfo(folder).absoluteFilePath();
+}
+
+QString Logging::Destination() {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    return state.mFolder;
+}
+
+void Logging::SetClock(Clock clock) {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    state.mClock = std::move(clock);
+}
+
+void Logging::SetTimeZone(const QTimeZone& zone) {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    state.mZone = zone;
+}
+
+void Logging::Reset() {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    state.mFolder.clear();
+    state.mPendingMessages.clear();
+}
+
+qsizetype Logging::PendingCount() {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mLock);
+    qsizetype count = 0;
+    for (const QList<LogMessage>& list : std::as_const(state.mPendingMessages))
+        count += list.size();
+    return count;
+}
+
+QString Logging::DayFileName(const QDateTime& instant) {
+    return instant.toUTC().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+}
+
+QString Logging::RepeatSummary(qint64 count) {
+    return QStringLiteral("Previous message was repeated ") +
+           NumberPattern::Format(double(count), "0,", QLocale()) + QStringLiteral(" more time") +
+           (count > 1 ? QStringLiteral("s") : QString()) + QLatin1Char('.');
+}
+
+QString Logging::ErrorText(const QString& typeName, const QString& message, QStringList frames,
+                           const QString& caughtIn, const QString& detail) {
+    while (!frames.isEmpty() && mIsRaisingMachinery(frames.first()))
+        frames.removeFirst();
+    const QString location = frames.isEmpty() ? QStringLiteral("Unknown") : frames.first();
+    QString text = QStringLiteral("Unhandled ") + typeName + QStringLiteral(" in ") + location;
+    if (!caughtIn.isEmpty())
+        text += QStringLiteral(", caught in ") + caughtIn;
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (") + detail + QLatin1Char(')');
+    return text + QStringLiteral(": ") + message + QLatin1Char('\n') + frames.join(QLatin1Char('\n'));
+}
+
+QStringList Logging::StackFrames() {
+    QStringList names;
+    for (const StackFrame& frame : mWalkStack())
+        names.append(frame.mName);
+    while (!names.isEmpty() && names.first().startsWith(QLatin1String("Logging::StackFrames")))
+        names.removeFirst();
+    return names;
+}
+
+QString Logging::TypeName(const std::exception& error) {
+    const char* name = typeid(error).name();
+    if (name == nullptr || *name == '\0')
+        return {};
+    return mDemangle(name);
+}

@@ -1,16 +1,26 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
 
+#include <chrono>
 #include <exception>
+#include <functional>
+
+class LogMessage;
 
 // Process-wide diagnostic log: one file per UTC day in the destination folder, every line on disk
 // before Log returns. Gated by the "Enable Logging" preference, read on every call.
 class Logging {
 public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
     // Records one line; never throws (a line that cannot be written stays pending).
     static void Log(const QString& message);
-    // Records an unhandled error with its type name, location and stack frames.
+    // Records an unhandled error with its type name, location and the current stack frames.
+    // Called from a terminate handler the stack still holds the frames of the throw.
     static void Log(const std::exception& error, const QString& caughtIn, const QString& detail);
 
     // Writes all pending lines; throws std::runtime_error when a file cannot be written.
@@ -20,4 +30,23 @@ public:
     // Sets the folder of the day files, creating it; throws when it cannot be created.
     static void SetDestination(const QString& folder);
     static QString Destination();
+
+    // The clock and zone of the timestamps; an empty clock or an invalid zone restore the system's.
+    static void SetClock(Clock clock);
+    static void SetTimeZone(const QTimeZone& zone);
+    // Forgets the destination and every pending line (tests start from a clean module).
+    static void Reset();
+    // Lines recorded but not yet written, across all days.
+    static qsizetype PendingCount();
+
+    // The day file of an instant: its UTC date as YYYY-MM-DD.log.
+    static QString DayFileName(const QDateTime& instant);
+    static QString RepeatSummary(qint64 count);
+    // The error form's text from its parts; frames innermost first.
+    static QString ErrorText(const QString& typeName, const QString& message, QStringList frames,
+                             const QString& caughtIn, const QString& detail);
+    // Demangled names of the calling thread's stack frames, innermost first, starting with the
+    // caller of this function.
+    static QStringList StackFrames();
+    static QString TypeName(const std::exception& error);
 };

@@ -1,0 +1,612 @@
+#include "support/LogMessage.h"
+#include "support/Logging.h"
+#include "support/Preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimeZone>
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace wrenbox_test {
+struct CalibrationFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Exported (not in an anonymous namespace) so that its frame has a name.
+[[gnu::noinline]] void ThrowUncaught() {
+    throw CalibrationFault("no handler for this");
+}
+} // namespace wrenbox_test
+
+namespace {
+
+std::chrono::system_clock::time_point mAt(const QDateTime& utc, qint64 nanosecondOfSecond = 0) {
+    const qint64 seconds = utc.toSecsSinceEpoch();
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(seconds * 1000000000LL + nanosecondOfSecond)));
+}
+
+QDateTime mUtc(int year, int month, int day, int hour, int minute, int second) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc());
+}
+
+QTimeZone mZone(const char* id, int offsetSeconds, const QString& abbreviation) {
+    return QTimeZone(QByteArray(id), offsetSeconds, QString::fromLatin1(id), abbreviation);
+}
+
+QStringList mLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+// The message part of each line, or the whole line for the continuation of a multi-line message.
+QStringList mMessages(const QStringList& lines) {
+    QStringList messages;
+    for (const QString& line : lines) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        messages.append(tab < 0 ? line : line.mid(tab + 1));
+    }
+    return messages;
+}
+
+[[gnu::noinline]] void mFailingHandler() {
+    throw wrenbox_test::CalibrationFault("calibration table is empty");
+}
+
+} // namespace
+
+class TestLogging : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir mHome;
+    QString mLogs;
+
+    void mUseClock(const QDateTime& utc, qint64 nanosecond = 0) {
+        const auto point = mAt(utc, nanosecond);
+        Logging::SetClock([point] { return point; });
+    }
+    QString mDayFile(const QString& name) const { return QDir(mLogs).filePath(name); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(mHome.isValid());
+        Preferences::UseFile(mHome.filePath("Preferences.json"));
+    }
+
+    void init() {
+        Preferences::SetEnableLogging(true);
+        Logging::Reset();
+        Logging::SetClock({});
+        Logging::SetTimeZone(QTimeZone());
+        QLocale::setDefault(QLocale::c());
+        mLogs = mHome.filePath(QStringLiteral("Logs-%1").arg(QTest::currentTestFunction()) +
+                               QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+    }
+
+    void cleanupTestCase() {
+        Logging::Reset();
+        Logging::SetClock({});
+        Logging::SetTimeZone(QTimeZone());
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void lineFormat_data() {
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<qint64>("nanosecond");
+        QTest::addColumn<QTimeZone>("zone");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+
+        const QTimeZone cest = mZone("Test/CEST", 2 * 3600, "CEST");
+        QTest::newRow("quarter second, CEST")
+            << mUtc(2022, 5, 3, 12, 3, 21) << qint64(250000000) << cest << "Send: M"
+            << "2022-05-03 14:03:21.2500000000 CEST\tSend: M";
+        QTest::newRow("whole second") << mUtc(2022, 5, 3, 12, 3, 21) << qint64(0) << cest << "x"
+                                      << "2022-05-03 14:03:21.0000000000 CEST\tx";
+        QTest::newRow("nanoseconds") << mUtc(2022, 5, 3, 12, 3, 21) << qint64(123456789) << cest << "x"
+                                     << "2022-05-03 14:03:21.1234567890 CEST\tx";
+        QTest::newRow("24-hour clock, UTC")
+            << mUtc(2023, 12, 31, 23, 59, 59) << qint64(999999999) << QTimeZone::utc() << "late"
+            << "2023-12-31 23:59:59.9999999990 UTC\tlate";
+        QTest::newRow("west of UTC") << mUtc(2022, 1, 10, 3, 0, 0) << qint64(5000000)
+                                     << mZone("Test/EST", -5 * 3600, "EST") << "Response: *M,1"
+                                     << "2022-01-09 22:00:00.0050000000 EST\tResponse: *M,1";
+        QTest::newRow("message kept as given")
+            << mUtc(2022, 5, 3, 12, 0, 0) << qint64(0) << QTimeZone::utc() << "  tabs\tand  spaces  "
+            << "2022-05-03 12:00:00.0000000000 UTC\t  tabs\tand  spaces  ";
+    }
+    void lineFormat() {
+        QFETCH(QDateTime, utc);
+        QFETCH(qint64, nanosecond);
+        QFETCH(QTimeZone, zone);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(zone);
+        mUseClock(utc, nanosecond);
+        Logging::Log(message);
+
+        QCOMPARE(mLines(mDayFile(Logging::DayFileName(utc))), QStringList{expected});
+        QCOMPARE(LogMessage(message, utc.toTimeZone(zone), qint32(nanosecond)).Line(), expected);
+    }
+
+    void platformZoneAbbreviation() {
+        const QTimeZone berlin("Europe/Berlin");
+        if (!berlin.isValid())
+            QSKIP("The time-zone database is not installed");
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(berlin);
+        const QDateTime summer = mUtc(2022, 5, 3, 12, 3, 21);
+        const QDateTime winter = mUtc(2022, 1, 3, 12, 3, 21);
+        mUseClock(summer, 250000000);
+        Logging::Log("summer");
+        mUseClock(winter);
+        Logging::Log("winter");
+        QCOMPARE(mLines(mDayFile("2022-05-03.log")),
+                 QStringList{"2022-05-03 14:03:21.2500000000 " + berlin.abbreviation(summer) + "\tsummer"});
+        QCOMPARE(mLines(mDayFile("2022-01-03.log")),
+                 QStringList{"2022-01-03 13:03:21.0000000000 " + berlin.abbreviation(winter) + "\twinter"});
+        QVERIFY(berlin.abbreviation(summer) != berlin.abbreviation(winter));
+    }
+
+    void systemClockAndZone() {
+        Logging::SetDestination(mLogs);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        Logging::Log("now");
+        const QStringList files = QDir(mLogs).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        // The file is named after a UTC day around now.
+        QVERIFY(files.first() == Logging::DayFileName(before) ||
+                files.first() == Logging::DayFileName(QDateTime::currentDateTimeUtc()));
+        const QStringList lines = mLines(mDayFile(files.first()));
+        QCOMPARE(lines.size(), 1);
+        static const QRegularExpression form(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{10} \\S.*\\tnow$"));
+        QVERIFY2(form.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    }
+
+    void dayFileAcrossZones_data() {
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QTimeZone>("zone");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("linePrefix");
+
+        QTest::newRow("00:30 at UTC+2 goes to the previous UTC day")
+            << mUtc(2022, 5, 2, 22, 30, 0) << mZone("Test/Plus2", 2 * 3600, "P2") << "2022-05-02.log"
+            << "2022-05-03 00:30:00";
+        QTest::newRow("23:30 at UTC-5 goes to the next UTC day")
+            << mUtc(2022, 5, 4, 4, 30, 0) << mZone("Test/Minus5", -5 * 3600, "M5") << "2022-05-04.log"
+            << "2022-05-03 23:30:00";
+        QTest::newRow("new year in UTC")
+            << mUtc(2023, 1, 1, 0, 0, 0) << mZone("Test/Minus1", -3600, "M1") << "2023-01-01.log"
+            << "2022-12-31 23:00:00";
+        QTest::newRow("leap day") << mUtc(2024, 2, 29, 12, 0, 0) << QTimeZone::utc() << "2024-02-29.log"
+                                  << "2024-02-29 12:00:00";
+    }
+    void dayFileAcrossZones() {
+        QFETCH(QDateTime, utc);
+        QFETCH(QTimeZone, zone);
+        QFETCH(QString, file);
+        QFETCH(QString, linePrefix);
+
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(zone);
+        mUseClock(utc);
+        Logging::Log("m");
+        QCOMPARE(QDir(mLogs).entryList(QDir::Files), QStringList{file});
+        const QStringList lines = mLines(mDayFile(file));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(linePrefix), qPrintable(lines.first()));
+        QCOMPARE(Logging::DayFileName(utc.toTimeZone(zone)), file);
+    }
+
+    void folding_data() {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("folderFirst");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("written lines never fold")
+            << QStringList{"A", "A", "A"} << true << QStringList{"A", "A", "A"};
+        QTest::newRow("pending A A A B")
+            << QStringList{"A", "A", "A", "B"} << false
+            << QStringList{"A", "Previous message was repeated 2 more times.", "B"};
+        QTest::newRow("pending A A B") << QStringList{"A", "A", "B"} << false
+                                       << QStringList{"A", "Previous message was repeated 1 more time.", "B"};
+        QTest::newRow("letter case ignored")
+            << QStringList{"Send: M", "SEND: m", "send: M", "B"} << false
+            << QStringList{"Send: M", "Previous message was repeated 2 more times.", "B"};
+        QTest::newRow("trailing repeats stay counted") << QStringList{"A", "A"} << false << QStringList{"A"};
+        QTest::newRow("runs fold separately")
+            << QStringList{"A", "A", "B", "B", "B", "A"} << false
+            << QStringList{"A", "Previous message was repeated 1 more time.", "B",
+                           "Previous message was repeated 2 more times.", "A"};
+        QTest::newRow("no repeats") << QStringList{"A", "B", "A"} << false << QStringList{"A", "B", "A"};
+    }
+    void folding() {
+        QFETCH(QStringList, messages);
+        QFETCH(bool, folderFirst);
+        QFETCH(QStringList, expected);
+
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        if (folderFirst)
+            Logging::SetDestination(mLogs);
+        for (const QString& message : messages)
+            Logging::Log(message);
+        if (!folderFirst) {
+            QVERIFY(Logging::PendingCount() > 0);
+            Logging::SetDestination(mLogs);
+            Logging::Flush();
+        }
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), expected);
+    }
+
+    void repeatSummary_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one") << qint64(1) << "en_US"
+                             << "Previous message was repeated 1 more time.";
+        QTest::newRow("two") << qint64(2) << "en_US"
+                             << "Previous message was repeated 2 more times.";
+        QTest::newRow("grouped English") << qint64(1024) << "en_US"
+                                         << "Previous message was repeated 1,024 more times.";
+        QTest::newRow("grouped German") << qint64(1234567) << "de_DE"
+                                        << "Previous message was repeated 1.234.567 more times.";
+        QTest::newRow("below a thousand") << qint64(999) << "en_US"
+                                          << "Previous message was repeated 999 more times.";
+    }
+    void repeatSummary() {
+        QFETCH(qint64, count);
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        QLocale::setDefault(QLocale(locale));
+        QCOMPARE(Logging::RepeatSummary(count), expected);
+    }
+
+    void summaryOfManyRepeatsInTheFile() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        for (int i = 0; i < 1025; ++i)
+            Logging::Log("Bytes: 2A");
+        Logging::Log("done");
+        Logging::SetDestination(mLogs);
+        Logging::Flush();
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))),
+                 (QStringList{"Bytes: 2A", "Previous message was repeated 1,024 more times.", "done"}));
+    }
+
+    void pendingLinesKeepTheirDays() {
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 23, 59, 59));
+        Logging::Log("late");
+        mUseClock(mUtc(2022, 5, 4, 0, 0, 1));
+        Logging::Log("early");
+        Logging::SetDestination(mLogs);
+        Logging::Flush();
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), QStringList{"late"});
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-04.log"))), QStringList{"early"});
+    }
+
+    void multiLineMessageUnchanged() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("first\nsecond\n");
+        QCOMPARE(mLines(mDayFile("2022-05-03.log")),
+                 (QStringList{"2022-05-03 12:00:00.0000000000 UTC\tfirst", "second", ""}));
+    }
+
+    void deletedDayFileIsRecreated() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("one");
+        QVERIFY(QFile::remove(mDayFile("2022-05-03.log")));
+        mUseClock(mUtc(2022, 5, 4, 12, 0, 0));
+        Logging::Log("two");
+        QVERIFY(QFile::exists(mDayFile("2022-05-03.log")));
+        QCOMPARE(QFileInfo(mDayFile("2022-05-03.log")).size(), 0);
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-04.log"))), QStringList{"two"});
+    }
+
+    void deletedLogFolderIsRecreated() {
+        Logging::SetDestination(mLogs);
+        QVERIFY(QDir(mLogs).removeRecursively());
+        Logging::Log("after removal");
+        QCOMPARE(QDir(mLogs).entryList(QDir::Files).size(), 1);
+    }
+
+    void loggingSwitchedOff() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Preferences::SetEnableLogging(false);
+        Logging::Log("hidden");
+        Logging::Log(std::runtime_error("hidden too"), QString(), QString());
+        Logging::Flush();
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        QVERIFY(QDir(mLogs).entryList(QDir::Files).isEmpty());
+        Preferences::SetEnableLogging(true);
+        Logging::Log("shown");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), QStringList{"shown"});
+    }
+
+    void switchedOffKeepsPendingLines() {
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("before the folder");
+        Logging::SetDestination(mLogs);
+        Preferences::SetEnableLogging(false);
+        Logging::Flush();
+        QCOMPARE(Logging::PendingCount(), qsizetype(1));
+        Preferences::SetEnableLogging(true);
+        Logging::Log("after");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), (QStringList{"before the folder", "after"}));
+    }
+
+    void unwritableFolder() {
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::SetDestination(mLogs);
+        // A plain file where the folder was: nothing can be created there, even by root.
+        QVERIFY(QDir(mLogs).removeRecursively());
+        QFile blocker(mLogs);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        Logging::Log("A");
+        Logging::Log("A");
+        Logging::Log("B");
+        QCOMPARE(Logging::PendingCount(), qsizetype(3));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Logging::Flush());
+        QCOMPARE(Logging::PendingCount(), qsizetype(3));
+
+        QVERIFY(QFile::remove(mLogs));
+        Logging::Flush();
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))),
+                 (QStringList{"A", "Previous message was repeated 1 more time.", "B"}));
+    }
+
+    void destination_data() {
+        QTest::addColumn<QString>("existing"); // "none", "file", "folder"
+        QTest::newRow("missing folder is created") << "none";
+        QTest::newRow("plain file is replaced by a folder") << "file";
+        QTest::newRow("existing folder is kept") << "folder";
+    }
+    void destination() {
+        QFETCH(QString, existing);
+        const QString target = QDir(mLogs).filePath("deeper/Logs");
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (existing == "file") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+        } else if (existing == "folder") {
+            QVERIFY(QDir().mkpath(target));
+            QFile keep(QDir(target).filePath("2022-05-01.log"));
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+        }
+        Logging::SetDestination(target);
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(Logging::Destination(), QFileInfo(target).absoluteFilePath());
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), existing == "folder" ? 1 : 0);
+    }
+
+    void destinationThatCannotBeCreated() {
+        QDir().mkpath(mLogs);
+        QFile blocker(QDir(mLogs).filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 Logging::SetDestination(QDir(mLogs).filePath("blocker/inside")));
+        QVERIFY(Logging::Destination().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(std::exception, Logging::SetDestination(QString()));
+    }
+
+    void cleanupByDate_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("cutoff day stays") << "2022-05-31.log" << true;
+        QTest::newRow("day before cutoff goes") << "2022-05-30.log" << false;
+        QTest::newRow("old year goes") << "2021-01-01.log" << false;
+        QTest::newRow("today stays") << "2022-06-30.log" << true;
+        QTest::newRow("future stays") << "2023-01-01.log" << true;
+        QTest::newRow("one-digit month untouched") << "2022-5-3.log" << true;
+        QTest::newRow("other names untouched") << "Log.txt" << true;
+        QTest::newRow("not a date untouched") << "2022-02-30.log" << true;
+        QTest::newRow("month 13 untouched") << "2021-13-01.log" << true;
+        QTest::newRow("suffix after the name untouched") << "2021-01-01.log.bak" << true;
+    }
+    void cleanupByDate() {
+        QFETCH(QString, name);
+        QFETCH(bool, kept);
+        Logging::SetDestination(mLogs);
+        QFile file(mDayFile(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // Late on 30 June UTC; the zone must not move "today".
+        Logging::SetTimeZone(mZone("Test/Plus10", 10 * 3600, "P10"));
+        mUseClock(mUtc(2022, 6, 30, 23, 0, 0));
+        Logging::Cleanup();
+        QCOMPARE(QFile::exists(mDayFile(name)), kept);
+    }
+
+    void cleanupLeavesFoldersAndLinkTargets() {
+        Logging::SetDestination(mLogs);
+        mUseClock(mUtc(2022, 6, 30, 12, 0, 0));
+        QVERIFY(QDir(mLogs).mkdir("2020-01-01.log"));
+        const QString target = mHome.filePath("precious.txt");
+        QFile precious(target);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.close();
+        QVERIFY(QFile::link(target, mDayFile("2020-01-02.log")));
+        Logging::Cleanup();
+        QVERIFY(QFileInfo(mDayFile("2020-01-01.log")).isDir());
+        QVERIFY(!QFileInfo(mDayFile("2020-01-02.log")).isSymLink());
+        QVERIFY(QFile::exists(target));
+    }
+
+    void cleanupWithoutDestination() { QVERIFY_THROWS_EXCEPTION(std::runtime_error, Logging::Cleanup()); }
+
+    void errorText_data() {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QString>("caughtIn");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("raising frames skipped")
+            << QStringList{"RuntimeRaiseException", "RaiseOutOfBoundsException", "MainWindow.Timer_Action",
+                           "App.Run"}
+            << ""
+            << ""
+            << "Unhandled Fault in MainWindow.Timer_Action: it broke\nMainWindow.Timer_Action\nApp.Run";
+        QTest::newRow("case of raising frames ignored")
+            << QStringList{"runtimeraiseexception", "RAISENILOBJECTEXCEPTION", "Handler"} << ""
+            << ""
+            << "Unhandled Fault in Handler: it broke\nHandler";
+        QTest::newRow("runtime frames skipped")
+            << QStringList{"__cxa_throw", "Calc::Run()", "main"} << ""
+            << ""
+            << "Unhandled Fault in Calc::Run(): it broke\nCalc::Run()\nmain";
+        QTest::newRow("raising frame only at the start")
+            << QStringList{"Handler", "RaiseSomethingException"} << ""
+            << ""
+            << "Unhandled Fault in Handler: it broke\nHandler\nRaiseSomethingException";
+        QTest::newRow("empty stack") << QStringList{} << ""
+                                     << ""
+                                     << "Unhandled Fault in Unknown: it broke\n";
+        QTest::newRow("only raising frames") << QStringList{"RuntimeRaiseException"} << ""
+                                             << ""
+                                             << "Unhandled Fault in Unknown: it broke\n";
+        QTest::newRow("caught in") << QStringList{"Handler"} << "Window.Open"
+                                   << ""
+                                   << "Unhandled Fault in Handler, caught in Window.Open: it broke\nHandler";
+        QTest::newRow("detail") << QStringList{"Handler"} << ""
+                                << "while saving"
+                                << "Unhandled Fault in Handler (while saving): it broke\nHandler";
+        QTest::newRow("caught in and detail")
+            << QStringList{"Handler"} << "Window.Open"
+            << "while saving"
+            << "Unhandled Fault in Handler, caught in Window.Open (while saving): it broke\nHandler";
+    }
+    void errorText() {
+        QFETCH(QStringList, frames);
+        QFETCH(QString, caughtIn);
+        QFETCH(QString, detail);
+        QFETCH(QString, expected);
+        QCOMPARE(Logging::ErrorText("Fault", "it broke", frames, caughtIn, detail), expected);
+    }
+
+    void errorFormWritesTypeLocationAndFrames() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        try {
+            mFailingHandler();
+        } catch (const std::exception& error) {
+            Logging::Log(error, QString(), QString());
+        }
+        const QStringList lines = mLines(mDayFile("2022-05-03.log"));
+        QVERIFY(lines.size() >= 3);
+        const QString first = mMessages(lines).first();
+        const QString expectedStart =
+            "Unhandled wrenbox_test::CalibrationFault in TestLogging::errorFormWritesTypeLocationAndFrames()";
+        QVERIFY2(first.startsWith(expectedStart), qPrintable(first));
+        QVERIFY2(first.endsWith(": calibration table is empty"), qPrintable(first));
+        // Innermost first: the location again, then its callers.
+        QCOMPARE(lines.at(1), QString("TestLogging::errorFormWritesTypeLocationAndFrames()"));
+        QVERIFY(!lines.mid(1).filter("Logging::").contains("Logging::StackFrames()"));
+        const QStringList callers = lines.mid(2);
+        QVERIFY(callers.contains("QTest::qExec(QObject*, int, char**)"));
+        QVERIFY(callers.contains("main"));
+    }
+
+    void errorFormFromTerminateHandler() {
+        // An uncaught exception reaches the terminate handler before the stack unwinds, so the
+        // frames still show where it was thrown. Run it in a child process: terminate ends it.
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::set_terminate([] {
+                try {
+                    std::rethrow_exception(std::current_exception());
+                } catch (const std::exception& error) {
+                    Logging::Log(error, QString(), QString());
+                }
+                _exit(0);
+            });
+            // On a thread of its own nothing catches it (the test runner would, on this one).
+            std::thread thrower(&wrenbox_test::ThrowUncaught);
+            thrower.join();
+            _exit(1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const QStringList lines = mLines(mDayFile("2022-05-03.log"));
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(mMessages(lines).first(), QString("Unhandled wrenbox_test::CalibrationFault in "
+                                                   "wrenbox_test::ThrowUncaught(): no handler for this"));
+        QCOMPARE(lines.at(1), QString("wrenbox_test::ThrowUncaught()"));
+    }
+
+    void typeName() {
+        QCOMPARE(Logging::TypeName(std::runtime_error("x")), QString("std::runtime_error"));
+        QCOMPARE(Logging::TypeName(wrenbox_test::CalibrationFault("x")),
+                 QString("wrenbox_test::CalibrationFault"));
+        const std::exception& base = std::out_of_range("x");
+        QCOMPARE(Logging::TypeName(base), QString("std::out_of_range"));
+    }
+
+    void concurrentCallers() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        constexpr int kThreads = 4;
+        constexpr int kLines = 200;
+        QList<QThread*> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.append(QThread::create([t] {
+                for (int i = 0; i < kLines; ++i)
+                    Logging::Log(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            }));
+            threads.last()->start();
+        }
+        for (QThread* thread : threads) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        const QStringList messages = mMessages(mLines(mDayFile("2022-05-03.log")));
+        QCOMPARE(messages.size(), kThreads * kLines);
+        for (int t = 0; t < kThreads; ++t)
+            QCOMPARE(messages.filter(QStringLiteral("thread %1 ").arg(t)).size(), kLines);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
