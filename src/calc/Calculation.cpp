@@ -230,12 +230,14 @@ void Calculation::mApplyOutput(const QString& keyword, float value) {
     }
 }
 
-void Calculation::mCheckLimits() const {
+void Calculation::mCheckShape() const {
     const qsizetype offset = kSourcePrefix.size();
     if (mFormula.size() > kMaximumFormulaLength)
         throw FormulaError(
             QStringLiteral("The formula is longer than %1 characters").arg(kMaximumFormulaLength),
             offset + kMaximumFormulaLength);
+    // Balance is checked here rather than left to the engine: the parentheses the source puts
+    // around the formula would otherwise pair with stray ones in it, as in "1)+(2".
     int depth = 0;
     for (qsizetype i = 0; i < mFormula.size(); ++i) {
         if (mFormula[i] == QLatin1Char('(')) {
@@ -244,9 +246,12 @@ void Calculation::mCheckLimits() const {
                     QStringLiteral("The formula nests parentheses more than %1 deep").arg(kMaximumNesting),
                     offset + i);
         } else if (mFormula[i] == QLatin1Char(')')) {
-            --depth;
+            if (--depth < 0)
+                throw FormulaError(QStringLiteral("Unexpected parenthesis \")\""), offset + i);
         }
     }
+    if (depth > 0)
+        throw FormulaError(QStringLiteral("A closing parenthesis is missing"), offset + mFormula.size());
 }
 
 float Calculation::Run() {
@@ -256,7 +261,7 @@ float Calculation::Run() {
 
     try {
         if (!mCompiledScript) {
-            mCheckLimits();
+            mCheckShape();
             mCompiledScript = mScript.Compile();
         }
         mScript.Run(mCompiledScript);

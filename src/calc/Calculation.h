@@ -19,7 +19,8 @@
 // change until the next change. A calculation is not copyable: the engine refers to its context.
 class Calculation {
 public:
-    // Formulas beyond these bounds fail to compile with a message instead of being handed on.
+    // Formulas beyond these bounds, or with unbalanced parentheses, fail to compile with a message
+    // instead of being handed on to the engine.
     static constexpr qsizetype kMaximumFormulaLength = 1000;
     static constexpr int kMaximumNesting = 100;
 
@@ -85,7 +86,7 @@ public:
 
 private:
     void mApplyOutput(const QString& keyword, float value);
-    void mCheckLimits() const;
+    void mCheckShape() const;
     void mSetError(const QString& message, qsizetype sourcePosition);
     void mRestartClockIfRunning();
 

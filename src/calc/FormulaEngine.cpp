@@ -138,6 +138,26 @@ struct Statement {
     qsizetype offset = 0; // of the expression in the source
 };
 
+// "(x)" is handed on as "x", so that a fault at the end of x is reported as an expression that
+// ends too early rather than as an unexpected closing parenthesis, and positions stay in x.
+void StripOuterParentheses(QString& expression, qsizetype& offset) {
+    const qsizetype first = expression.indexOf(QLatin1Char('('));
+    const qsizetype last = expression.lastIndexOf(QLatin1Char(')'));
+    if (first < 0 || last < first)
+        return;
+    if (!expression.left(first).trimmed().isEmpty() || !expression.mid(last + 1).trimmed().isEmpty())
+        return;
+    int depth = 0;
+    for (qsizetype i = first; i < last; ++i) {
+        if (expression[i] == QLatin1Char('('))
+            ++depth;
+        else if (expression[i] == QLatin1Char(')') && --depth == 0)
+            return; // the first parenthesis closes before the last one: "(a) + (b)"
+    }
+    expression = expression.mid(first + 1, last - first - 1);
+    offset += first + 1;
+}
+
 } // namespace
 
 class FormulaEngine::Program {
@@ -208,6 +228,7 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
                                    lineStart + target.capturedStart(1));
             statement.expression = rest.mid(target.capturedEnd());
             statement.offset = lineStart + target.capturedEnd();
+            StripOuterParentheses(statement.expression, statement.offset);
             haveStatement = true;
             break;
         }
