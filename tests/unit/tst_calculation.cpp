@@ -1,5 +1,8 @@
 #include "calc/Calculation.h"
+#include "support/Preferences.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cfloat>
@@ -314,6 +317,40 @@ private slots:
         QVERIFY(calculation.IsCompiled());
     }
 
+    void errorMessages_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("position");
+        QTest::newRow("unfinished") << "voltage +"
+                                    << "The formula ends too early at position 10" << 9;
+        QTest::newRow("open parenthesis") << "max(1, 2"
+                                          << "A closing parenthesis is missing at position 9" << 8;
+        QTest::newRow("stray parenthesis") << "(1))"
+                                           << "Unexpected parenthesis \")\" at position 4" << 3;
+        QTest::newRow("balanced only with the source's own")
+            << "1)+(2"
+            << "Unexpected parenthesis \")\" at position 2" << 1;
+        QTest::newRow("two values") << "1 2"
+                                    << "Unexpected number \"2\" at position 3" << 2;
+        QTest::newRow("comma") << "1, 2"
+                               << "A comma may only separate the arguments of a function" << -1;
+        QTest::newRow("unknown function") << "Log2(8) + Cube(2)"
+                                          << "Unknown name or symbol \"Cube\" at position 11" << 10;
+        QTest::newRow("too few arguments") << "sin()"
+                                           << "Too few arguments for \"sin\" at position 5" << 4;
+    }
+    void errorMessages() {
+        QFETCH(QString, formula);
+        QFETCH(QString, message);
+        QFETCH(int, position);
+        Calculation calculation;
+        calculation.SetFormula(formula);
+        calculation.Run();
+        QVERIFY(!calculation.ResultIsValid());
+        QCOMPARE(calculation.ErrorMessage(), message);
+        QCOMPARE(calculation.ErrorPosition(), qsizetype(position));
+    }
+
     void errorMessageNamesThePlace() {
         Calculation calculation;
         calculation.SetFormula("voltage + Foo");
@@ -566,6 +603,117 @@ private slots:
         QCOMPARE(calculation->Value("voltage")->MinValue(), -FLT_MAX);
         QCOMPARE(calculation->Value("voltage")->MaxValue(), FLT_MAX);
         QCOMPARE(calculation->Run(), FLT_MAX);
+    }
+
+    void roundTripThroughThePreferencesFile() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("Preferences.json");
+        Preferences::UseFile(path);
+
+        Calculation threshold;
+        threshold.SetFormula("PwrExtVoltage / 2");
+        threshold.ResultUnits = "V";
+        auto external = MakeValue("PwrExtVoltage");
+        external->SetMinValue(0.1f);
+        external->SetMaxValue(21.5f);
+        external->SetDefaultValue(std::numeric_limits<float>::quiet_NaN());
+        threshold.AddValue(external);
+        Calculation outputVoltage;
+        outputVoltage.SetFormula("min(12, 1 + sRunning() * 0.5)");
+        outputVoltage.ResultUnits = "volts";
+        Calculation outputCurrent;
+        outputCurrent.SetFormula("(voltage - 1) / 20 + pulsecount * 0");
+        auto voltage = MakeValue("voltage");
+        voltage->SetMinValue(-3.5f);
+        voltage->SetDefaultValue(1.0f / 3.0f);
+        outputCurrent.AddValue(voltage);
+        outputCurrent.AddValue(MakeValue("pulsecount"));
+        outputCurrent.AddValue(MakeValue("humidity"));
+
+        const Calculation* originals[3] = {&threshold, &outputVoltage, &outputCurrent};
+        const QString names[3] = {"Threshold", "Output Voltage", "Output Current"};
+        QVariantMap entry;
+        for (int i = 0; i < 3; ++i)
+            entry.insert(names[i], originals[i]->AsDictionary());
+        const QVariantMap other = {{"Threshold", StoredVoltagePlusOne()},
+                                   {"Output Voltage", StoredVoltagePlusOne()},
+                                   {"Output Current", StoredVoltagePlusOne()}};
+        Preferences::SetStoredCalculations({{"WB123456", entry}, {"WB000001", other}});
+        QVERIFY(QFile::exists(path));
+
+        // A fresh store reads what the file holds.
+        Preferences::Reset();
+        Preferences::UseFile(path);
+        const std::optional<QVariantMap> stored = Preferences::StoredCalculations();
+        QVERIFY(stored);
+        QCOMPARE(stored->keys(), QStringList({"WB000001", "WB123456"}));
+        const QVariantMap loaded = stored->value("WB123456").toMap();
+        for (int i = 0; i < 3; ++i) {
+            QString error;
+            const auto restored = Calculation::FromDictionary(loaded.value(names[i]), &error);
+            QVERIFY2(restored, qPrintable(error));
+            QCOMPARE(restored->Formula(), originals[i]->Formula());
+            QCOMPARE(restored->ResultUnits, originals[i]->ResultUnits);
+            for (const QString& keyword : Calculation::PossibleTypes() + QStringList{"humidity"}) {
+                QCOMPARE(restored->HasType(keyword), originals[i]->HasType(keyword));
+                if (!restored->HasType(keyword))
+                    continue;
+                const auto before = originals[i]->Value(keyword);
+                const auto after = restored->Value(keyword);
+                QCOMPARE(after->Type(), before->Type());
+                QCOMPARE(after->MinValue(), before->MinValue());
+                QCOMPARE(after->MaxValue(), before->MaxValue());
+                if (std::isnan(before->DefaultValue()))
+                    QVERIFY(std::isnan(after->DefaultValue()));
+                else
+                    QCOMPARE(after->DefaultValue(), before->DefaultValue());
+            }
+            QVERIFY(!restored->Enabled());
+            restored->Run();
+            QVERIFY(restored->ResultIsValid() || i == 0); // the threshold's default is NaN
+        }
+        QCOMPARE(Calculation::FromDictionary(loaded.value("Output Current"))->Run(), (1.0f / 3.0f - 1) / 20);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("0.1"));
+        QVERIFY(!text.contains("0.100000001"));
+        Preferences::Reset();
+    }
+
+    void damagedEntryInThePreferencesFile() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("Preferences.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({
+    "Stored Calculations": {
+        "WB123456": {
+            "Threshold": { "Formula": "voltage", "Units": "V",
+                           "Definitions": { "voltage": { "Min": "zero", "Max": 40.0, "Default": 0.0 } } },
+            "Output Voltage": { "Formula": 12, "Units": "V", "Definitions": {} },
+            "Output Current": { "Units": "A", "Definitions": {} }
+        }
+    }
+})");
+        file.close();
+        Preferences::UseFile(path);
+        const std::optional<QVariantMap> stored = Preferences::StoredCalculations();
+        QVERIFY(stored);
+        const QVariantMap entry = stored->value("WB123456").toMap();
+        QString error;
+        QVERIFY(!Calculation::FromDictionary(entry.value("Threshold"), &error));
+        QCOMPARE(error, QStringLiteral("The definition of \"voltage\" has no number \"Min\""));
+        QVERIFY(!Calculation::FromDictionary(entry.value("Output Voltage"), &error));
+        QCOMPARE(error, QStringLiteral("The stored calculation has no \"Formula\" text"));
+        QVERIFY(!Calculation::FromDictionary(entry.value("Output Current"), &error));
+        QCOMPARE(error, QStringLiteral("The stored calculation has no \"Formula\" text"));
+        QVERIFY(!Calculation::FromDictionary(entry.value("Missing"), &error));
+        QCOMPARE(error, QStringLiteral("The stored calculation is not a map"));
+        Preferences::Reset();
     }
 };
 
