@@ -204,6 +204,149 @@ void mAppendValue(QByteArray& out, const QVariant& value, int depth) {
     }
 }
 
+
+// Reads JSON text that Qt has already accepted, keeping what Qt's reader forgets: whether a number
+// was written with a fraction or exponent. Qt turns 3.0 into an integer, and the double getter
+// would then refuse a value its own setter wrote.
+class NumberKindReader {
+public:
+    explicit NumberKindReader(const QByteArray& text) : mText(text) {}
+
+    QVariant Value() {
+        mSkipSpace();
+        const char c = mPeek();
+        if (c == '{')
+            return mObject();
+        if (c == '[')
+            return mArray();
+        if (c == '"')
+            return mString();
+        if (c == 't') {
+            mPos += 4;
+            return true;
+        }
+        if (c == 'f') {
+            mPos += 5;
+            return false;
+        }
+        if (c == 'n') {
+            mPos += 4;
+            return QVariant::fromValue(nullptr);
+        }
+        return mNumber();
+    }
+
+private:
+    char mPeek() const { return mPos < mText.size() ? mText.at(mPos) : '\0'; }
+
+    void mSkipSpace() {
+        while (mPos < mText.size() && (mText.at(mPos) == ' ' || mText.at(mPos) == '\t' ||
+                                       mText.at(mPos) == '\n' || mText.at(mPos) == '\r'))
+            ++mPos;
+    }
+
+    QVariantMap mObject() {
+        QVariantMap object;
+        ++mPos; // {
+        mSkipSpace();
+        if (mPeek() == '}') {
+            ++mPos;
+            return object;
+        }
+        for (;;) {
+            mSkipSpace();
+            const QString key = mString();
+            mSkipSpace();
+            ++mPos; // :
+            object.insert(key, Value());
+            mSkipSpace();
+            if (mText.at(mPos++) == '}')
+                return object;
+        }
+    }
+
+    QVariantList mArray() {
+        QVariantList array;
+        ++mPos; // [
+        mSkipSpace();
+        if (mPeek() == ']') {
+            ++mPos;
+            return array;
+        }
+        for (;;) {
+            array.append(Value());
+            mSkipSpace();
+            if (mText.at(mPos++) == ']')
+                return array;
+        }
+    }
+
+    uint mHex4() {
+        const uint code = mText.mid(mPos, 4).toUInt(nullptr, 16);
+        mPos += 4;
+        return code;
+    }
+
+    QString mString() {
+        ++mPos; // opening quote
+        QByteArray raw;
+        QString out;
+        const auto flush = [&] {
+            out += QString::fromUtf8(raw);
+            raw.clear();
+        };
+        while (mPos < mText.size()) {
+            const char c = mText.at(mPos++);
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                raw.append(c);
+                continue;
+            }
+            const char e = mText.at(mPos++);
+            switch (e) {
+            case 'b': raw.append('\b'); break;
+            case 'f': raw.append('\f'); break;
+            case 'n': raw.append('\n'); break;
+            case 'r': raw.append('\r'); break;
+            case 't': raw.append('\t'); break;
+            case 'u': {
+                flush();
+                out += QChar(char16_t(mHex4()));
+                break;
+            }
+            default: raw.append(e); break; // " \ /
+            }
+        }
+        flush();
+        return out;
+    }
+
+    QVariant mNumber() {
+        const qsizetype start = mPos;
+        bool fraction = false;
+        while (mPos < mText.size()) {
+            const char c = mText.at(mPos);
+            if (c == '.' || c == 'e' || c == 'E')
+                fraction = true;
+            else if (!(c == '-' || c == '+' || (c >= '0' && c <= '9')))
+                break;
+            ++mPos;
+        }
+        const QByteArray number = mText.mid(start, mPos - start);
+        if (!fraction) {
+            bool ok = false;
+            const qlonglong whole = number.toLongLong(&ok);
+            if (ok)
+                return whole;
+        }
+        return number.toDouble();
+    }
+
+    const QByteArray& mText;
+    qsizetype mPos = 0;
+};
+
 } // namespace
 
 PreferencesManager::PreferencesManager(const QString& filePath) : mFile(filePath) {
@@ -243,7 +386,7 @@ std::optional<QVariantMap> PreferencesManager::ParseJsonObject(const QByteArray&
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    return document.object().toVariantMap();
+    return NumberKindReader(body).Value().toMap();
 }
 
 QByteArray PreferencesManager::JsonText(const QVariantMap& values) {
