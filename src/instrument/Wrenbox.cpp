@@ -105,6 +105,7 @@ void Wrenbox::ResetSharedState() {
 }
 
 bool Wrenbox::Open() {
+    mClosed = false;
     const bool opened = SynchronousSerial::Open();
     GetDeviceInformation();
     return opened;
@@ -116,6 +117,7 @@ void Wrenbox::Close() {
     mGetSDataTimer.stop();
     if (IsOpen())
         mPowerSupply->Off();
+    mClosed = true;
     mVoltmeter->ResetAllValues();
     mCounterTimer->ResetAllValues();
     mPowerSupply->ResetAllValues();
@@ -170,6 +172,10 @@ void Wrenbox::TimerAction_GetSData() {
 void Wrenbox::ResponseAvailable_Event(const QString& line) {
     const QString tag = line.left(2);
     const QString key = tag.toUpper();
+    if (mClosed) {
+        Logging::Log(QStringLiteral("Closing, Ignored: ") + line);
+        return;
+    }
 
     // An unchanged instrument repeats its "*M" record; skipping it before parsing spares the
     // models and the window an update that would change nothing.

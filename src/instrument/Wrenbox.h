@@ -96,6 +96,9 @@ private:
     QTimer mGetMDataTimer;
     QTimer mGetXDataTimer;
     QTimer mGetSDataTimer;
+    // Set by Close until the next Open: replies still in flight while the queue drains must not
+    // refill the models that Close has just reset.
+    bool mClosed = false;
     QString mPartNumber;
     QString mUID;
     QString mFirmwareVersion;
