@@ -1,6 +1,7 @@
 #include "ui/Pictures.h"
 
 #include "support/Logging.h"
+#include "ui/Resources.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -8,17 +9,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-// The drawings live in the resources of a static library: nothing pulls them into a program
-// unless they are registered explicitly.
-static void InitialiseResources() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(wrenbox);
-        return true;
-    }();
-    Q_UNUSED(done)
-}
-
 QString Pictures::ResourcePath(const QString& name) {
+    Resources::Init();
     return QStringLiteral(":/pictures/") + name + QStringLiteral(".svg");
 }
 
@@ -28,7 +20,6 @@ QPixmap Pictures::Named(const QString& name) {
     if (found != loaded.constEnd())
         return *found;
 
-    InitialiseResources();
     QPixmap picture;
     QSvgRenderer drawing(ResourcePath(name));
     if (!drawing.isValid()) {

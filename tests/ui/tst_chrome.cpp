@@ -8,6 +8,7 @@
 #include "ui/headerCanvas.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPalette>
@@ -219,6 +220,11 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 drawn += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
         QVERIFY(drawn > image.width() * image.height() / 20);
+    }
+
+    void applicationIconFromTheResources() {
+        const QIcon icon(Pictures::ResourcePath(QStringLiteral("AboutIcon")));
+        QVERIFY(!icon.pixmap(32, 32).isNull());
     }
 
     void unknownPictureIsEmpty() {
