@@ -276,7 +276,7 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
         parser.Eval();
     } catch (const mu::ParserError& error) {
         const int position = error.GetPos();
-        const QString token = QString::fromStdString(error.GetToken());
+        const QString token = QString::fromStdString(error.GetToken()).trimmed();
         qsizetype sourcePosition = -1;
         QString shownToken = token;
         if (position >= 0) {
