@@ -9,7 +9,7 @@ packages=(
   fonts-dejavu-core
 )
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
-  packages+=(xvfb xauth imagemagick)
+  packages+=(xvfb xauth imagemagick xdotool)
 fi
 
 missing=()

@@ -28,26 +28,52 @@ void StartLogging() {
     }
 }
 
+struct CommandLine {
+    QCommandLineParser Parser;
+    QCommandLineOption Simulate{QStringLiteral("simulate"),
+                                QStringLiteral("Run the built-in simulated instrument and list it as "
+                                               "\"Wrenbox Simulator #SIM0001\".")};
+    QCommandLineOption Port{QStringLiteral("port"),
+                            QStringLiteral("List the serial device <path> as an instrument."),
+                            QStringLiteral("path")};
+
+    CommandLine() {
+        Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
+        Parser.addHelpOption();
+        Parser.addVersionOption();
+        Parser.addOption(Simulate);
+        Parser.addOption(Port);
+    }
+};
+
+// --help and --version only print: they must work without a display.
+bool OnlyPrints(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all" ||
+            argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Wrenbox"));
-    QApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName(QStringLiteral("Wrenbox"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
+    CommandLine commandLine;
+    if (OnlyPrints(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        commandLine.Parser.process(core); // prints and ends the process
+        return 0;
+    }
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption simulate(QStringLiteral("simulate"),
-                                      QStringLiteral("Run the built-in simulated instrument and list it as "
-                                                     "\"Wrenbox Simulator #SIM0001\"."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("List the serial device <path> as an instrument."),
-                                  QStringLiteral("path"));
-    parser.addOption(simulate);
-    parser.addOption(port);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCommandLineParser& parser = commandLine.Parser;
+    const QCommandLineOption& simulate = commandLine.Simulate;
+    const QCommandLineOption& port = commandLine.Port;
     parser.process(app);
 
     StartLogging();
