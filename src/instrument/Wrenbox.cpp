@@ -118,6 +118,9 @@ void Wrenbox::Close() {
     if (IsOpen())
         mPowerSupply->Off();
     mClosed = true;
+    // The models are reset below; an unchanged instrument's first record after reopening would
+    // otherwise be skipped as a repeat and the readings would stay empty until something changed.
+    PreviousResponses.remove(kTagM);
     mVoltmeter->ResetAllValues();
     mCounterTimer->ResetAllValues();
     mPowerSupply->ResetAllValues();

@@ -256,6 +256,29 @@ private slots:
         QCOMPARE(voltmeter.count(), 0);
     }
 
+    void closeForgetsTheLastMeasurement() {
+        Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
+        mBox->Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!mBox->IsOpen(), 5000);
+        QVERIFY(mBox->Open());
+        QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
+        Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
+        QCOMPARE(voltmeter.count(), 1);
+        QCOMPARE(mBox->Voltmeter()->Voltage(), NullableSingle(1.0f));
+    }
+
+    void repliesAfterCloseLeaveTheModelsReset() {
+        mPeer->SetResponder([](const QString& command) -> QByteArray {
+            return command == QLatin1String("P0") ? QByteArray("*M,2.00,0,0,5.00,0.100,12.0,03\r\n")
+                                                  : QByteArray("OK\r\n");
+        });
+        Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
+        mBox->Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!mBox->IsOpen(), 5000);
+        QVERIFY(Logged(QStringLiteral("Closing, Ignored: *M,2.00,0,0,5.00,0.100,12.0,03")));
+        QVERIFY(mBox->Voltmeter()->Voltage().IsNull());
+    }
+
     void tagIgnoresLetterCase() {
         QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
         QSignalSpy counter(mBox.get(), &Wrenbox::CounterTimerDataChanged);
