@@ -8,6 +8,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir="$top/build-asan"
   extra=(-DWRENBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DWRENBOX_BENCH=OFF)
 fi
-cmake -S "$top" -B "$dir" "${extra[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake -S "$top" -B "$dir" "${extra[@]}" >&2
+# Build output goes to standard error so that callers can take the folder from standard output.
+cmake --build "$dir" -j"$(nproc)" >&2
 echo "$dir"
