@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -436,6 +437,11 @@ private slots:
         QTest::newRow("other names untouched") << "Log.txt" << true;
         QTest::newRow("not a date untouched") << "2022-02-30.log" << true;
         QTest::newRow("month 13 untouched") << "2021-13-01.log" << true;
+        QTest::newRow("month zero untouched") << "2021-00-10.log" << true;
+        QTest::newRow("day zero untouched") << "2021-05-00.log" << true;
+        QTest::newRow("31 April untouched") << "2021-04-31.log" << true;
+        QTest::newRow("29 February of a common year untouched") << "2021-02-29.log" << true;
+        QTest::newRow("29 February of a leap year goes") << "2020-02-29.log" << false;
         QTest::newRow("suffix after the name untouched") << "2021-01-01.log.bak" << true;
     }
     void cleanupByDate() {
@@ -450,6 +456,194 @@ private slots:
         mUseClock(mUtc(2022, 6, 30, 23, 0, 0));
         Logging::Cleanup();
         QCOMPARE(QFile::exists(mDayFile(name)), kept);
+    }
+
+    void cleanupCutoff_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("kept");
+        const QDateTime leapMarch = mUtc(2024, 3, 1, 0, 0, 0);
+        QTest::newRow("leap year: 1 March keeps 31 January") << leapMarch << "2024-01-31.log" << true;
+        QTest::newRow("leap year: 1 March drops 30 January") << leapMarch << "2024-01-30.log" << false;
+        const QDateTime newYear = mUtc(2023, 1, 15, 12, 0, 0);
+        QTest::newRow("across the year: keeps 16 December") << newYear << "2022-12-16.log" << true;
+        QTest::newRow("across the year: drops 15 December") << newYear << "2022-12-15.log" << false;
+        const QDateTime lastSecond = mUtc(2022, 6, 29, 23, 59, 59);
+        QTest::newRow("last second of 29 June keeps 30 May") << lastSecond << "2022-05-30.log" << true;
+        QTest::newRow("last second of 29 June drops 29 May") << lastSecond << "2022-05-29.log" << false;
+        const QDateTime midnight = mUtc(2022, 6, 30, 0, 0, 0);
+        QTest::newRow("midnight of 30 June drops 30 May") << midnight << "2022-05-30.log" << false;
+    }
+    void cleanupCutoff() {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, name);
+        QFETCH(bool, kept);
+        Logging::SetDestination(mLogs);
+        QFile file(mDayFile(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        mUseClock(now);
+        Logging::Cleanup();
+        QCOMPARE(QFile::exists(mDayFile(name)), kept);
+    }
+
+    void dayRollover_data() {
+        QTest::addColumn<QDateTime>("firstUtc");
+        QTest::addColumn<qint64>("firstNanosecond");
+        QTest::addColumn<QDateTime>("secondUtc");
+        QTest::addColumn<QTimeZone>("zone");
+        QTest::addColumn<QStringList>("expected"); // file, line, file, line
+
+        QTest::newRow("UTC midnight")
+            << mUtc(2022, 5, 3, 23, 59, 59) << qint64(999999999) << mUtc(2022, 5, 4, 0, 0, 0)
+            << QTimeZone::utc()
+            << QStringList{"2022-05-03.log", "2022-05-03 23:59:59.9999999990 UTC\tfirst", "2022-05-04.log",
+                           "2022-05-04 00:00:00.0000000000 UTC\tsecond"};
+        QTest::newRow("UTC midnight seen at UTC+2")
+            << mUtc(2022, 5, 3, 23, 59, 59) << qint64(500000000) << mUtc(2022, 5, 4, 0, 0, 0)
+            << mZone("Test/Plus2", 2 * 3600, "P2")
+            << QStringList{"2022-05-03.log", "2022-05-04 01:59:59.5000000000 P2\tfirst", "2022-05-04.log",
+                           "2022-05-04 02:00:00.0000000000 P2\tsecond"};
+        QTest::newRow("local midnight at UTC-5 stays in one file")
+            << mUtc(2022, 5, 4, 4, 59, 59) << qint64(0) << mUtc(2022, 5, 4, 5, 0, 0)
+            << mZone("Test/Minus5", -5 * 3600, "M5")
+            << QStringList{"2022-05-04.log", "2022-05-03 23:59:59.0000000000 M5\tfirst", "2022-05-04.log",
+                           "2022-05-04 00:00:00.0000000000 M5\tsecond"};
+        QTest::newRow("clock stepped back over midnight")
+            << mUtc(2022, 5, 4, 0, 0, 1) << qint64(0) << mUtc(2022, 5, 3, 23, 59, 58) << QTimeZone::utc()
+            << QStringList{"2022-05-04.log", "2022-05-04 00:00:01.0000000000 UTC\tfirst", "2022-05-03.log",
+                           "2022-05-03 23:59:58.0000000000 UTC\tsecond"};
+    }
+    void dayRollover() {
+        QFETCH(QDateTime, firstUtc);
+        QFETCH(qint64, firstNanosecond);
+        QFETCH(QDateTime, secondUtc);
+        QFETCH(QTimeZone, zone);
+        QFETCH(QStringList, expected);
+
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(zone);
+        mUseClock(firstUtc, firstNanosecond);
+        Logging::Log("first");
+        // On disk before the next call, in the file of its own UTC day.
+        QCOMPARE(mLines(mDayFile(expected.at(0))), QStringList{expected.at(1)});
+        mUseClock(secondUtc);
+        Logging::Log("second");
+        if (expected.at(0) == expected.at(2)) {
+            QCOMPARE(mLines(mDayFile(expected.at(0))), (QStringList{expected.at(1), expected.at(3)}));
+        } else {
+            QCOMPARE(mLines(mDayFile(expected.at(0))), QStringList{expected.at(1)});
+            QCOMPARE(mLines(mDayFile(expected.at(2))), QStringList{expected.at(3)});
+        }
+    }
+
+    void zoneTransitions_data() {
+        QTest::addColumn<QDateTime>("beforeUtc");
+        QTest::addColumn<QString>("beforeLocal");
+        QTest::addColumn<QDateTime>("afterUtc");
+        QTest::addColumn<QString>("afterLocal");
+        QTest::newRow("clocks go forward") << mUtc(2022, 3, 27, 0, 59, 59) << "2022-03-27 01:59:59"
+                                           << mUtc(2022, 3, 27, 1, 0, 0) << "2022-03-27 03:00:00";
+        QTest::newRow("clocks go back") << mUtc(2022, 10, 30, 0, 59, 59) << "2022-10-30 02:59:59"
+                                        << mUtc(2022, 10, 30, 1, 0, 0) << "2022-10-30 02:00:00";
+        QTest::newRow("back across the change") << mUtc(2022, 3, 27, 1, 0, 0) << "2022-03-27 03:00:00"
+                                                << mUtc(2022, 3, 27, 0, 59, 59) << "2022-03-27 01:59:59";
+    }
+    void zoneTransitions() {
+        QFETCH(QDateTime, beforeUtc);
+        QFETCH(QString, beforeLocal);
+        QFETCH(QDateTime, afterUtc);
+        QFETCH(QString, afterLocal);
+        const QTimeZone berlin("Europe/Berlin");
+        if (!berlin.isValid())
+            QSKIP("The time-zone database is not installed");
+        QVERIFY(berlin.abbreviation(beforeUtc) != berlin.abbreviation(afterUtc));
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(berlin);
+        mUseClock(beforeUtc);
+        Logging::Log("before");
+        mUseClock(afterUtc);
+        Logging::Log("after");
+        QCOMPARE(mLines(mDayFile(Logging::DayFileName(beforeUtc))),
+                 (QStringList{beforeLocal + ".0000000000 " + berlin.abbreviation(beforeUtc) + "\tbefore",
+                              afterLocal + ".0000000000 " + berlin.abbreviation(afterUtc) + "\tafter"}));
+    }
+
+    void systemZoneChangeIsFollowed() {
+        const QTimeZone tokyo("Asia/Tokyo");
+        const QTimeZone newYork("America/New_York");
+        if (!tokyo.isValid() || !newYork.isValid())
+            QSKIP("The time-zone database is not installed");
+        const QByteArray savedTz = qgetenv("TZ");
+        const bool hadTz = qEnvironmentVariableIsSet("TZ");
+        auto restore = qScopeGuard([&] {
+            if (hadTz)
+                qputenv("TZ", savedTz);
+            else
+                qunsetenv("TZ");
+        });
+        Logging::SetDestination(mLogs);
+        qputenv("TZ", "Asia/Tokyo");
+        mUseClock(mUtc(2022, 7, 1, 12, 0, 0));
+        Logging::Log("in Tokyo");
+        // The computer moves to another zone while the program runs.
+        qputenv("TZ", "America/New_York");
+        mUseClock(mUtc(2022, 7, 1, 12, 0, 2));
+        Logging::Log("in New York");
+        QCOMPARE(mLines(mDayFile("2022-07-01.log")),
+                 (QStringList{"2022-07-01 21:00:00.0000000000 " +
+                                  tokyo.abbreviation(mUtc(2022, 7, 1, 12, 0, 0)) + "\tin Tokyo",
+                              "2022-07-01 08:00:02.0000000000 " +
+                                  newYork.abbreviation(mUtc(2022, 7, 1, 12, 0, 2)) + "\tin New York"}));
+    }
+
+    void writeFailuresKeepLinesPending_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("folder replaced by a plain file") << "folder is a file";
+        QTest::newRow("folder's parent replaced by a plain file") << "parent is a file";
+        QTest::newRow("day file is a folder") << "day file is a folder";
+        QTest::newRow("day file on a full device") << "device full";
+    }
+    void writeFailuresKeepLinesPending() {
+        QFETCH(QString, failure);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        const QString folder = QDir(mLogs).filePath("inner");
+        Logging::SetDestination(folder);
+        const QString dayFile = QDir(folder).filePath("2022-05-03.log");
+        QString blocker;
+        if (failure == "folder is a file" || failure == "parent is a file") {
+            blocker = failure == "folder is a file" ? folder : mLogs;
+            QVERIFY(QDir(mLogs).removeRecursively());
+            QDir().mkpath(QFileInfo(blocker).absolutePath());
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (failure == "day file is a folder") {
+            blocker = dayFile;
+            QVERIFY(QDir().mkpath(dayFile));
+        } else {
+            if (!QFileInfo::exists("/dev/full"))
+                QSKIP("No full device on this system");
+            blocker = dayFile;
+            QVERIFY(QFile::link("/dev/full", dayFile));
+        }
+
+        // Log swallows the failure and keeps the lines, folding the repeat while it is pending.
+        Logging::Log("A");
+        Logging::Log("A");
+        Logging::Log("B");
+        QCOMPARE(Logging::PendingCount(), qsizetype(3));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Logging::Flush());
+        QCOMPARE(Logging::PendingCount(), qsizetype(3));
+
+        if (QFileInfo(blocker).isDir())
+            QVERIFY(QDir(blocker).removeRecursively());
+        else
+            QVERIFY(QFile::remove(blocker));
+        Logging::Log("C");
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        QCOMPARE(mMessages(mLines(dayFile)),
+                 (QStringList{"A", "Previous message was repeated 1 more time.", "B", "C"}));
     }
 
     void cleanupLeavesFoldersAndLinkTargets() {
