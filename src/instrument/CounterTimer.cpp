@@ -48,8 +48,9 @@ void CounterTimer::SetValues(qint64 pulseCount, qint64 frequencyCount, qint64 hi
     } else if (signalSeen) {
         mPeriod = NullableSingle(float(double(periodTicks) / kTicksPerMicrosecond));
         mPulseWidthHigh = NullableSingle(float(double(highTicks) / kTicksPerMicrosecond));
-        mPulseWidthLow =
-            NullableSingle(float(std::max(0.0, double(periodTicks - highTicks) / kTicksPerMicrosecond)));
+        // Subtracted as doubles: the counts come from the wire, and their difference need not fit.
+        mPulseWidthLow = NullableSingle(
+            float(std::max(0.0, (double(periodTicks) - double(highTicks)) / kTicksPerMicrosecond)));
         if (periodTicks > 19) {
             const double duty = std::min(100.0, double(highTicks) / double(periodTicks) * 100.0);
             mDutyCycle = duty == 0.0 ? NullableSingle() : NullableSingle(float(duty));

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 char* toString(const NullableSingle& n) {
     return QTest::toString(n.HasValue() ? QString::number(n.SingleValue(), 'g', 9)
@@ -97,6 +98,21 @@ private slots:
         QTest::newRow("no signal from the start")
             << qint64(7) << qint64(0) << qint64(0) << qint64(0)
             << QList<float>{kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, 7};
+        // A damaged record can carry any 64-bit counts; T - H must not overflow.
+        constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+        QTest::newRow("period minus high beyond 64 bits")
+            << qint64(0) << qint64(5000) << qint64(-1) << kLargest
+            << QList<float>{5000,
+                            float(double(kLargest) / 1.5),
+                            float(-1 / 1.5),
+                            float((double(kLargest) + 1.0) / 1.5),
+                            float(-1.0 / double(kLargest) * 100.0),
+                            0};
+        QTest::newRow("high beyond 64 bits below period")
+            << kLargest << qint64(5000) << kLargest << -kLargest
+            << QList<float>{
+                   5000,           float(-double(kLargest) / 1.5), float(double(kLargest) / 1.5), 0, kAbsent,
+                   float(kLargest)};
     }
     void singleRecord() {
         QFETCH(qint64, p);
