@@ -1,5 +1,6 @@
 #include "instrument/PowerSupply.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -128,6 +129,33 @@ private slots:
         QCOMPARE(Commands(spy), (QStringList{"I1.55", "I1.60", "I1.65", "I1.70", "I1.75", "I1.80", "I1.85",
                                              "I1.90", "I1.95", "I2.00", "I2.00"}));
         QCOMPARE(supply.OutputCurrent(), 2.0f);
+    }
+
+    // The initial maximum of 1.5 A limits a request for 2.0 A to where the ramp already is.
+    void initialMaximumHoldsTheRamp() {
+        PowerSupply supply;
+        QSignalSpy spy(&supply, &PowerSupply::SendCommand);
+        supply.SetOutputCurrent(2.0f);
+        QCOMPARE(supply.OutputCurrentTarget(), 1.5f);
+        QTest::qWait(PowerSupply::kRampStepInterval * 3);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void rampStepsAreSpacedByTheInterval() {
+        PowerSupply supply;
+        supply.SetMaxCurrent(2.1f);
+        QElapsedTimer clock;
+        QList<qint64> sentAt;
+        connect(&supply, &PowerSupply::SendCommand, this, [&] { sentAt << clock.nsecsElapsed(); });
+        clock.start();
+        supply.SetOutputCurrent(1.7f);
+        QTRY_COMPARE_WITH_TIMEOUT(sentAt.size(), 4, 10000);
+        QTest::qWait(PowerSupply::kRampStepInterval * 4);
+        QCOMPARE(sentAt.size(), 5); // I1.55 .. I1.70, then I1.70 once more
+        // Never sooner than the interval (a little slack for the clock's rounding); never all at once.
+        for (qsizetype i = 1; i < sentAt.size(); ++i)
+            QVERIFY2(sentAt[i] - sentAt[i - 1] >= (PowerSupply::kRampStepInterval - 5) * 1000000LL,
+                     qPrintable(QString::number((sentAt[i] - sentAt[i - 1]) / 1e6) + " ms"));
     }
 
     void rampGetterReportsPositionNotTarget() {
