@@ -92,10 +92,17 @@ QString AppSupport::PlatformFromSwVers(const QString& output, const MacHost& hos
         lines.removeLast();
 
     QStringList values;
+    qsizetype extraTag = -1;
     for (const QString& line : std::as_const(lines)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && line.left(colon).trimmed().compare(QLatin1String("ProductVersionExtra"),
+                                                             Qt::CaseInsensitive) == 0)
+            extraTag = values.size();
         values.append((colon < 0 ? line : line.mid(colon + 1)).trimmed());
     }
+    // sw_vers prints the extra tag right after the version, before the build; it belongs after it.
+    if (extraTag >= 0 && extraTag != values.size() - 1)
+        values.append(values.takeAt(extraTag));
     if (values.size() < 3)
         return fallback;
 
