@@ -204,7 +204,6 @@ void mAppendValue(QByteArray& out, const QVariant& value, int depth) {
     }
 }
 
-
 // Reads JSON text that Qt has already accepted, keeping what Qt's reader forgets: whether a number
 // was written with a fraction or exponent. Qt turns 3.0 into an integer, and the double getter
 // would then refuse a value its own setter wrote.
@@ -305,17 +304,29 @@ private:
             }
             const char e = mText.at(mPos++);
             switch (e) {
-            case 'b': raw.append('\b'); break;
-            case 'f': raw.append('\f'); break;
-            case 'n': raw.append('\n'); break;
-            case 'r': raw.append('\r'); break;
-            case 't': raw.append('\t'); break;
+            case 'b':
+                raw.append('\b');
+                break;
+            case 'f':
+                raw.append('\f');
+                break;
+            case 'n':
+                raw.append('\n');
+                break;
+            case 'r':
+                raw.append('\r');
+                break;
+            case 't':
+                raw.append('\t');
+                break;
             case 'u': {
                 flush();
                 out += QChar(char16_t(mHex4()));
                 break;
             }
-            default: raw.append(e); break; // " \ /
+            default:
+                raw.append(e);
+                break; // " \ /
             }
         }
         flush();
@@ -353,9 +364,12 @@ PreferencesManager::PreferencesManager(const QString& filePath) : mFile(filePath
     QFile file(filePath);
     if (!file.exists())
         return;
-    // An existing file that cannot be opened is treated as missing.
-    if (!file.open(QIODevice::ReadOnly))
+    // An existing file that cannot be opened is treated as missing, and moved aside rather than
+    // overwritten by the first write.
+    if (!file.open(QIODevice::ReadOnly)) {
+        mUnreadableFile = true;
         return;
+    }
     const QByteArray text = file.readAll();
     file.close();
     mLoad(text);
@@ -430,6 +444,20 @@ void PreferencesManager::Write() {
     QDir().mkpath(info.absolutePath());
 
     QString keptAs;
+    QString movedTo;
+    if (mUnreadableFile) {
+        const QString aside = mFile + QStringLiteral(".bad");
+        if (QFileInfo::exists(mFile)) {
+            // Leave the file in place until it is safe; an older copy that is a folder stays too.
+            const QFileInfo older(aside);
+            if (older.exists() && (older.isDir() || !QFile::remove(aside)))
+                return;
+            if (!QDir().rename(mFile, aside))
+                return;
+            movedTo = aside;
+        }
+        mUnreadableFile = false;
+    }
     if (mUnreadableContent) {
         keptAs = mFile + QStringLiteral(".bad");
         QSaveFile bad(keptAs);
@@ -448,6 +476,9 @@ void PreferencesManager::Write() {
             file.cancelWriting();
     }
 
+    if (!movedTo.isEmpty())
+        Logging::Log(QStringLiteral("Preferences file \"%1\" could not be read; it was moved to \"%2\"")
+                         .arg(QDir::toNativeSeparators(mFile), QDir::toNativeSeparators(movedTo)));
     if (!keptAs.isEmpty())
         Logging::Log(
             QStringLiteral("Preferences file \"%1\" was not a JSON object; its content was kept in \"%2\"")

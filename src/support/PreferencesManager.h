@@ -18,7 +18,8 @@
 class PreferencesManager {
 public:
     // Reads the file if it exists; a file that is not a JSON object counts as empty, and its
-    // content is kept beside it as "<name>.bad" before the first write replaces it.
+    // content is kept beside it as "<name>.bad" before the first write replaces it. A file that
+    // cannot be read at all counts as missing and is renamed to "<name>.bad" by the first write.
     explicit PreferencesManager(const QString& filePath);
     // A store over JSON text, with no file behind it: writes do nothing.
     static PreferencesManager FromJsonText(const QString& text);
@@ -81,4 +82,6 @@ private:
     QVariantMap mValues;
     // Content of a file that did not parse, kept until it has been saved beside the file.
     std::optional<QByteArray> mUnreadableContent;
+    // The file existed but could not be opened; it is moved aside before the first write.
+    bool mUnreadableFile = false;
 };

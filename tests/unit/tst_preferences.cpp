@@ -447,6 +447,39 @@ private slots:
         QCOMPARE(mRead(dayFile).mid(logSizeBefore).count("Preferences.json.bad"), keptAsBad ? 1 : 0);
     }
 
+    // A file that exists but cannot be read (here a folder in its place, which even root cannot
+    // read as a file) counts as missing, and the first write moves it aside instead of replacing it.
+    void unreadableFileIsMovedAside() {
+        QVERIFY(QDir().mkpath(mFile));
+        mWrite(mFile + "/inside.txt", "kept");
+        const QString dayFile =
+            QDir(Logging::Destination()).filePath(Logging::DayFileName(QDateTime::currentDateTimeUtc()));
+        const qint64 logSizeBefore = QFileInfo(dayFile).size();
+
+        PreferencesManager store(mFile);
+        QVERIFY(store.Values().isEmpty());
+        QCOMPARE(store.BooleanValue("Enable Logging", true), true);
+        QVERIFY(QFileInfo(mFile).isDir()); // opening alone changes nothing
+
+        store.SetBooleanValue("Enable Logging", false);
+        QCOMPARE(mFileObject(mFile), QJsonObject({{"Enable Logging", false}}));
+        QCOMPARE(mRead(mFile + ".bad/inside.txt"), QByteArray("kept"));
+        store.SetBooleanValue("Enable Logging", true);
+        QCOMPARE(mRead(dayFile).mid(logSizeBefore).count("could not be read"), 1);
+        QCOMPARE(mRead(mFile + ".bad/inside.txt"), QByteArray("kept"));
+    }
+
+    void unreadableFileStaysWhenItCannotBeMoved() {
+        // An older copy that is a folder is never removed, so the unreadable item stays as well.
+        QVERIFY(QDir().mkpath(mFile));
+        QVERIFY(QDir().mkpath(mFile + ".bad"));
+        PreferencesManager store(mFile);
+        store.SetIntegerValue("n", 1);
+        QVERIFY(QFileInfo(mFile).isDir());
+        QVERIFY(QFileInfo(mFile + ".bad").isDir());
+        QCOMPARE(store.IntegerValue("n", 0), qint64(1));
+    }
+
     void unwritableFolderKeepsValuesInMemory() {
         // A plain file where the folder should be: nothing can be written below it, even by root.
         const QString blocker = QFileInfo(mFile).absolutePath() + "/blocker";
