@@ -163,6 +163,10 @@ private slots:
         QTest::newRow("pi") << "pi" << float(3.14159265);
         QTest::newRow("e") << "e" << float(2.7182818);
         QTest::newRow("Pi in capitals") << "PI" << float(3.14159265);
+        QTest::newRow("E in capitals") << "E" << float(2.7182818);
+        // Rounded to 32 bits, pi and e look like the engine's longer ones; the differences do not.
+        QTest::newRow("pi has eight decimals") << "(pi - 3.14159265) * 1e9" << 0.f;
+        QTest::newRow("e has seven decimals") << "(E - 2.7182818) * 1e9" << 0.f;
     }
     void constants() {
         QFETCH(QString, formula);
@@ -171,6 +175,36 @@ private slots:
         calculation.SetFormula(formula);
         QCOMPARE(calculation.Run(), expected);
         QVERIFY(calculation.ResultIsValid());
+    }
+
+    // Names match without regard to letter case: keywords, constants, the running clock and the
+    // engine's functions.
+    void namesIgnoreLetterCase_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("keyword") << "VOLTAGE + Voltage + voltage" << 6.f;
+        QTest::newRow("member spelling") << "PwrExtVoltage" << 12.f;
+        QTest::newRow("functions") << "SQRT(16) + Abs(-1) + MAX(1, 2)" << 7.f;
+        QTest::newRow("microseconds running") << "USRUNNING / 1000000 + UsRunning * 0" << 1.5f;
+        QTest::newRow("seconds running") << "SRUNNING() + sRunning()" << 3.f;
+        QTest::newRow("constants") << "Pi * 0 + E * 0 + 1" << 1.f;
+    }
+    void namesIgnoreLetterCase() {
+        QFETCH(QString, formula);
+        QFETCH(float, expected);
+        ManualClock clock;
+        Calculation calculation;
+        calculation.SetClock(clock.Function());
+        calculation.AddValue(MakeValue("voltage"));
+        calculation.AddValue(MakeValue("PWREXTVOLTAGE"));
+        calculation.SetValue("voltage", 2.f);
+        calculation.SetValue("pwrextvoltage", 12.f);
+        calculation.SetEnabled(true);
+        calculation.SetPowerSupplyOn(true);
+        clock.Advance(1.5);
+        calculation.SetFormula(formula);
+        QCOMPARE(calculation.Run(), expected);
+        QVERIFY2(calculation.ResultIsValid(), qPrintable(calculation.ErrorMessage()));
     }
 
     void outputsReachTheContext_data() {
