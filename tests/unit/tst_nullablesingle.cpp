@@ -20,6 +20,11 @@ private slots:
         QTest::newRow("float 0.25") << QVariant(0.25f) << true << 0.25f;
         QTest::newRow("map") << QVariant(QVariantMap{{"a", 1}}) << false << 0.0f;
         QTest::newRow("json number") << QVariant(QJsonValue(2.5)) << true << 2.5f;
+        QTest::newRow("json null") << QVariant(QJsonValue(QJsonValue::Null)) << false << 0.0f;
+        QTest::newRow("json boolean") << QVariant(QJsonValue(true)) << false << 0.0f;
+        QTest::newRow("json text") << QVariant(QJsonValue(QStringLiteral("1.5"))) << false << 0.0f;
+        QTest::newRow("int64 beyond 32-bit float precision")
+            << QVariant(qint64(16777217)) << true << 16777216.0f;
     }
     void fromVariant() {
         QFETCH(QVariant, input);
@@ -85,9 +90,7 @@ private slots:
         QCOMPARE(n.ToString(QLocale::c()), QStringLiteral("1234.5"));
     }
 
-    void absentIsAnError() {
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, NullableSingle().SingleValue());
-    }
+    void absentIsAnError() { QVERIFY_THROWS_EXCEPTION(std::logic_error, NullableSingle().SingleValue()); }
 };
 
 QTEST_APPLESS_MAIN(TestNullableSingle)

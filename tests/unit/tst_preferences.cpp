@@ -419,6 +419,11 @@ private slots:
         QTest::newRow("cut short") << QByteArray("{\n    \"Enable Logging\": fal") << true;
         QTest::newRow("string at top") << QByteArray("\"text\"") << true;
         QTest::newRow("only white space") << QByteArray("  \n") << true;
+        QByteArray deep;
+        for (int i = 0; i < 100000; ++i)
+            deep += "{\"a\":";
+        deep += "1" + QByteArray(100000, '}');
+        QTest::newRow("nested 100000 deep") << deep << true;
     }
     void damagedFile() {
         QFETCH(QByteArray, content);
