@@ -19,11 +19,6 @@
 
 namespace {
 
-// Whether the user asked for the wheel to move values the other way round.
-bool ReverseScrollDirection() {
-    return false;
-}
-
 QString Md5Hex(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
@@ -223,8 +218,6 @@ void CustomTextField::mHandleWheel(QWheelEvent* event) {
     int steps = std::clamp(scroll.ScrollY(), -kMaxScrollSteps, kMaxScrollSteps);
     // Moving the wheel or the fingers up raises the value, whatever the system's direction.
     if (!scroll.IsInverted())
-        steps = -steps;
-    if (ReverseScrollDirection())
         steps = -steps;
     // The text follows the wheel even while the field has the focus.
     const bool hadFocus = mHasFocus;

@@ -521,13 +521,19 @@ void MainWindow::mSetFontSize(QWidget* widget, double size) {
 }
 
 void MainWindow::mSetTextColor(QWidget* widget, const QColor& color) {
-    QPalette p = widget->palette();
-    const QColor normal = QApplication::palette(widget).color(QPalette::WindowText);
-    const QColor wanted = color.isValid() ? color : normal;
-    if (p.color(QPalette::WindowText) == wanted && p.color(QPalette::Text) == wanted)
+    if (!color.isValid()) {
+        // Back to the inherited colours rather than a copy of today's: a copy would keep the text
+        // black after a switch to the dark appearance.
+        if (widget->testAttribute(Qt::WA_SetPalette))
+            widget->setPalette(QPalette());
         return;
-    p.setColor(QPalette::WindowText, wanted);
-    p.setColor(QPalette::Text, wanted);
+    }
+    QPalette p = widget->palette();
+    if (widget->testAttribute(Qt::WA_SetPalette) && p.color(QPalette::WindowText) == color &&
+        p.color(QPalette::Text) == color)
+        return;
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
     widget->setPalette(p);
 }
 
@@ -566,6 +572,11 @@ void MainWindow::SerialPortPopup_Change() {
     // Another instrument (or the same one, reconnecting) is still being let go of: its last commands,
     // the switch-off among them, must reach it before the port is taken for the new choice.
     if (Serial1->IsOpen()) {
+        // Until the new instrument is open nothing may reach the old one after its switch-off: a
+        // tick of ON now would be queued behind the "P0" and leave that instrument's output on.
+        PowerSupplyOn->setChecked(false);
+        PowerSupplyOn->setEnabled(false);
+        BlinkButton->setEnabled(false);
         Serial1->Close();
         mWaitForPortThenOpen();
         return;

@@ -103,6 +103,9 @@ public:
     // Sets the content height (the window grows by whatever sits above the content).
     void SetContentHeight(int height);
 
+    // The keep-awake activity, held exactly while connected; null otherwise.
+    const ProcessActivity* BackgroundTask() const { return mBackgroundTask.get(); }
+
     // True while the window waits for the instrument to take the last commands before it closes.
     bool IsClosing() const { return mClosing; }
 

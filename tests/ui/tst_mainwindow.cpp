@@ -1,3 +1,4 @@
+#include "app/ProcessActivity.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/PowerSupply.h"
 #include "instrument/Voltmeter.h"
@@ -26,6 +27,43 @@
 #include <memory>
 
 using L = MainWindowLayout;
+
+namespace {
+
+// Counts what the main window asks of the calculation window when the supply goes off.
+class RecordingCalculationWindow : public NullCalculationWindow {
+public:
+    void ClearOutputVoltageEnabled() override { ++OutputVoltageClears; }
+    int OutputVoltageClears = 0;
+};
+
+class RecordingMainWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+
+protected:
+    std::unique_ptr<CalculationWindowInterface> CreateCalculationWindow() override {
+        return std::make_unique<RecordingCalculationWindow>();
+    }
+};
+
+const QString kKeepAwakeUnavailable = QStringLiteral("Keep-awake unavailable");
+
+// The columns of white text on the band's red, left to right.
+QList<int> WhiteColumns(const QImage& image) {
+    QList<int> columns;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(x, y).green() > 150) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+} // namespace
 
 // The main window against simulated instruments on real pseudo-terminals.
 class TestMainWindow : public QObject {
@@ -85,6 +123,12 @@ private:
     }
 
 private slots:
+    void initTestCase() {
+        // No system bus: the keep-awake request fails the same way on every machine, and a test
+        // run never keeps a real computer awake.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+    }
+
     void init() {
         Wrenbox::ResetSharedState();
         CounterTimer::ResetGoodFrequencyCount();
@@ -250,9 +294,18 @@ private slots:
         w->PowerSupplyOn->setChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(b->ReceivedCommands().contains("P1"), 3000);
         w->SerialPortPopup->setCurrentIndex(0);
+        // While the previous instrument is let go the supply cannot be switched on: it would be
+        // that instrument's output.
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(!w->BlinkButton->isEnabled());
+        QTest::mouseClick(w->PowerSupplyOn, Qt::LeftButton);
+        QVERIFY(!w->PowerSupplyOn->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
         QCOMPARE(b->ReceivedCommands().last(), QString("P0"));
         QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(w->PowerSupplyOn->isEnabled());
+        QVERIFY(!a->ReceivedCommands().contains("P1"));
     }
 
     void unopenablePathIsReported() {
@@ -287,6 +340,7 @@ private slots:
         QVERIFY(w->currentSerialNumber().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
         QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
+        QVERIFY(!w->BackgroundTask());
         QCOMPARE(w->DisconnectHeaderCanvas->geometry(), QRect(0, 60, 565, 30));
         QCOMPARE(w->SerialPortPopup->y(), rowTop + 30);
         QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterVoltage->text(), QString("---"), 1000);
@@ -513,7 +567,10 @@ private slots:
         SimulatorThread* sim = AddSimulator();
         MainWindow* w = OpenWindow();
         WaitConnected(w);
+        // Each blink is sent, also when it repeats the last one. (Two clicks while the first is still
+        // queued are one command: the queue keeps one entry per command.)
         w->BlinkButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().count("L4"), 1, 3000);
         w->BlinkButton->click();
         w->CounterTimerPulseCountResetButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().count("L4"), 2, 3000);
@@ -588,6 +645,263 @@ private slots:
             QVERIFY2(control->height() == layout.Of(c).height, L::DesignOf(c).name);
         }
         QCOMPARE(w->BWLogoCanvas->y(), height - 26);
+    }
+
+    void keepAwakeHeldExactlyWhileConnected() {
+        AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QVERIFY(w->BackgroundTask());
+        QVERIFY(w->BackgroundTask()->IsSettled());
+        // No logind here: one line says so, and the connection carries on.
+        QCOMPARE(LogLines().filter(kKeepAwakeUnavailable).size(), 1);
+
+        w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+        QVERIFY(!w->BackgroundTask());
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QVERIFY(w->BackgroundTask());
+        QCOMPARE(LogLines().filter(kKeepAwakeUnavailable).size(), 2);
+
+        w->RescanButton->click();
+        QVERIFY(!w->BackgroundTask());
+        QVERIFY(w->_RescanMenu_Action());
+        WaitConnected(w);
+        QVERIFY(w->BackgroundTask());
+
+        QSignalSpy closed(w, &MainWindow::Closed);
+        w->close();
+        QVERIFY(closed.wait(3000));
+        QVERIFY(!w->BackgroundTask());
+        QCOMPARE(LogLines().filter(kKeepAwakeUnavailable).size(), 3);
+    }
+
+    void emptyReadoutsAndEveryResetStep() {
+        MainWindow* w = OpenWindow();
+        const QList<CustomLabel*> readouts = w->findChildren<CustomLabel*>();
+        QCOMPARE(readouts.size(), 13);
+        for (const CustomLabel* readout : readouts)
+            QCOMPARE(readout->text(), QString("---"));
+        // The first display update runs without any data and shows the empty state.
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisplayUpdateCount() >= 1, 1000);
+        for (const CustomLabel* readout : readouts)
+            QCOMPARE(readout->text(), QString("---"));
+        QCOMPARE(w->CounterTimerState->text(), QString("Low"));
+
+        // Entering the disconnected state again still performs every step.
+        w->PowerSupplyMaxVoltage->SetCurrentValue(8.0f);
+        w->PowerSupplyOutputVoltage->SetCurrentValue(6.0f);
+        w->VoltmeterOffset->SetCurrentValue(0.25f);
+        w->PowerSupplyOn->setChecked(true);
+        w->SetDeviceConnected(false);
+        QCOMPARE(w->CounterTimerState->text(), QString("---"));
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY(w->FirmwareVersionString->text().isEmpty());
+        ExpectDefaults(w);
+        QCOMPARE(w->PowerSupplyOutputVoltage->MaxValue(), 5.0f);
+        QCOMPARE(w->Serial1->PowerSupply()->MaxVoltage(), 5.0f);
+    }
+
+    void powerSupplyMessage_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<float>("external");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QColor>("colour"); // invalid: the normal text colour
+        QTest::addColumn<bool>("switchedOff");
+        const QString over = MainWindow::kOverCurrent;
+        const QString available = MainWindow::kExternalPowerAvailable;
+        const QString negative = MainWindow::kNegativeExternalVoltage;
+        const QColor normal;
+        const QColor orange(0xB0, 0x58, 0x00);
+        const QColor red(0xFF, 0x10, 0x10);
+        QTest::newRow("no reading") << "" << true << 0.0f << "" << false << normal << false;
+        QTest::newRow("0 V") << "" << false << 0.0f << "" << false << normal << false;
+        QTest::newRow("17.0 V") << "" << false << 17.0f << "" << false << normal << false;
+        QTest::newRow("17.1 V") << "" << false << 17.1f << available << true << normal << false;
+        QTest::newRow("slightly negative") << "" << false << -0.1f << negative << true << orange << true;
+        QTest::newRow("over current, no reading") << over << true << 0.0f << over << true << red << false;
+        QTest::newRow("over current, 20 V") << over << false << 20.0f << over << true << red << false;
+        QTest::newRow("over current, negative") << over << false << -1.0f << over << true << red << false;
+        QTest::newRow("available, no reading") << available << true << 0.0f << "" << false << normal << false;
+        QTest::newRow("available, 10 V stays")
+            << available << false << 10.0f << available << true << normal << false;
+        QTest::newRow("available, then negative")
+            << available << false << -1.0f << negative << true << orange << true;
+    }
+    void powerSupplyMessage() {
+        QFETCH(QString, start);
+        QFETCH(bool, absent);
+        QFETCH(float, external);
+        QFETCH(QString, text);
+        QFETCH(bool, visible);
+        QFETCH(QColor, colour);
+        QFETCH(bool, switchedOff);
+        MainWindow* w = OpenWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisplayUpdateCount() >= 1, 1000);
+        w->PowerSupplyOn->setChecked(true);
+        if (start == MainWindow::kOverCurrent)
+            emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, true);
+        else if (start == MainWindow::kExternalPowerAvailable)
+            w->mUpdatePowerSupplyMessage(NullableSingle(20.0f));
+        QCOMPARE(w->PowerSupplyMessage->text(), start);
+
+        w->mUpdatePowerSupplyMessage(absent ? NullableSingle() : NullableSingle(external));
+        QCOMPARE(w->PowerSupplyMessage->text(), text);
+        QCOMPARE(w->PowerSupplyMessage->isVisibleTo(w), visible);
+        const QColor expected =
+            colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
+        QCOMPARE(TextColor(w->PowerSupplyMessage), expected);
+        QCOMPARE(w->PowerSupplyOn->isChecked(), !switchedOff);
+
+        // Every update says what it saw, also when nothing changes.
+        const QStringList seen = LogLines().filter("External Voltage Is ");
+        QVERIFY(!seen.isEmpty());
+        const QString last = seen.last();
+        QVERIFY2(last.startsWith(absent ? "External Voltage Is Null and Power Supply Message is"
+                                        : "External Voltage Is "),
+                 qPrintable(last));
+        QVERIFY2(last.endsWith("Power Supply Message is " + start) ||
+                     (start.isEmpty() && last.endsWith("Power Supply Message is")),
+                 qPrintable(last));
+    }
+
+    void negativeExternalVoltageClearsLater() {
+        MainWindow* w = OpenWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisplayUpdateCount() >= 1, 1000);
+        w->mUpdatePowerSupplyMessage(NullableSingle(-3.0f));
+        QVERIFY(w->PowerSupplyMessage->isVisibleTo(w));
+        QTest::qWait(4000);
+        QVERIFY(w->PowerSupplyMessage->isVisibleTo(w));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->PowerSupplyMessage->isVisibleTo(w), 3000);
+        QVERIFY(w->PowerSupplyMessage->text().isEmpty());
+        QCOMPARE(TextColor(w->PowerSupplyMessage), QApplication::palette().color(QPalette::WindowText));
+    }
+
+    void voltageSafetyLevels_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("red");
+        QTest::newRow("normal to voltmeter danger") << 0 << 1 << true;
+        QTest::newRow("voltmeter danger to normal") << 1 << 0 << false;
+        QTest::newRow("voltmeter danger to external danger") << 1 << 2 << false;
+        QTest::newRow("external danger stays black") << 0 << 2 << false;
+        QTest::newRow("danger reported again") << 1 << 1 << true;
+    }
+    void voltageSafetyLevels() {
+        QFETCH(int, before);
+        QFETCH(int, level);
+        QFETCH(bool, red);
+        MainWindow* w = OpenWindow();
+        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1,
+                                                              PowerSupply::VoltageSafetyLevel(before));
+        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1,
+                                                              PowerSupply::VoltageSafetyLevel(level));
+        const QColor expected =
+            red ? QColor(0xFF, 0x00, 0x00) : QApplication::palette().color(QPalette::WindowText);
+        QCOMPARE(TextColor(w->VoltmeterVoltage), expected);
+        QCOMPARE(TextColor(w->VoltmeterVoltageLabel), expected);
+        QCOMPARE(TextColor(w->VoltmeterResult), QApplication::palette().color(QPalette::WindowText));
+    }
+
+    // Once a warning is over, the text follows the appearance again.
+    void normalTextFollowsTheAppearanceAfterAWarning() {
+        const QPalette original = QApplication::palette();
+        MainWindow* w = OpenWindow();
+        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyVoltmeterHigh);
+        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyNormal);
+        emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, true);
+        emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, false);
+
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
+        const auto follows = [&] {
+            return TextColor(w->VoltmeterVoltage) == QColor(230, 230, 230) &&
+                   TextColor(w->VoltmeterVoltageLabel) == QColor(230, 230, 230) &&
+                   TextColor(w->PowerSupplyMessage) == QColor(230, 230, 230);
+        };
+        const bool followed = QTest::qWaitFor(follows, 2000);
+        // A warning that comes after the switch is still red.
+        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyVoltmeterHigh);
+        const QColor warning = TextColor(w->VoltmeterVoltage);
+        QApplication::setPalette(original);
+        QVERIFY(followed);
+        QCOMPARE(warning, QColor(0xFF, 0x00, 0x00));
+    }
+
+    void switchingOffStopsTheOutputVoltageFormula() {
+        auto window = std::make_unique<RecordingMainWindow>([this] { return mDevices; });
+        window->show();
+        auto* calc = dynamic_cast<RecordingCalculationWindow*>(window->CalculationWindow());
+        QVERIFY(calc);
+        QCOMPARE(calc->OutputVoltageClears, 0);
+        window->PowerSupplyOn->setChecked(true);
+        QCOMPARE(calc->OutputVoltageClears, 0);
+        window->PowerSupplyOn->setChecked(false);
+        QCOMPARE(calc->OutputVoltageClears, 1);
+        // Ticked again and then a disconnection: the reset clears the box, which stops it too.
+        window->PowerSupplyOn->setChecked(true);
+        window->SetDeviceConnected(false);
+        QCOMPARE(calc->OutputVoltageClears, 2);
+    }
+
+    void bandText_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("narrow");
+        QTest::newRow("window width") << 565 << false;
+        QTest::newRow("very narrow") << 150 << true;
+    }
+    void bandText() {
+        QFETCH(int, width);
+        QFETCH(bool, narrow);
+        MainWindow* w = OpenWindow();
+        w->DisconnectHeaderCanvas->show();
+        w->DisconnectHeaderCanvas->resize(width, 30);
+        const QList<int> columns = WhiteColumns(w->DisconnectHeaderCanvas->grab().toImage());
+        QVERIFY(!columns.isEmpty());
+        QFont bold = w->DisconnectHeaderCanvas->font();
+        bold.setBold(true);
+        const int textWidth = QFontMetrics(bold).horizontalAdvance(MainWindow::kUnableToCommunicate);
+        if (narrow) {
+            QVERIFY2(columns.first() >= 20 && columns.first() <= 23,
+                     qPrintable(QString::number(columns.first())));
+            QVERIFY2(columns.last() < width - 20, qPrintable(QString::number(columns.last())));
+        } else {
+            const int left = std::max((width - textWidth) / 2, 20);
+            QVERIFY2(qAbs(columns.first() - left) <= 3, qPrintable(QString::number(columns.first())));
+            QVERIFY(columns.last() > width / 2);
+        }
+    }
+
+    void unpluggedInstrumentComesBackByRescan() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        mDevices.clear();
+        sim->Hangup();
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
+        QCOMPARE(w->SerialPortPopup->count(), 1);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QVERIFY(mMessages.isEmpty());
+
+        // Plugged back in (as a new device): Rescan lists it without connecting; choosing it does.
+        SimulatorOptions again;
+        again.Serial = "SIM0003";
+        AddSimulator(again);
+        w->RescanButton->click();
+        QCOMPARE(w->SerialPortPopup->count(), 2);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QVERIFY(w->DisconnectHeaderCanvas->isVisible());
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QVERIFY(!w->DisconnectHeaderCanvas->isVisible());
+        QCOMPARE(w->currentSerialNumber(), QString("SIM0003"));
     }
 
     void closingSwitchesOffBeforeTheEnd() {
