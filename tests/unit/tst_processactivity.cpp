@@ -1,7 +1,9 @@
 #include "app/ProcessActivity.h"
+#include "support/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -45,7 +47,31 @@ static bool WriterGone(int readEnd) {
 
 class TestProcessActivity : public QObject {
     Q_OBJECT
+private:
+    QStringList LogLines() const {
+        QStringList lines;
+        const QDir folder(mLogs.path());
+        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                lines += QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        }
+        return lines;
+    }
+    qsizetype UnavailableLines() const {
+        return LogLines().filter(QStringLiteral("Keep-awake unavailable")).size();
+    }
+
 private slots:
+    void init() {
+        Logging::Reset();
+        QVERIFY(mLogs.isValid());
+        for (const QString& name : QDir(mLogs.path()).entryList(QDir::Files))
+            QFile::remove(QDir(mLogs.path()).filePath(name));
+        Logging::SetDestination(mLogs.path());
+    }
+    void cleanup() { Logging::Reset(); }
+
     void initTestCase() {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed");
@@ -86,6 +112,9 @@ private slots:
         QVERIFY(settled.wait(10000));
         QCOMPARE(settled.at(0).at(1).toBool(), false);
         QVERIFY(!activity.IsHeld());
+        // One line tells why the computer may sleep; nothing else is said about it.
+        QTest::qWait(100);
+        QCOMPARE(UnavailableLines(), 1);
     }
 
     void noBusIsNotFatal() {
@@ -93,6 +122,7 @@ private slots:
         ProcessActivity activity("Wrenbox Connected", none);
         QVERIFY(activity.IsSettled());
         QVERIFY(!activity.IsHeld());
+        QCOMPARE(UnavailableLines(), 1);
         QDBusConnection::disconnectFromBus("none");
     }
 
@@ -123,9 +153,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager.readEnds.size(), 2, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(WriterGone(manager.readEnds.at(1)), 5000);
         service.unregisterService("org.freedesktop.login1");
+        QCOMPARE(UnavailableLines(), 0);
     }
 
 private:
+    QTemporaryDir mLogs;
     QTemporaryDir mDir;
     QProcess mDaemon;
     QString mAddress;
