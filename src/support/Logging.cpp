@@ -14,11 +14,17 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
+#include <unistd.h>
 
 #if defined(__GLIBC__) || defined(Q_OS_MACOS)
 #include <execinfo.h>
@@ -27,13 +33,38 @@
 
 namespace {
 
+// The zone's offset and abbreviation between two of its transitions. Looking them up costs far
+// more than writing a line, so the stretch that holds the current instant is kept.
+struct ZonePeriod {
+    bool mValid = false;
+    qint64 mFrom = 0;  // milliseconds since the epoch, inclusive
+    qint64 mUntil = 0; // exclusive
+    QTimeZone mZone;
+    int mOffsetFromUtc = 0;
+    QString mAbbreviation;
+};
+
+// The day-file name of one UTC day; empty (from after until) until the first line.
+struct DayName {
+    qint64 mFrom = 1;
+    qint64 mUntil = 0;
+    QString mName;
+};
+
 struct LoggingState {
     QMutex mLock;
     QString mFolder;
     // Sorted by day-file name, which is chronological.
     QMap<QString, QList<LogMessage>> mPendingMessages;
     Logging::Clock mClock;
-    QTimeZone mZone;
+    QTimeZone mZone; // set by SetTimeZone; invalid: the computer's zone
+
+    QTimeZone mSystemZone;
+    QByteArray mSystemZoneId;
+    bool mSystemZoneKnown = false;
+    qint64 mSystemZoneCheckedAt = 0;
+    ZonePeriod mPeriod;
+    DayName mDay;
 };
 
 LoggingState& mState() {
@@ -51,55 +82,170 @@ bool mLoggingEnabled() {
     }
 }
 
+constexpr qint64 kMSecsPerDay = 86400000;
+constexpr qint64 kForever = std::numeric_limits<qint64>::max();
+// How long a look at the computer's zone is trusted: a change of zone shows in the lines within
+// this time, without asking the system for every line.
+constexpr qint64 kSystemZoneCheckMSecs = 1000;
+
+qint64 mFloorDiv(qint64 value, qint64 divisor) {
+    const qint64 quotient = value / divisor;
+    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
 struct Instant {
-    QDateTime mLocal;
-    qint32 mNanosecond = 0;
+    qint64 mMSecsSinceEpoch = 0;
+    qint32 mNanosecond = 0; // within the second
 };
 
 Instant mNow(const LoggingState& state) {
     const auto point = state.mClock ? state.mClock() : std::chrono::system_clock::now();
     const qint64 nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch()).count();
-    qint64 milliseconds = nanoseconds / 1000000;
-    qint64 nanosecond = nanoseconds % 1000000000;
-    if (nanosecond < 0) {
-        nanosecond += 1000000000;
-        if (nanoseconds % 1000000 != 0)
-            --milliseconds;
-    }
     Instant now;
-    const QTimeZone zone = state.mZone.isValid() ? state.mZone : QTimeZone::systemTimeZone();
-    now.mLocal = zone.isValid() ? QDateTime::fromMSecsSinceEpoch(milliseconds, zone)
-                                : QDateTime::fromMSecsSinceEpoch(milliseconds);
-    now.mNanosecond = qint32(nanosecond);
+    now.mMSecsSinceEpoch = mFloorDiv(nanoseconds, 1000000);
+    now.mNanosecond = qint32(nanoseconds - mFloorDiv(nanoseconds, 1000000000) * 1000000000);
     return now;
 }
 
-// Writes every pending line; the caller holds the lock and has checked the preference.
+// "YYYY-MM-DD.log" of the UTC day that holds the instant.
+QString mDayFileName(qint64 msecsSinceEpoch) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{mFloorDiv(msecsSinceEpoch, kMSecsPerDay)}}};
+    const int year = int(date.year());
+    if (year < 1 || year > 9999)
+        return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, QTimeZone::utc())
+                   .date()
+                   .toString(QStringLiteral("yyyy-MM-dd")) +
+               QStringLiteral(".log");
+    char name[14];
+    std::snprintf(name, sizeof name, "%04d-%02u-%02u", year, unsigned(date.month()), unsigned(date.day()));
+    return QString::fromLatin1(name) + QStringLiteral(".log");
+}
+
+const QString& mCurrentDayFileName(LoggingState& state, qint64 msecsSinceEpoch) {
+    DayName& day = state.mDay;
+    if (msecsSinceEpoch < day.mFrom || msecsSinceEpoch >= day.mUntil) {
+        day.mFrom = mFloorDiv(msecsSinceEpoch, kMSecsPerDay) * kMSecsPerDay;
+        day.mUntil = day.mFrom + kMSecsPerDay;
+        day.mName = mDayFileName(msecsSinceEpoch);
+    }
+    return day.mName;
+}
+
+// The zone of the timestamps: the one a test set, or the computer's, looked at again once the last
+// look is older than kSystemZoneCheckMSecs (or the clock went back).
+const QTimeZone& mZone(LoggingState& state, qint64 msecsSinceEpoch) {
+    if (state.mZone.isValid())
+        return state.mZone;
+    if (!state.mSystemZoneKnown || msecsSinceEpoch < state.mSystemZoneCheckedAt ||
+        msecsSinceEpoch - state.mSystemZoneCheckedAt >= kSystemZoneCheckMSecs) {
+        const QByteArray id = QTimeZone::systemTimeZoneId();
+        if (!state.mSystemZoneKnown || id != state.mSystemZoneId) {
+            state.mSystemZoneId = id;
+            state.mSystemZone = QTimeZone::systemTimeZone();
+            state.mPeriod.mValid = false;
+        }
+        state.mSystemZoneKnown = true;
+        state.mSystemZoneCheckedAt = msecsSinceEpoch;
+    }
+    return state.mSystemZone;
+}
+
+LogMessage::Time mTimeOf(LoggingState& state, const Instant& instant) {
+    const qint64 msecs = instant.mMSecsSinceEpoch;
+    const QTimeZone& zone = mZone(state, msecs);
+    ZonePeriod& period = state.mPeriod;
+    if (!period.mValid || msecs < period.mFrom || msecs >= period.mUntil) {
+        const QDateTime at = zone.isValid() ? QDateTime::fromMSecsSinceEpoch(msecs, zone)
+                                            : QDateTime::fromMSecsSinceEpoch(msecs);
+        period.mValid = true;
+        period.mZone = zone;
+        period.mOffsetFromUtc = at.offsetFromUtc();
+        period.mAbbreviation = zone.isValid() ? zone.abbreviation(at) : QString();
+        if (period.mAbbreviation.isEmpty())
+            period.mAbbreviation = at.timeZoneAbbreviation();
+        period.mFrom = msecs;
+        period.mUntil = msecs + 1; // without a zone the C library decides, line by line
+        if (zone.isValid()) {
+            period.mUntil = kForever;
+            if (zone.hasTransitions()) {
+                const QTimeZone::OffsetData next = zone.nextTransition(at);
+                if (next.atUtc.isValid())
+                    period.mUntil = next.atUtc.toMSecsSinceEpoch();
+            }
+        }
+    }
+    LogMessage::Time time;
+    time.mMSecsSinceEpoch = msecs;
+    time.mNanosecond = instant.mNanosecond;
+    time.mZone = period.mZone;
+    time.mOffsetFromUtc = period.mOffsetFromUtc;
+    time.mAbbreviation = period.mAbbreviation;
+    return time;
+}
+
+// Closes the descriptor it holds when it goes out of scope.
+struct FileDescriptor {
+    int mFd = -1;
+    ~FileDescriptor() {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+};
+
+int mOpenForAppend(const QByteArray& path) {
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+[[noreturn]] void mFail(const char* what, const QByteArray& path, int error) {
+    throw std::runtime_error(QStringLiteral("Cannot %1 the log file \"%2\": %3")
+                                 .arg(QLatin1String(what), QFile::decodeName(path), qt_error_string(error))
+                                 .toStdString());
+}
+
+void mWriteAll(int fd, const QByteArray& bytes, const QByteArray& path) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            mFail("write", path, written < 0 ? errno : ENOSPC);
+        data += written;
+        left -= written;
+    }
+}
+
+// Writes every pending line; the caller holds the lock and has checked the preference. Each day
+// file is opened, appended to and closed on every call, so a file deleted meanwhile comes back and
+// every line is in its file when this returns.
 void mFlush(LoggingState& state) {
     if (state.mFolder.isEmpty())
         return;
-    const QDir folder(state.mFolder);
-    // A log folder removed while the program runs is made again rather than losing every line.
-    if (!folder.exists() && !QDir().mkpath(state.mFolder))
-        throw std::runtime_error(
-            QStringLiteral("Cannot create the log folder \"%1\"").arg(state.mFolder).toStdString());
     for (auto it = state.mPendingMessages.begin(); it != state.mPendingMessages.end(); ++it) {
-        QFile file(folder.filePath(it.key()));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            throw std::runtime_error(QStringLiteral("Cannot open the log file \"%1\": %2")
-                                         .arg(file.fileName(), file.errorString())
-                                         .toStdString());
+        const QByteArray path = QFile::encodeName(state.mFolder + QLatin1Char('/') + it.key());
+        FileDescriptor file{mOpenForAppend(path)};
+        if (file.mFd < 0 && errno == ENOENT) {
+            // A log folder removed while the program runs is made again rather than losing every
+            // line; the folder is only looked at when a file cannot be opened.
+            if (!QDir().mkpath(state.mFolder))
+                throw std::runtime_error(
+                    QStringLiteral("Cannot create the log folder \"%1\"").arg(state.mFolder).toStdString());
+            file.mFd = mOpenForAppend(path);
+        }
+        if (file.mFd < 0)
+            mFail("open", path, errno);
         QList<LogMessage>& list = it.value();
         while (!list.isEmpty()) {
-            const QByteArray line = (list.first().Line() + QLatin1Char('\n')).toUtf8();
-            if (file.write(line) != line.size())
-                throw std::runtime_error(QStringLiteral("Cannot write the log file \"%1\": %2")
-                                             .arg(file.fileName(), file.errorString())
-                                             .toStdString());
+            mWriteAll(file.mFd, list.first().Utf8Line(), path);
             list.removeFirst();
         }
-        file.close();
     }
 }
 
@@ -203,13 +349,14 @@ void Logging::Log(const QString& message) {
     QMutexLocker locker(&state.mLock);
     try {
         const Instant now = mNow(state);
-        QList<LogMessage>& list = state.mPendingMessages[DayFileName(now.mLocal)];
+        QList<LogMessage>& list = state.mPendingMessages[mCurrentDayFileName(state, now.mMSecsSinceEpoch)];
         if (!list.isEmpty() && list.last().Message().compare(message, Qt::CaseInsensitive) == 0) {
             ++list.last().Repeats;
         } else {
+            const LogMessage::Time time = mTimeOf(state, now);
             if (!list.isEmpty() && list.last().Repeats > 0)
-                list.append(LogMessage(RepeatSummary(list.last().Repeats), now.mLocal, now.mNanosecond));
-            list.append(LogMessage(message, now.mLocal, now.mNanosecond));
+                list.append(LogMessage(RepeatSummary(list.last().Repeats), time));
+            list.append(LogMessage(message, time));
         }
         mFlush(state);
     } catch (...) {
@@ -247,7 +394,7 @@ void Logging::Cleanup() {
     if (state.mFolder.isEmpty())
         throw std::runtime_error("No log folder has been set");
 
-    const QDate today = mNow(state).mLocal.toUTC().date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(mNow(state).mMSecsSinceEpoch, QTimeZone::utc()).date();
     const QDate cutoff = today.addDays(-30);
     static const QRegularExpression dayFile(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})\\.log$"),
                                             QRegularExpression::CaseInsensitiveOption);
@@ -298,6 +445,7 @@ void Logging::SetTimeZone(const QTimeZone& zone) {
     LoggingState& state = mState();
     QMutexLocker locker(&state.mLock);
     state.mZone = zone;
+    state.mPeriod.mValid = false;
 }
 
 void Logging::Reset() {
@@ -305,6 +453,8 @@ void Logging::Reset() {
     QMutexLocker locker(&state.mLock);
     state.mFolder.clear();
     state.mPendingMessages.clear();
+    state.mSystemZoneKnown = false;
+    state.mPeriod.mValid = false;
 }
 
 qsizetype Logging::PendingCount() {
@@ -317,7 +467,7 @@ qsizetype Logging::PendingCount() {
 }
 
 QString Logging::DayFileName(const QDateTime& instant) {
-    return instant.toUTC().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    return mDayFileName(instant.toMSecsSinceEpoch());
 }
 
 QString Logging::RepeatSummary(qint64 count) {
