@@ -148,6 +148,51 @@ private slots:
         QCOMPARE(LogMessage(message, utc.toTimeZone(zone), qint32(nanosecond)).Line(), expected);
     }
 
+    void logMessageKeepsItsTimestamp_data() {
+        QTest::addColumn<QDateTime>("timestamp");
+        QTest::addColumn<QString>("line");
+        const QDateTime utc = mUtc(2022, 5, 3, 12, 3, 21).addMSecs(250);
+        QTest::newRow("UTC") << utc << "2022-05-03 12:03:21.2500000000 UTC\tm";
+        QTest::newRow("fixed offset west")
+            << utc.toTimeZone(mZone("Test/Minus330", -(3 * 3600 + 1800), "M330"))
+            << "2022-05-03 08:33:21.2500000000 M330\tm";
+        QTest::newRow("year 999") << QDateTime(QDate(999, 1, 2), QTime(3, 4, 5), QTimeZone::utc())
+                                  << "0999-01-02 03:04:05.0000000000 UTC\tm";
+    }
+    void logMessageKeepsItsTimestamp() {
+        QFETCH(QDateTime, timestamp);
+        QFETCH(QString, line);
+        const LogMessage message("m", timestamp);
+        QCOMPARE(message.Message(), QString("m"));
+        QCOMPARE(message.Timestamp(), timestamp);
+        QCOMPARE(message.Timestamp().offsetFromUtc(), timestamp.offsetFromUtc());
+        QCOMPARE(message.Nanosecond(), timestamp.time().msec() * 1000000);
+        QCOMPARE(message.Repeats, qint64(0));
+        QCOMPARE(message.Line(), line);
+        QCOMPARE(message.Utf8Line(), (line + '\n').toUtf8());
+    }
+
+    void logMessageNow() {
+        const QDateTime before = QDateTime::currentDateTime();
+        const LogMessage message("now");
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY(message.Timestamp() >= before.addMSecs(-1) && message.Timestamp() <= after);
+        QCOMPARE(message.Timestamp().offsetFromUtc(), before.offsetFromUtc());
+        QVERIFY(message.Line().startsWith(message.Timestamp().toString("yyyy-MM-dd HH:mm:ss.")));
+    }
+
+    void nonAsciiMessageIsUtf8() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log(QString::fromUtf8("Über 5 µA – Ω"));
+        QFile file(mDayFile("2022-05-03.log"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("2022-05-03 12:00:00.0000000000 UTC\t\xc3\x9c"
+                                            "ber 5 \xc2\xb5"
+                                            "A \xe2\x80\x93 \xce\xa9\n"));
+    }
+
     void platformZoneAbbreviation() {
         const QTimeZone berlin("Europe/Berlin");
         if (!berlin.isValid())
