@@ -313,6 +313,33 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FormulaError, engine.Compile());
     }
 
+    // Below the library's own length limit, depth is handled with its own stacks rather than by
+    // recursion: deep formulas still evaluate instead of exhausting the call stack.
+    void deepFormulasWithinTheLengthLimit_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("9000 nested parentheses")
+            << QString(9000, QLatin1Char('(')) + QLatin1Char('1') + QString(9000, QLatin1Char(')')) << 1.0;
+        QString sines;
+        for (int i = 0; i < 3000; ++i)
+            sines += QStringLiteral("sin(");
+        sines += QLatin1Char('0') + QString(3000, QLatin1Char(')'));
+        QTest::newRow("3000 nested functions") << sines << 0.0;
+        QString powers;
+        for (int i = 0; i < 2000; ++i)
+            powers += QStringLiteral("1^");
+        QTest::newRow("2000 right-associative powers") << powers + QLatin1Char('1') << 1.0;
+    }
+    void deepFormulasWithinTheLengthLimit() {
+        QFETCH(QString, formula);
+        QFETCH(double, expected);
+        CalculationContext context;
+        FormulaEngine engine(&context);
+        engine.SetSource(SourceFor(formula));
+        engine.Run(engine.Compile());
+        QCOMPARE(double(context.Result), expected);
+    }
+
     void errorTokensAreShortened() {
         CalculationContext context;
         FormulaEngine engine(&context);
