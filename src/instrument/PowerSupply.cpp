@@ -80,6 +80,10 @@ float PowerSupply::OutputCurrentTargetFor(float requested, float maxCurrent) {
     // A limit is used as it is; only a free choice goes onto the 0.05 A grid.
     if (!limited)
         v = std::floor(v / kCurrentStep + 0.5) / 20.0;
+    // Rounding up to the grid must not carry the current past a maximum that lies between two
+    // grid steps (a request for 1.23 A under a 1.23 A maximum would otherwise give 1.25 A).
+    if (float(v) > maxCurrent)
+        return maxCurrent;
     return float(v);
 }
 

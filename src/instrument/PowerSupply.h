@@ -23,7 +23,7 @@ public:
     static constexpr int kRampStepInterval = 50;
 
     // Where a requested output current sends the ramp: limited to 0.6 A, maxCurrent and 2.1 A, and
-    // otherwise put on the 0.05 A grid.
+    // otherwise put on the 0.05 A grid, but never above maxCurrent.
     static float OutputCurrentTargetFor(float requested, float maxCurrent);
     // One ramp step of 0.05 A from current towards target, in double precision, kept as 32 bits.
     static float NextRampCurrent(float current, float target);

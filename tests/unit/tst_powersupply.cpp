@@ -67,6 +67,12 @@ private slots:
         QTest::newRow("on grid") << 0.85f << 1.5f << 0.85f;
         QTest::newRow("minimum on grid") << 0.6f << 1.5f << 0.6f;
         QTest::newRow("negative") << -1.0f << 1.5f << 0.6f;
+        // The grid never carries the target past a maximum between two steps.
+        QTest::newRow("at an odd maximum") << 1.23f << 1.23f << 1.23f;
+        QTest::newRow("rounds up past an odd maximum") << 1.24f << 1.24f << 1.24f;
+        QTest::newRow("rounds down below an odd maximum") << 1.21f << 1.23f << 1.2f;
+        QTest::newRow("at a maximum on the grid") << 1.15f << 1.15f << 1.15f;
+        QTest::newRow("just below 2.1") << 2.09f << 2.1f << 2.1f;
     }
     void outputCurrentTarget() {
         QFETCH(float, requested);
