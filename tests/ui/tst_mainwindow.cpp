@@ -643,6 +643,20 @@ private slots:
                 continue;
             QVERIFY2(control->y() == layout.Of(c).top, L::DesignOf(c).name);
             QVERIFY2(control->height() == layout.Of(c).height, L::DesignOf(c).name);
+
+            // Font sizes are pixels (points of a 72-dpi screen). Numbers always get the computed size
+            // in the monospaced font; a caption may be smaller where its text would not fit its width.
+            const L::Kind kind = L::DesignOf(c).kind;
+            if (!L::TakesFontSize(kind) || layout.Of(c).fontSize <= 0)
+                continue;
+            const double pixels = control->font().pointSizeF() * control->logicalDpiY() / 72.0;
+            if (kind == L::Kind::Label) {
+                QVERIFY2(pixels <= layout.Of(c).fontSize + 0.01, L::DesignOf(c).name);
+                QVERIFY2(pixels >= layout.Of(c).fontSize * 0.6, L::DesignOf(c).name);
+            } else {
+                QVERIFY2(qAbs(pixels - layout.Of(c).fontSize) < 0.01, L::DesignOf(c).name);
+                QCOMPARE(control->font().family(), QString("Monaco"));
+            }
         }
         QCOMPARE(w->BWLogoCanvas->y(), height - 26);
     }
