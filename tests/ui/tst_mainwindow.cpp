@@ -4,6 +4,7 @@
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
 #include "sim/SimulatorThread.h"
+#include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "ui/Canvas.h"
 #include "ui/CustomLabel.h"
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
 
 #include <memory>
 
@@ -659,6 +661,49 @@ private slots:
             }
         }
         QCOMPARE(w->BWLogoCanvas->y(), height - 26);
+    }
+
+    void deviceBlock_data() {
+        QTest::addColumn<QString>("manufacturerSerial");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("blank") << "blank" << false;
+        QTest::newRow("BLANK") << "BLANK" << false;
+        QTest::newRow("Blank") << "Blank" << false;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("a number") << "MFG-0042" << true;
+        QTest::newRow("blank with more") << "blanks" << true;
+    }
+    void deviceBlock() {
+        QFETCH(QString, manufacturerSerial);
+        QFETCH(bool, logged);
+        mDevices.append(VendorDevice("Wrenbox (/nonexistent/ttyWB7)", "/nonexistent/ttyWB7"));
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(mMessages.size(), 1, 3000); // the path cannot be opened
+        const qsizetype before = LogLines().size();
+        emit w->Serial1->DeviceDataAvailable(w->Serial1, "PN-7", "UID-9", "2.0.1", "SN123",
+                                             manufacturerSerial);
+
+        const QString software = QStringLiteral("Software Version:  %1.%2.%3")
+                                     .arg(QVersionNumber::fromString(WRENBOX_VERSION).majorVersion())
+                                     .arg(QVersionNumber::fromString(WRENBOX_VERSION).minorVersion())
+                                     .arg(QVersionNumber::fromString(WRENBOX_VERSION).microVersion());
+        QStringList expected = {"Connected to Wrenbox at /nonexistent/ttyWB7",
+                                "Host Platform:  " + AppSupport::GetPlatform(),
+                                software,
+                                "PartNumber:  PN-7",
+                                "UID:  UID-9",
+                                "Firmware Version:  2.0.1",
+                                "Serial Number:   SN123"};
+        if (logged)
+            expected.append("Manufacturer Serial Number:  " + manufacturerSerial);
+        const QStringList block = LogLines().mid(before);
+        QCOMPARE(block.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(block.at(i).trimmed(), expected.at(i).trimmed());
+        QCOMPARE(w->FirmwareVersionString->text(), QString("Firmware Version:  2.0.1"));
+        QCOMPARE(w->currentSerialNumber(), QString("SN123"));
+        QCOMPARE(static_cast<NullCalculationWindow*>(w->CalculationWindow())->SerialNumber(),
+                 QString("SN123"));
     }
 
     void keepAwakeHeldExactlyWhileConnected() {
