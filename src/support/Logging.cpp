@@ -274,7 +274,7 @@ struct StackFrame {
 };
 
 // The calling thread's frames, innermost first, this function's own excluded.
-QList<StackFrame> mWalkStack() {
+[[gnu::noinline]] QList<StackFrame> mWalkStack() {
     QList<StackFrame> frames;
 #ifdef WRENBOX_HAVE_BACKTRACE
     void* addresses[128];
@@ -282,7 +282,16 @@ QList<StackFrame> mWalkStack() {
     std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(addresses, count), &std::free);
     if (!symbols)
         return frames;
-    for (int i = 1; i < count; ++i) {
+    // The walk starts in backtrace itself or, under a sanitizer, in its interceptor: begin at the
+    // frame that this function returns to.
+    int first = 1;
+    for (int i = 0; i < count; ++i) {
+        if (addresses[i] == __builtin_return_address(0)) {
+            first = i;
+            break;
+        }
+    }
+    for (int i = first; i < count; ++i) {
         const QString entry = QString::fromUtf8(symbols.get()[i]);
         StackFrame frame;
         frame.mName = entry;
