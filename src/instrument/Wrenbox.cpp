@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -21,7 +22,7 @@ const QString kTagU = QStringLiteral("*U");
 bool ParseDecimal(const QString& text, double& value) {
     bool ok = false;
     value = text.toDouble(&ok);
-    return ok && std::isfinite(float(value));
+    return ok && std::isfinite(value) && std::fabs(value) <= double(FLT_MAX);
 }
 
 bool ParseInteger(const QString& text, qint64& value) {
