@@ -269,7 +269,22 @@ void MainWindow::mBuildControls() {
         b->setFocusPolicy(Qt::TabFocus);
     PowerSupplyOn->setFocusPolicy(Qt::TabFocus);
 
-    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this, [this] { SerialPortPopup_Change(); });
+    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this, [this] {
+        SerialPortPopup_Change();
+        // A user's pick that changed the row is reported once more, at once, as activated; a change
+        // made by code is not, so the mark lasts only until the event loop runs again.
+        mPopupChangeHandled = true;
+        QTimer::singleShot(0, this, [this] { mPopupChangeHandled = false; });
+    });
+    // Picking the row that is already selected changes nothing, but after a failed open it is the
+    // way to try that instrument again. A working connection is left alone: opening it again would
+    // switch its output off.
+    connect(SerialPortPopup, &QComboBox::activated, this, [this] {
+        const bool handled = mPopupChangeHandled;
+        mPopupChangeHandled = false;
+        if (!handled && !Serial1->IsOpen() && !mOpenAfterClose && !mClosing)
+            SerialPortPopup_Change();
+    });
     connect(RescanButton, &QPushButton::clicked, this, &MainWindow::RescanButton_Action);
     connect(BlinkButton, &QPushButton::clicked, this, &MainWindow::BlinkButton_Action);
     connect(CalculationsButton, &QPushButton::clicked, this, &MainWindow::showCalcWindow);

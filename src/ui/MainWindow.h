@@ -257,6 +257,9 @@ private:
     QTimer mClearPowerSupplyMessageTimer;
     qint64 mDisplayUpdateCount = 0;
     bool mOpened = false;
+    // Set when the pop-up's selection changed, so that the user's pick that caused it is not
+    // handled twice.
+    bool mPopupChangeHandled = false;
 
     // Waiting for the port to finish closing, before opening another one or before ending.
     QTimer mPortClosedPoll;

@@ -319,6 +319,35 @@ private slots:
         QVERIFY(!w->BlinkButton->isEnabled());
         QVERIFY(w->currentSerialNumber().isEmpty());
         QVERIFY(LogLines().contains("Serial Port Open = False"));
+
+        // Picking the failed row again tries again (the pop-up reports the pick, not a change).
+        QTest::qWait(50);
+        emit w->SerialPortPopup->activated(0);
+        QCOMPARE(mMessages.size(), 2);
+        QCOMPARE(LogLines().count("Serial Port Open = False"), 2);
+
+        // A pick that changes the row is reported as a change and then as a pick: one attempt.
+        w->SerialPortPopup->setCurrentIndex(1);
+        QTest::qWait(50);
+        w->SerialPortPopup->setCurrentIndex(0);
+        emit w->SerialPortPopup->activated(0);
+        QCOMPARE(mMessages.size(), 3);
+        QCOMPARE(LogLines().count("Serial Port Open = False"), 3);
+    }
+
+    void pickingTheConnectedInstrumentAgainKeepsTheConnection() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+        sim->ClearReceivedCommands();
+        emit w->SerialPortPopup->activated(0);
+        QTest::qWait(300);
+        QVERIFY(w->PowerSupplyOn->isChecked());
+        QVERIFY(w->Serial1->IsOpen());
+        QVERIFY(!sim->ReceivedCommands().contains("P0"));
+        QVERIFY(!sim->ReceivedCommands().contains("U"));
     }
 
     void noInstrumentListsOnlyNone() {
