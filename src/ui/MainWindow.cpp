@@ -560,7 +560,7 @@ void MainWindow::DisplaySerialPorts(bool autoSelect) {
         SerialPortPopup->clear();
     }
     if (Serial1->IsOpen())
-        Serial1->Close();
+        mLetGoOfInstrument();
     SetDeviceConnected(false);
     {
         const QSignalBlocker blocker(SerialPortPopup);
@@ -580,7 +580,7 @@ void MainWindow::SerialPortPopup_Change() {
         mOpenAfterClose = false;
         mCurrentSerialNumber.clear();
         if (Serial1->IsOpen())
-            Serial1->Close();
+            mLetGoOfInstrument();
         SetDeviceConnected(false);
         return;
     }
@@ -592,11 +592,23 @@ void MainWindow::SerialPortPopup_Change() {
         PowerSupplyOn->setChecked(false);
         PowerSupplyOn->setEnabled(false);
         BlinkButton->setEnabled(false);
-        Serial1->Close();
+        mLetGoOfInstrument();
         mWaitForPortThenOpen();
         return;
     }
     mOpenSelectedPort();
+}
+
+void MainWindow::mDropQueuedCommands() {
+    // Polls still waiting would go out before the switch-off, and with a slow instrument use up the
+    // time the window waits for it; nothing needs their answers any more.
+    Serial1->EnableDataStream(false);
+    Serial1->RemoveAllCommands();
+}
+
+void MainWindow::mLetGoOfInstrument() {
+    mDropQueuedCommands();
+    Serial1->Close();
 }
 
 void MainWindow::mWaitForPortThenOpen() {
@@ -936,6 +948,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     mClosing = true;
     mOpenAfterClose = false;
+    mDropQueuedCommands();
     PowerSupplyOn->setChecked(false);
     if (Serial1->IsOpen())
         Serial1->Close();

@@ -218,6 +218,9 @@ private:
     QWidget* mCreateControl(MainWindowLayout::Control control);
     void mEnsureCalculationWindow();
     void mOpenSelectedPort();
+    // Closes Serial1 with its switch-off as the next command after the one in flight.
+    void mLetGoOfInstrument();
+    void mDropQueuedCommands();
     void mWaitForPortThenOpen();
     void mFinishClosing();
 

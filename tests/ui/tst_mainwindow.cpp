@@ -1014,6 +1014,29 @@ private slots:
         QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
     }
 
+    // A slow but answering instrument still gets the switch-off before the program gives up on it.
+    void closingASlowInstrumentStillSwitchesOff() {
+        SimulatorOptions options;
+        options.ReplyDelayMs = 400;
+        options.Load = 100.0;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 5000);
+        QTest::qWait(200);
+
+        QSignalSpy closed(w, &MainWindow::Closed);
+        QElapsedTimer t;
+        t.start();
+        w->close();
+        QVERIFY(closed.wait(5000));
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        // The port closed because the switch-off was answered, not because the wait ran out.
+        QVERIFY(!w->Serial1->IsOpen());
+        QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
+    }
+
     void closingASilentInstrumentEndsSoon() {
         SimulatorThread* sim = AddSimulator();
         MainWindow* w = OpenWindow();
