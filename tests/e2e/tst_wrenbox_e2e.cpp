@@ -1,3 +1,4 @@
+#include "TestLog.h"
 #include "instrument/Wrenbox.h"
 #include "sim/SimulatedDevice.h"
 #include "sim/SimulatorThread.h"
@@ -20,20 +21,11 @@ char* toString(const NullableSingle& n) {
 class TestWrenboxEndToEnd : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> mLogFolder;
+    std::unique_ptr<TestLog> mLog;
     std::unique_ptr<SimulatorThread> mSimulator;
     std::unique_ptr<Wrenbox> mBox;
 
-    QString LogText() const {
-        QString text;
-        const QDir folder(mLogFolder->path());
-        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-            QFile file(folder.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
+    QString LogText() const { return mLog->Text(); }
 
     // Starts the simulator with the options and opens a fresh instrument object on it, waiting for
     // the device information.
@@ -54,10 +46,8 @@ private slots:
     void init() {
         Wrenbox::ResetSharedState();
         CounterTimer::ResetGoodFrequencyCount();
-        mLogFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mLogFolder->isValid());
-        Logging::Reset();
-        Logging::SetDestination(mLogFolder->path());
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
     }
 
     void cleanup() {
@@ -65,8 +55,7 @@ private slots:
         if (mSimulator)
             mSimulator->Stop();
         mSimulator.reset();
-        Logging::Reset();
-        mLogFolder.reset();
+        mLog.reset();
     }
 
     void openAsksForDeviceInformation_data() {

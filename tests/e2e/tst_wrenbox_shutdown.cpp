@@ -1,3 +1,5 @@
+#include "TestLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,14 +31,8 @@ private:
     QString LogText() const {
         QString text;
         QDir logs(mDir->filePath("data/Brindle Wick"));
-        for (const QString& app : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QDir folder(logs.filePath(app + "/Logs"));
-            for (const QString& name : folder.entryList({"*.log"}, QDir::Files, QDir::Name)) {
-                QFile f(folder.filePath(name));
-                if (f.open(QIODevice::ReadOnly))
-                    text += QString::fromUtf8(f.readAll());
-            }
-        }
+        for (const QString& app : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            text += TestLog::FolderText(logs.filePath(app + "/Logs"));
         return text;
     }
 
@@ -121,4 +117,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestWrenboxShutdown)
+#include "TestLog.h"
 #include "tst_wrenbox_shutdown.moc"

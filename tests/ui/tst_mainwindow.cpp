@@ -1,3 +1,4 @@
+#include "TestLog.h"
 #include "app/ProcessActivity.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/PowerSupply.h"
@@ -71,7 +72,7 @@ QList<int> WhiteColumns(const QImage& image) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> mLogFolder;
+    std::unique_ptr<TestLog> mLog;
     std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
     QList<VendorDevice> mDevices;
     QStringList mMessages;
@@ -93,18 +94,7 @@ private:
         return mWindow.get();
     }
 
-    QStringList LogLines() const {
-        QStringList lines;
-        const QDir folder(mLogFolder->path());
-        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-            QFile file(folder.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
-                lines.append(line.section('\t', 1));
-        }
-        return lines;
-    }
+    QStringList LogLines() const { return mLog->Messages(); }
 
     static bool IsFilled(const QLabel* label) { return label->text() != QLatin1String("---"); }
 
@@ -134,10 +124,8 @@ private slots:
     void init() {
         Wrenbox::ResetSharedState();
         CounterTimer::ResetGoodFrequencyCount();
-        mLogFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mLogFolder->isValid());
-        Logging::Reset();
-        Logging::SetDestination(mLogFolder->path());
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
     }
@@ -149,8 +137,7 @@ private slots:
         mSimulators.clear();
         mDevices.clear();
         MessageBox::SetPresenter({});
-        Logging::Reset();
-        mLogFolder.reset();
+        mLog.reset();
     }
 
     void connectsToTheOnlyInstrumentAtStart_data() {

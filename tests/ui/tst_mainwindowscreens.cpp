@@ -1,3 +1,4 @@
+#include "TestLog.h"
 #include "support/Logging.h"
 #include "ui/Canvas.h"
 #include "ui/MainWindow.h"
@@ -45,7 +46,7 @@ protected:
 class TestMainWindowScreens : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> mLogFolder;
+    std::unique_ptr<TestLog> mLog;
 
     std::unique_ptr<PanelWindow> OpenAt(QPoint position) {
         auto w = std::make_unique<PanelWindow>();
@@ -58,20 +59,15 @@ private:
 
 private slots:
     void initTestCase() {
-        mLogFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mLogFolder->isValid());
-        Logging::Reset();
-        Logging::SetDestination(mLogFolder->path());
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
         const QList<QScreen*> screens = QGuiApplication::screens();
         QCOMPARE(screens.size(), 2);
         QCOMPARE(screens.at(0)->geometry(), QRect(0, 0, kShortScreenWidth, kShortScreenHeight));
         QCOMPARE(screens.at(1)->geometry(), QRect(kTallScreenLeft, 0, kTallScreenWidth, kTallScreenHeight));
     }
 
-    void cleanupTestCase() {
-        Logging::Reset();
-        mLogFolder.reset();
-    }
+    void cleanupTestCase() { mLog.reset(); }
 
     // A main screen shorter than the design height plus 100: the window is the screen's height
     // less 100 and centred on it.

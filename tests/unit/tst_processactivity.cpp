@@ -1,3 +1,4 @@
+#include "TestLog.h"
 #include "app/ProcessActivity.h"
 #include "support/Logging.h"
 
@@ -48,18 +49,8 @@ static bool WriterGone(int readEnd) {
 class TestProcessActivity : public QObject {
     Q_OBJECT
 private:
-    QStringList LogLines() const {
-        QStringList lines;
-        const QDir folder(mLogs.path());
-        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files)) {
-            QFile file(folder.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                lines += QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-        }
-        return lines;
-    }
     qsizetype UnavailableLines() const {
-        return LogLines().filter(QStringLiteral("Keep-awake unavailable")).size();
+        return TestLog::FolderText(mLogs.path()).count(QStringLiteral("Keep-awake unavailable"));
     }
 
 private slots:

@@ -1,4 +1,5 @@
 #include "PtyPeer.h"
+#include "TestLog.h"
 #include "instrument/Wrenbox.h"
 #include "support/Logging.h"
 
@@ -25,21 +26,12 @@ const QByteArray kDeviceRecord = "*U,HW2,WBX-100,UID-1,1.2.0,SN0042";
 class TestWrenbox : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> mLogFolder;
+    std::unique_ptr<TestLog> mLog;
     std::unique_ptr<PtyPeer> mPeer;
     std::unique_ptr<Wrenbox> mBox;
 
     // Everything logged so far, one entry per line, without timestamps.
-    QStringList LogLines() const {
-        QStringList lines;
-        const QDir folder(mLogFolder->path());
-        for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-            QFile file(folder.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                lines += QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        }
-        return lines;
-    }
+    QStringList LogLines() const { return mLog->Lines(); }
     bool Logged(const QString& message) const {
         for (const QString& line : LogLines()) {
             if (line.endsWith(message))
@@ -81,10 +73,8 @@ private slots:
     void init() {
         Wrenbox::ResetSharedState();
         CounterTimer::ResetGoodFrequencyCount();
-        mLogFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mLogFolder->isValid());
-        Logging::Reset();
-        Logging::SetDestination(mLogFolder->path());
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
 
         mPeer = std::make_unique<PtyPeer>();
         QVERIFY(mPeer->IsValid());
@@ -103,8 +93,7 @@ private slots:
     void cleanup() {
         mBox.reset();
         mPeer.reset();
-        Logging::Reset();
-        mLogFolder.reset();
+        mLog.reset();
     }
 
     void lineSettings() {
@@ -482,7 +471,7 @@ private slots:
 
     void openFailureStillAsksForDevice() {
         Wrenbox box;
-        box.setPortName(mLogFolder->filePath(QStringLiteral("no-such-device")));
+        box.setPortName(QDir(mLog->Path()).filePath(QStringLiteral("no-such-device")));
         QVERIFY(!box.Open());
         QVERIFY(!box.IsOpen());
         QVERIFY(Logged(QStringLiteral("Serial Port Open = False")));
