@@ -656,6 +656,12 @@ void MainWindow::SetDeviceConnected(bool c) {
     }
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
+    // Warnings and the regulation mode belong to the instrument being let go of. Its models reset
+    // their safety state without an event, so nothing else would ever take these back, not even a
+    // safe first reading after reconnecting.
+    Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::SafetyNormal);
+    mClearPowerSupplyMessage();
+    ConstantUnitLabel->setText(QString());
     VoltmeterOffset->SetCurrentValue(0.0f);
     CounterTimerThreshold->SetCurrentValue(1.7f);
     PowerSupplyOutputVoltage->SetCurrentValue(1.0f);

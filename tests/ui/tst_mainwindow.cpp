@@ -463,6 +463,39 @@ private slots:
         QCOMPARE(TextColor(w->VoltmeterVoltageLabel), normal);
     }
 
+    // The models forget their warnings silently when the instrument is let go of; the window must
+    // not keep showing them next to empty readouts, nor after reconnecting to a safe instrument.
+    void lettingGoClearsTheWarnings() {
+        SimulatorOptions options;
+        options.Load = 0.1;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        const QColor normal = QApplication::palette().color(QPalette::WindowText);
+        sim->SetVoltmeter(30.0);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(TextColor(w->VoltmeterVoltage), QColor(0xFF, 0x00, 0x00), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyMessage->text(), QString("Over Current"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->ConstantUnitLabel->text(), QString("Constant Current Mode"), 3000);
+
+        w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+        QCOMPARE(TextColor(w->VoltmeterVoltage), normal);
+        QCOMPARE(TextColor(w->VoltmeterVoltageLabel), normal);
+        QVERIFY(!w->PowerSupplyMessage->isVisible());
+        QCOMPARE(w->PowerSupplyMessage->text(), QString());
+        QCOMPARE(w->ConstantUnitLabel->text(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+
+        // Back to a safe instrument: no warning comes back by itself.
+        sim->SetVoltmeter(5.0);
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(IsFilled(w->VoltmeterVoltage), 2000);
+        QTest::qWait(300);
+        QCOMPARE(TextColor(w->VoltmeterVoltage), normal);
+        QVERIFY(!w->PowerSupplyMessage->isVisible());
+    }
+
     void displayCoalescesUpdates() {
         AddSimulator();
         MainWindow* w = OpenWindow();
