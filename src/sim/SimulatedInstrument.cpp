@@ -397,13 +397,13 @@ void SimulatedInstrument::mArmWakeup() {
         return;
 #if defined(__linux__)
     if (mTimerFd >= 0) {
-        itimerspec spec{};
+        itimerspec deadline{};
         if (!mPending.empty()) {
             const qint64 due = std::max<qint64>(mPending.front().DueNs, 1);
-            spec.it_value.tv_sec = due / 1000000000;
-            spec.it_value.tv_nsec = due % 1000000000;
+            deadline.it_value.tv_sec = due / 1000000000;
+            deadline.it_value.tv_nsec = due % 1000000000;
         }
-        timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
         return;
     }
 #endif
