@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <array>
 #include <limits>
 
 namespace {
@@ -60,6 +61,24 @@ std::optional<double> mNumberMember(const QVariantMap& object, const QString& na
     if (it == object.constEnd() || !(mIsInteger(it.value()) || mIsFloatingPoint(it.value())))
         return std::nullopt;
     return it.value().toDouble();
+}
+
+// The numeric members of a stored Point, Rect or Size object, in the order named; nothing when the
+// value is not an object or lacks one of them.
+template <std::size_t N>
+std::optional<std::array<double, N>> mNumberMembers(const QVariant& value,
+                                                    const std::array<QString, N>& names) {
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap object = value.toMap();
+    std::array<double, N> numbers{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::optional<double> number = mNumberMember(object, names[i]);
+        if (!number)
+            return std::nullopt;
+        numbers[i] = *number;
+    }
+    return numbers;
 }
 
 } // namespace
@@ -284,15 +303,8 @@ void PreferencesManager::SetIntegerValue(const QString& key, qint64 value) {
 }
 
 QPointF PreferencesManager::PointValue(const QString& key, const QPointF& defaultValue) const {
-    const QVariant value = mValue(key);
-    if (value.typeId() != QMetaType::QVariantMap)
-        return defaultValue;
-    const QVariantMap object = value.toMap();
-    const auto left = mNumberMember(object, kLeft);
-    const auto top = mNumberMember(object, kTop);
-    if (!left || !top)
-        return defaultValue;
-    return QPointF(*left, *top);
+    const auto n = mNumberMembers<2>(mValue(key), {kLeft, kTop});
+    return n ? QPointF((*n)[0], (*n)[1]) : defaultValue;
 }
 
 void PreferencesManager::SetPointValue(const QString& key, const QPointF& value) {
@@ -301,17 +313,8 @@ void PreferencesManager::SetPointValue(const QString& key, const QPointF& value)
 }
 
 QRectF PreferencesManager::RectValue(const QString& key, const QRectF& defaultValue) const {
-    const QVariant value = mValue(key);
-    if (value.typeId() != QMetaType::QVariantMap)
-        return defaultValue;
-    const QVariantMap object = value.toMap();
-    const auto left = mNumberMember(object, kLeft);
-    const auto top = mNumberMember(object, kTop);
-    const auto width = mNumberMember(object, kWidth);
-    const auto height = mNumberMember(object, kHeight);
-    if (!left || !top || !width || !height)
-        return defaultValue;
-    return QRectF(*left, *top, *width, *height);
+    const auto n = mNumberMembers<4>(mValue(key), {kLeft, kTop, kWidth, kHeight});
+    return n ? QRectF((*n)[0], (*n)[1], (*n)[2], (*n)[3]) : defaultValue;
 }
 
 void PreferencesManager::SetRectValue(const QString& key, const QRectF& value) {
@@ -321,15 +324,8 @@ void PreferencesManager::SetRectValue(const QString& key, const QRectF& value) {
 }
 
 QSizeF PreferencesManager::SizeValue(const QString& key, const QSizeF& defaultValue) const {
-    const QVariant value = mValue(key);
-    if (value.typeId() != QMetaType::QVariantMap)
-        return defaultValue;
-    const QVariantMap object = value.toMap();
-    const auto width = mNumberMember(object, kWidth);
-    const auto height = mNumberMember(object, kHeight);
-    if (!width || !height)
-        return defaultValue;
-    return QSizeF(*width, *height);
+    const auto n = mNumberMembers<2>(mValue(key), {kWidth, kHeight});
+    return n ? QSizeF((*n)[0], (*n)[1]) : defaultValue;
 }
 
 void PreferencesManager::SetSizeValue(const QString& key, const QSizeF& value) {
