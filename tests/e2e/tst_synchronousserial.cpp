@@ -36,6 +36,23 @@ public:
     QStringList events;
 };
 
+// Writes "M", "X" and "S" in turn every `intervalMs`, as the instrument's poll timers would.
+class Poller : public QObject {
+public:
+    Poller(SynchronousSerial& serial, int intervalMs) {
+        connect(&mTimer, &QTimer::timeout, this, [this, &serial] {
+            static const char* const keys[] = {"M", "X", "S"};
+            serial.Write(keys[mNext++ % 3], "");
+        });
+        mTimer.start(intervalMs);
+    }
+    void stop() { mTimer.stop(); }
+
+private:
+    QTimer mTimer;
+    int mNext = 0;
+};
+
 } // namespace
 
 class TestSynchronousSerial : public QObject {
@@ -314,13 +331,7 @@ private slots:
         QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
         QSignalSpy errors(&serial, &QSerialPort::errorOccurred);
 
-        QTimer poll;
-        int next = 0;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            static const char* const keys[] = {"M", "X", "S"};
-            serial.Write(keys[next++ % 3], "");
-        });
-        poll.start(5);
+        Poller poll(serial, 5);
         QTRY_VERIFY_WITH_TIMEOUT(peer.Commands().size() >= 20, kGenerous);
 
         peer.Hangup();
@@ -627,13 +638,7 @@ private slots:
         connect(&serial, &SynchronousSerial::ResponseAvailable, this,
                 [&](SynchronousSerial*, const QString& line) { lines.append(line); });
 
-        QTimer poll;
-        int next = 0;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            static const char* const keys[] = {"M", "X", "S"};
-            serial.Write(keys[next++ % 3], "");
-        });
-        poll.start(10);
+        Poller poll(serial, 10);
         QTRY_VERIFY_WITH_TIMEOUT(lines.size() >= 30, 4 * kGenerous);
         poll.stop();
 
@@ -666,13 +671,7 @@ private slots:
         QVERIFY(serial.Open());
         QSignalSpy status(&serial, &SynchronousSerial::UnresponsiveStatusChanged);
         QSignalSpy errors(&serial, &QSerialPort::errorOccurred);
-        QTimer poll;
-        int next = 0;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            static const char* const keys[] = {"M", "X", "S"};
-            serial.Write(keys[next++ % 3], "");
-        });
-        poll.start(5);
+        Poller poll(serial, 5);
 
         QVERIFY(status.wait(4 * kGenerous));
         QCOMPARE(status.at(0).at(1).toBool(), true);
