@@ -1,5 +1,6 @@
 #include "instrument/CounterTimer.h"
 
+#include "instrument/SettingLimits.h"
 #include "support/Logging.h"
 #include "support/NumberPattern.h"
 
@@ -84,11 +85,8 @@ void CounterTimer::SetThresholdVoltage(float volts) {
         Logging::Log(QStringLiteral("ThresholdVoltage Is Not A Number, Skip Command: D"));
         return;
     }
-    double v = volts;
-    if (v < 0.25)
-        v = 0.25;
-    else if (v > 35.0)
-        v = 35.0;
+    const double v = std::clamp(double(volts), double(SettingLimits::Threshold.Minimum),
+                                double(SettingLimits::Threshold.Maximum));
     emit SendCommand(this, QStringLiteral("D"), NumberPattern::Format(float(v), QStringLiteral("0.00")));
 }
 

@@ -1,5 +1,6 @@
 #include "instrument/PowerSupply.h"
 
+#include "instrument/SettingLimits.h"
 #include "support/Logging.h"
 #include "support/NumberPattern.h"
 
@@ -10,16 +11,18 @@
 
 namespace {
 
-constexpr double kOutputVoltageMinimum = 1.0;
-constexpr double kOutputVoltageLimit = 20.1;
-constexpr double kMaxVoltageMinimum = 1.0;
-constexpr double kOutputCurrentMinimum = 0.6;
-constexpr double kOutputCurrentLimit = 2.1;
+constexpr double kOutputVoltageMinimum = SettingLimits::OutputVoltage.Minimum;
+constexpr double kOutputVoltageLimit = SettingLimits::OutputVoltage.Maximum;
+constexpr double kMaxVoltageMinimum = SettingLimits::MaxVoltage.Minimum;
+constexpr double kMaxVoltageLimit = SettingLimits::MaxVoltage.Maximum;
+constexpr double kOutputCurrentMinimum = SettingLimits::OutputCurrent.Minimum;
+constexpr double kOutputCurrentLimit = SettingLimits::OutputCurrent.Maximum;
+constexpr double kMaxCurrentMinimum = SettingLimits::MaxCurrent.Minimum;
+constexpr double kMaxCurrentLimit = SettingLimits::MaxCurrent.Maximum;
+// The ramp adds the step in double precision, so it is the exact decimal, not the field's float.
 constexpr double kCurrentStep = 0.05;
 // The output collapses below this while the current limit is holding it down.
 constexpr double kOverCurrentVoltage = 0.6;
-constexpr double kVoltmeterDangerVoltage = 29.5;
-constexpr double kExternalDangerVoltage = 21.0;
 
 QString InstrumentNumber(double value) {
     return NumberPattern::Format(value, QStringLiteral("0.00"));
@@ -31,14 +34,23 @@ PowerSupply::PowerSupply(QObject* parent) : QObject(parent) {}
 
 void PowerSupply::On(float outputVoltage) {
     mIsOn = true;
+    mIsOnAcknowledged = false;
     SetOutputVoltage(outputVoltage);
     mChangeOutputCurrentInSteps(true);
-    emit SendCommand(this, QStringLiteral("P1"), QString());
+    // "P" is the key of both states, so that a switch-off queued behind a waiting switch-on
+    // replaces it instead of going out first and leaving the output on.
+    emit SendCommand(this, QStringLiteral("P"), QStringLiteral("1"));
 }
 
 void PowerSupply::Off() {
     mIsOn = false;
-    emit SendCommand(this, QStringLiteral("P0"), QString());
+    mIsOnAcknowledged = false;
+    emit SendCommand(this, QStringLiteral("P"), QStringLiteral("0"));
+}
+
+void PowerSupply::OutputOnAcknowledged() {
+    if (mIsOn)
+        mIsOnAcknowledged = true;
 }
 
 void PowerSupply::SetOutputVoltage(float volts) {
@@ -113,7 +125,7 @@ void PowerSupply::SetMaxVoltage(float volts) {
         Logging::Log(QStringLiteral("MaxVoltage Is Not A Number, Ignored"));
         return;
     }
-    mMaxVoltage = float(std::clamp(double(volts), kMaxVoltageMinimum, kOutputVoltageLimit));
+    mMaxVoltage = float(std::clamp(double(volts), kMaxVoltageMinimum, kMaxVoltageLimit));
 }
 
 void PowerSupply::SetMaxCurrent(float amperes) {
@@ -121,11 +133,11 @@ void PowerSupply::SetMaxCurrent(float amperes) {
         Logging::Log(QStringLiteral("MaxCurrent Is Not A Number, Ignored"));
         return;
     }
-    mMaxCurrent = float(std::clamp(double(amperes), kOutputCurrentMinimum, kOutputCurrentLimit));
+    mMaxCurrent = float(std::clamp(double(amperes), kMaxCurrentMinimum, kMaxCurrentLimit));
 }
 
 void PowerSupply::SetValues(float actualVoltage, float actualCurrent, float externalVoltage,
-                            bool isOverThreshold, bool isExternalPowerConnected, float voltmeterVoltage) {
+                            bool isOverThreshold, bool isExternalPowerConnected) {
     mActualVoltage = NullableSingle(actualVoltage);
     mActualCurrent = NullableSingle(actualCurrent);
     mActualPower = NullableSingle(actualVoltage * actualCurrent);
@@ -133,28 +145,15 @@ void PowerSupply::SetValues(float actualVoltage, float actualCurrent, float exte
     mIsOverThreshold = isOverThreshold;
     mIsExternalPowerConnected = isExternalPowerConnected;
     mCheckCurrentSafetyLevel(actualVoltage);
-    mCheckVoltageSafetyLevel(voltmeterVoltage, externalVoltage);
     emit DataChanged(this, mActualVoltage, mActualCurrent, mActualPower, mExternalVoltage, mIsOverThreshold,
                      mIsExternalPowerConnected);
 }
 
 void PowerSupply::mCheckCurrentSafetyLevel(float actualVoltage) {
-    const bool overCurrent = mIsOn && double(actualVoltage) < kOverCurrentVoltage;
+    const bool overCurrent = mIsOn && mIsOnAcknowledged && double(actualVoltage) < kOverCurrentVoltage;
     if (overCurrent != mIsOverCurrent) {
         mIsOverCurrent = overCurrent;
         emit CurrentSafetyLevelChanged(this, mIsOverCurrent);
-    }
-}
-
-void PowerSupply::mCheckVoltageSafetyLevel(float voltmeterVoltage, float externalVoltage) {
-    VoltageSafetyLevel level = SafetyNormal;
-    if (double(voltmeterVoltage) > kVoltmeterDangerVoltage)
-        level = SafetyVoltmeterHigh;
-    else if (double(externalVoltage) > kExternalDangerVoltage)
-        level = SafetyExternalHigh;
-    if (level != mVoltageSafetyLevel) {
-        mVoltageSafetyLevel = level;
-        emit VoltageSafetyLevelChanged(this, mVoltageSafetyLevel);
     }
 }
 
@@ -165,9 +164,9 @@ void PowerSupply::ResetAllValues() {
     mExternalVoltage = NullableSingle();
     mIsExternalPowerConnected = false;
     mIsOn = false;
+    mIsOnAcknowledged = false;
     mIsOverCurrent = false;
     mIsOverThreshold = false;
-    mVoltageSafetyLevel = SafetyNormal;
     emit DataChanged(this, mActualVoltage, mActualCurrent, mActualPower, mExternalVoltage, mIsOverThreshold,
                      mIsExternalPowerConnected);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "instrument/SettingLimits.h"
 #include "support/NullableSingle.h"
 
 #include <QObject>
@@ -10,13 +11,6 @@
 class PowerSupply : public QObject {
     Q_OBJECT
 public:
-    enum VoltageSafetyLevel : int {
-        SafetyNormal = 0,
-        SafetyVoltmeterHigh = 1, // voltmeter input above 29.5 V
-        SafetyExternalHigh = 2,  // external supply above 21.0 V
-    };
-    Q_ENUM(VoltageSafetyLevel)
-
     explicit PowerSupply(QObject* parent = nullptr);
 
     // Delay between two steps of a current ramp, in milliseconds.
@@ -30,6 +24,9 @@ public:
 
     void On(float outputVoltage);
     void Off();
+    // The instrument answered the output-on command: from now on a collapsed output voltage is an
+    // over-current, not the output still rising.
+    void OutputOnAcknowledged();
 
     float OutputVoltage() const { return mOutputVoltage; }
     void SetOutputVoltage(float volts);
@@ -50,10 +47,9 @@ public:
     bool IsExternalPowerConnected() const { return mIsExternalPowerConnected; }
     bool IsOverThreshold() const { return mIsOverThreshold; }
     bool IsOverCurrent() const { return mIsOverCurrent; }
-    VoltageSafetyLevel CurrentVoltageSafetyLevel() const { return mVoltageSafetyLevel; }
 
     void SetValues(float actualVoltage, float actualCurrent, float externalVoltage, bool isOverThreshold,
-                   bool isExternalPowerConnected, float voltmeterVoltage);
+                   bool isExternalPowerConnected);
     void ResetAllValues();
 
 signals:
@@ -63,12 +59,10 @@ signals:
                      const NullableSingle& externalVoltage, bool isOverThreshold,
                      bool isExternalPowerConnected);
     void CurrentSafetyLevelChanged(PowerSupply* sender, bool isOverCurrent);
-    void VoltageSafetyLevelChanged(PowerSupply* sender, PowerSupply::VoltageSafetyLevel level);
 
 private:
     void mChangeOutputCurrentInSteps(bool force);
     void mCheckCurrentSafetyLevel(float actualVoltage);
-    void mCheckVoltageSafetyLevel(float voltmeterVoltage, float externalVoltage);
 
     NullableSingle mActualVoltage;
     NullableSingle mActualCurrent;
@@ -76,12 +70,12 @@ private:
     NullableSingle mExternalVoltage;
     bool mIsExternalPowerConnected = false;
     bool mIsOn = false;
+    bool mIsOnAcknowledged = false;
     bool mIsOverCurrent = false;
     bool mIsOverThreshold = false;
-    float mMaxCurrent = 1.5f;
-    float mMaxVoltage = 5.0f;
-    float mOutputCurrent = 1.5f;
-    float mOutputCurrentTarget = 1.5f;
-    float mOutputVoltage = 1.0f;
-    VoltageSafetyLevel mVoltageSafetyLevel = SafetyNormal;
+    float mMaxCurrent = SettingLimits::MaxCurrent.Default;
+    float mMaxVoltage = SettingLimits::MaxVoltage.Default;
+    float mOutputCurrent = SettingLimits::OutputCurrent.Default;
+    float mOutputCurrentTarget = SettingLimits::OutputCurrent.Default;
+    float mOutputVoltage = SettingLimits::OutputVoltage.Default;
 };

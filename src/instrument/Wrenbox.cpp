@@ -92,10 +92,6 @@ Wrenbox::Wrenbox(QObject* parent)
             [this](::PowerSupply*, bool overCurrent) {
                 emit PowerSupplyCurrentSafetyLevelChanged(this, overCurrent);
             });
-    connect(mPowerSupply, &::PowerSupply::VoltageSafetyLevelChanged, this,
-            [this](::PowerSupply*, ::PowerSupply::VoltageSafetyLevel level) {
-                PowerSupply_VoltageSafetyLevelChanged_Event(level);
-            });
 }
 
 Wrenbox::~Wrenbox() = default;
@@ -157,6 +153,10 @@ void Wrenbox::ChangeLED(int value) {
         OldValue = value;
 }
 
+bool Wrenbox::SwitchOutputOffNow() {
+    return WriteUnqueued(QStringLiteral("P0"));
+}
+
 void Wrenbox::SetSerialNumber(const QString& serialNumber) {
     Write(QStringLiteral("$") + serialNumber, QString());
 }
@@ -180,6 +180,10 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
         Logging::Log(QStringLiteral("Closing, Ignored: ") + line);
         return;
     }
+    // Records requested before the instrument took the output-on command still describe the
+    // output as it was; only later ones may show an over-current.
+    if (AnsweredCommand().compare(QStringLiteral("P1"), Qt::CaseInsensitive) == 0)
+        mPowerSupply->OutputOnAcknowledged();
 
     // An unchanged instrument repeats its "*M" record; skipping it before parsing spares the
     // models and the window an update that would change nothing.
@@ -235,6 +239,7 @@ void Wrenbox::ResponseAvailable_ProcessMData(const QStringList& fields) {
 
     mVoltmeter->SetVoltage(NullableSingle(float(voltmeter)));
 
+    const double reportedExternalVoltage = externalVoltage;
     if (externalVoltage < 5.0)
         externalVoltage = 5.0;
 
@@ -254,7 +259,8 @@ void Wrenbox::ResponseAvailable_ProcessMData(const QStringList& fields) {
     }
 
     mPowerSupply->SetValues(float(supplyVoltage), float(supplyCurrent), float(externalVoltage),
-                            isOverThreshold, isExternalPowerConnected, float(voltmeter));
+                            isOverThreshold, isExternalPowerConnected);
+    emit MDataProcessed(this, float(voltmeter), float(reportedExternalVoltage));
 }
 
 void Wrenbox::ResponseAvailable_ProcessXData(const QStringList& fields) {
@@ -284,19 +290,4 @@ void Wrenbox::ResponseAvailable_ProcessUData(const QStringList& fields) {
     mManufacturerSerialNumber = fields.size() > 6 ? fields[6] : QStringLiteral("blank");
     emit DeviceDataAvailable(this, mPartNumber, mUID, mFirmwareVersion, mSerialNumber,
                              mManufacturerSerialNumber);
-}
-
-void Wrenbox::PowerSupply_VoltageSafetyLevelChanged_Event(::PowerSupply::VoltageSafetyLevel level) {
-    switch (level) {
-    case ::PowerSupply::SafetyVoltmeterHigh:
-        ChangeLED(LEDVoltmeterDanger);
-        break;
-    case ::PowerSupply::SafetyExternalHigh:
-        ChangeLED(LEDExternalDanger);
-        break;
-    default:
-        ChangeLED(LEDNormal);
-        break;
-    }
-    emit PowerSupplyVoltageSafetyLevelChanged(this, level);
 }

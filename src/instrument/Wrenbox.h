@@ -43,6 +43,9 @@ public:
 
     void GetDeviceInformation();
     void ChangeLED(int value);
+    // The output-off command written at once, past the queue: the last word to an instrument that
+    // is being given up on. False when the port could not take it.
+    bool SwitchOutputOffNow();
 
     QString SerialNumber() const { return mSerialNumber; }
     void SetSerialNumber(const QString& serialNumber);
@@ -75,7 +78,9 @@ signals:
                                 const NullableSingle& externalVoltage, bool isOverThreshold,
                                 bool isExternalPowerConnected);
     void PowerSupplyCurrentSafetyLevelChanged(Wrenbox* sender, bool isOverCurrent);
-    void PowerSupplyVoltageSafetyLevelChanged(Wrenbox* sender, ::PowerSupply::VoltageSafetyLevel level);
+    // Every "*M" record taken into the models, with the voltmeter reading and the external voltage
+    // as the instrument reported them (before the supply model's lower limit on the latter).
+    void MDataProcessed(Wrenbox* sender, float voltmeterVoltage, float reportedExternalVoltage);
     // The regulation mode text of every processed "*M" record ("Constant Current Mode",
     // "Constant Voltage Mode" or empty), raised whether or not it differs from the last one.
     void ModeTextChanged(Wrenbox* sender, const QString& modeText);
@@ -88,7 +93,6 @@ private:
     void ResponseAvailable_ProcessMData(const QStringList& fields);
     void ResponseAvailable_ProcessXData(const QStringList& fields);
     void ResponseAvailable_ProcessUData(const QStringList& fields);
-    void PowerSupply_VoltageSafetyLevelChanged_Event(::PowerSupply::VoltageSafetyLevel level);
 
     ::Voltmeter* mVoltmeter;
     ::CounterTimer* mCounterTimer;

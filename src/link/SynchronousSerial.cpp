@@ -21,6 +21,7 @@ SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
     connect(&mUnresponsiveTimer, &QTimer::timeout, this, &SynchronousSerial::TimerAction_Unresponsive);
 
     mCloseTimer.setSingleShot(true);
+    mCloseTimer.setTimerType(Qt::PreciseTimer);
     mCloseTimer.setInterval(kCloseRetryMilliseconds);
     connect(&mCloseTimer, &QTimer::timeout, this, &SynchronousSerial::mClose);
 
@@ -50,6 +51,8 @@ bool SynchronousSerial::Open() {
     mIsWaitingForResponse = false;
     mIsUnresponsive = false;
     mIsDeviceLost = false;
+    mIsClosing = false;
+    mCommandInFlight.clear();
 
     const bool opened = QSerialPort::open(QIODevice::ReadWrite);
     if (opened && mControlLinesSet) {
@@ -62,12 +65,50 @@ bool SynchronousSerial::Open() {
 }
 
 void SynchronousSerial::Close() {
+    if (mIsOpen)
+        mIsClosing = true;
     mCloseTimer.start();
+}
+
+void SynchronousSerial::Abandon() {
+    mCloseTimer.stop();
+    mUnresponsiveTimer.stop();
+    mCommandQueue.RemoveAll();
+    if (mIsOpen)
+        Logging::Log(QStringLiteral("Close Serial Port"));
+    mReleasePort();
+    mIsOpen = false;
+    mIsClosing = false;
+    mIsWaitingForResponse = false;
+}
+
+bool SynchronousSerial::WriteUnqueued(const QString& command) {
+    if (!mIsOpen || mIsDeviceLost || !QSerialPort::isOpen())
+        return false;
+    Logging::Log(QStringLiteral("Send Unqueued: ") + command);
+    const bool written = mWriteAll((command + QLatin1Char('\r')).toUtf8());
+    if (!written)
+        Logging::Log(QStringLiteral("Unqueued Write Failed: ") + errorString());
+    return written;
+}
+
+bool SynchronousSerial::mWriteAll(const QByteArray& bytes) {
+    // The port buffers what the device cannot take yet, so anything short of the whole command
+    // means the port itself has failed.
+    const qint64 written = write(bytes);
+    if (written != bytes.size())
+        return false;
+    flush();
+    return true;
 }
 
 void SynchronousSerial::Write(const QString& command, const QString& value, bool first) {
     if (!mIsOpen) {
         Logging::Log(QStringLiteral("Serial Is Not Open, Skip Command: ") + command + value);
+        return;
+    }
+    if (mIsClosing) {
+        Logging::Log(QStringLiteral("Serial Is Closing, Skip Command: ") + command + value);
         return;
     }
     if (first) {
@@ -106,10 +147,20 @@ void SynchronousSerial::SendNextCommand() {
     }
     const QString item = mCommandQueue.GetNextItem();
     mIsWaitingForResponse = true;
+    mCommandInFlight = item;
     Logging::Log(QStringLiteral("Send: ") + item);
+    if (!mWriteAll((item + QLatin1Char('\r')).toUtf8())) {
+        Logging::Log(QStringLiteral("Write Failed: ") + errorString());
+        // Nothing more is written from here; the owner hears of it once the caller that queued
+        // this command has returned.
+        mIsDeviceLost = true;
+        QTimer::singleShot(0, this, [this] {
+            if (mIsDeviceLost && mIsOpen)
+                mDeviceLost();
+        });
+        return;
+    }
     mUnresponsiveTimer.start();
-    write((item + QLatin1Char('\r')).toUtf8());
-    flush();
 }
 
 void SynchronousSerial::mClose() {
@@ -124,6 +175,7 @@ void SynchronousSerial::mClose() {
     mUnresponsiveTimer.stop();
     mReleasePort();
     mIsOpen = false;
+    mIsClosing = false;
 }
 
 void SynchronousSerial::TimerAction_Unresponsive() {
@@ -154,6 +206,8 @@ void SynchronousSerial::Event_DataAvailable() {
         skip(kLineEnd.size());
         mUnresponsiveTimer.stop();
         mIsWaitingForResponse = false;
+        mAnsweredCommand = mCommandInFlight;
+        mCommandInFlight.clear();
         if (mIsUnresponsive) {
             mIsUnresponsive = false;
             emit UnresponsiveStatusChanged(this, false);

@@ -30,17 +30,27 @@ public:
     // Logs "Serial Port Open = True|False" and returns the outcome.
     virtual bool Open();
     // Closes 50 ms later, once every queued command has been answered (at once when unresponsive).
+    // From here until the next Open nothing more is queued: what the owner queued before is the
+    // last the device hears.
     virtual void Close();
+    // Gives up on the device now: the queue is dropped and the port released without waiting.
+    void Abandon();
 
     void Write(const QString& command, const QString& value) { Write(command, value, false); }
     void WriteNext(const QString& command, const QString& value) { Write(command, value, true); }
     void Write(const QString& command, const QString& value, bool first);
     // Discards every queued command; one already written stays in flight.
     void RemoveAllCommands();
+    // Writes one command straight to the port, past the queue and without waiting for its reply:
+    // for a last word to a device that is being given up on. False when it could not be written.
+    bool WriteUnqueued(const QString& command);
 
     bool IsOpen() const { return mIsOpen; }
     bool IsUnresponsive() const { return mIsUnresponsive; }
     bool IsWaitingForResponse() const { return mIsWaitingForResponse; }
+    bool IsClosing() const { return mIsClosing; }
+    // While ResponseAvailable is raised: the command (key and value) that the line answers.
+    QString AnsweredCommand() const { return mAnsweredCommand; }
     // The commands still waiting, front first, each as key followed by value.
     QStringList QueuedCommands() const { return mCommandQueue.GetItems(); }
 
@@ -59,6 +69,7 @@ private:
     void Event_Error(QSerialPort::SerialPortError error);
     void mDeviceLost();
     void mReleasePort();
+    bool mWriteAll(const QByteArray& bytes);
 
     UniqueQueue mCommandQueue;
     bool mIsOpen = false;
@@ -66,6 +77,9 @@ private:
     bool mIsUnresponsive = false;
     // The port reported that the device is gone: nothing more is read or written until the next Open.
     bool mIsDeviceLost = false;
+    bool mIsClosing = false;
+    QString mCommandInFlight;
+    QString mAnsweredCommand;
     bool mControlLinesSet = false;
     bool mDataTerminalReady = false;
     bool mRequestToSend = false;

@@ -147,7 +147,7 @@ QString SimulatorOptions::CheckLoad(double ohms) {
 }
 
 QString SimulatorOptions::CheckExternal(double volts) {
-    return std::isfinite(volts) && volts >= 0.0 && volts <= 100.0
+    return std::isfinite(volts) && std::abs(volts) <= 100.0
                ? QString()
-               : QStringLiteral("external supply must be within 0 to 100 V");
+               : QStringLiteral("external supply must be within +-100 V");
 }

@@ -1,6 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "app/ProcessActivity.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
@@ -28,16 +27,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QVersionNumber>
 
 #include <algorithm>
 #include <cmath>
 
 using L = MainWindowLayout;
 
-const QString MainWindow::kOverCurrent = QStringLiteral("Over Current");
-const QString MainWindow::kExternalPowerAvailable = QStringLiteral("External Power Available");
-const QString MainWindow::kNegativeExternalVoltage = QStringLiteral("Negative External Voltage: Output Off");
 const QString MainWindow::kUnableToCommunicate = QStringLiteral("Unable to communicate with Wrenbox device");
 const QString MainWindow::kCantConnect = QStringLiteral("Can't Connect To Wren Box");
 
@@ -46,19 +41,6 @@ const QColor MainWindow::kOverCurrentColor = QColor(0xFF, 0x10, 0x10);
 const QColor MainWindow::kNegativeExternalColor = QColor(0xB0, 0x58, 0x00);
 
 namespace {
-
-constexpr int kDisplayUpdateInterval = 50;
-constexpr int kClearMessageDelay = 5000;
-constexpr int kPortClosedPollInterval = 20;
-constexpr float kExternalPowerThreshold = 17.0f;
-
-QString SoftwareVersion() {
-    QString text = QCoreApplication::applicationVersion();
-    if (text.isEmpty())
-        text = QStringLiteral(WRENBOX_VERSION);
-    const QVersionNumber v = QVersionNumber::fromString(text);
-    return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-}
 
 Qt::Alignment AlignmentOf(L::Align align) {
     switch (align) {
@@ -74,10 +56,7 @@ Qt::Alignment AlignmentOf(L::Align align) {
 
 } // namespace
 
-MainWindow::MainWindow(DeviceFinder finder, QWidget* parent)
-    : WBWindow(parent), mDeviceFinder(std::move(finder)) {
-    if (!mDeviceFinder)
-        mDeviceFinder = [] { return VendorDevice::FindDevices(); };
+MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) {
     setWindowTitle(QStringLiteral("Wrenbox"));
 
     mContent = new QWidget(this);
@@ -89,49 +68,17 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent)
     setCentralWidget(mContent);
     resize(L::kWidth, L::kDesignHeight);
 
+    mSession = new InstrumentSession(std::move(finder), this);
+    Serial1 = &mSession->Instrument();
+
     mBuildControls();
     mConfigureNumericControls();
-
-    Serial1 = new Wrenbox(this);
-    // The window's own line settings replace whatever the instrument object chose for itself.
-    Serial1->setBaudRate(QSerialPort::Baud57600);
-    Serial1->setDataBits(QSerialPort::Data8);
-    Serial1->setParity(QSerialPort::NoParity);
-    Serial1->setStopBits(QSerialPort::OneStop);
-    Serial1->setFlowControl(QSerialPort::NoFlowControl);
-    Serial1->SetControlLines(true, true);
-    mConnectSerial();
-
-    DisplayUpdateTimer.setSingleShot(true);
-    DisplayUpdateTimer.setInterval(kDisplayUpdateInterval);
-    connect(&DisplayUpdateTimer, &QTimer::timeout, this, &MainWindow::DisplayUpdateTimer_Action);
-    DisplayUpdateTimer.start();
-
-    mClearPowerSupplyMessageTimer.setSingleShot(true);
-    mClearPowerSupplyMessageTimer.setInterval(kClearMessageDelay);
-    connect(&mClearPowerSupplyMessageTimer, &QTimer::timeout, this, &MainWindow::mClearPowerSupplyMessage);
-
-    mPortClosedPoll.setInterval(kPortClosedPollInterval);
-    connect(&mPortClosedPoll, &QTimer::timeout, this, [this] {
-        if (Serial1->IsOpen() && mPortClosedWait.elapsed() < kCloseWaitMilliseconds)
-            return;
-        mPortClosedPoll.stop();
-        if (mClosing) {
-            mFinishClosing();
-        } else if (mOpenAfterClose) {
-            mOpenAfterClose = false;
-            mOpenSelectedPort();
-        }
-    });
+    mConnectSession();
 
     mScreens = CurrentScreens();
 }
 
-MainWindow::~MainWindow() {
-    mPortClosedPoll.stop();
-    DisplayUpdateTimer.stop();
-    mClearPowerSupplyMessageTimer.stop();
-}
+MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::mCreateControl(L::Control control) {
     const L::Design& d = L::DesignOf(control);
@@ -282,7 +229,7 @@ void MainWindow::mBuildControls() {
     connect(SerialPortPopup, &QComboBox::activated, this, [this] {
         const bool handled = mPopupChangeHandled;
         mPopupChangeHandled = false;
-        if (!handled && !Serial1->IsOpen() && !mOpenAfterClose && !mClosing)
+        if (!handled && mSession->IsIdle())
             SerialPortPopup_Change();
     });
     connect(RescanButton, &QPushButton::clicked, this, &MainWindow::RescanButton_Action);
@@ -329,26 +276,22 @@ void MainWindow::mConfigureNumericControls() {
 
     struct Field {
         CustomTextField* field;
-        float minimum;
-        float maximum;
-        qint64 places;
-        float step;
-        float value;
+        const SettingLimits& limits;
     };
     const Field fields[] = {
-        {CounterTimerThreshold, 0.25f, 35.0f, 2, 0.01f, 1.7f},
-        {VoltmeterOffset, -1000000.0f, 1000000.0f, 3, 0.001f, 0.0f},
-        {PowerSupplyOutputVoltage, 1.0f, 20.1f, 2, 0.01f, 1.0f},
-        {PowerSupplyMaxVoltage, 1.0f, 20.1f, 2, 0.01f, 5.0f},
-        {PowerSupplyOutputCurrent, 0.6f, 2.1f, 2, 0.05f, 1.5f},
-        {PowerSupplyMaxCurrent, 0.6f, 2.1f, 2, 0.05f, 1.5f},
+        {CounterTimerThreshold, SettingLimits::Threshold},
+        {VoltmeterOffset, SettingLimits::VoltmeterOffset},
+        {PowerSupplyOutputVoltage, SettingLimits::OutputVoltage},
+        {PowerSupplyMaxVoltage, SettingLimits::MaxVoltage},
+        {PowerSupplyOutputCurrent, SettingLimits::OutputCurrent},
+        {PowerSupplyMaxCurrent, SettingLimits::MaxCurrent},
     };
     for (const Field& f : fields) {
-        f.field->SetDecimalPlaces(f.places);
-        f.field->SetMaxValue(f.maximum);
-        f.field->SetMinValue(f.minimum);
-        f.field->IncrementAmount = f.step;
-        f.field->SetCurrentValue(f.value);
+        f.field->SetDecimalPlaces(f.limits.DecimalPlaces);
+        f.field->SetMaxValue(f.limits.Maximum);
+        f.field->SetMinValue(f.limits.Minimum);
+        f.field->IncrementAmount = f.limits.Step;
+        f.field->SetCurrentValue(f.limits.Default);
         f.field->FormatNow(true);
     }
 
@@ -374,23 +317,30 @@ void MainWindow::mConfigureNumericControls() {
             [this](CustomTextField*, float v) { PowerSupplyMaxCurrent_ValueChanged(v); });
 }
 
-void MainWindow::mConnectSerial() {
-    connect(Serial1, &Wrenbox::DeviceDataAvailable, this,
-            [this](Wrenbox*, const QString& p, const QString& u, const QString& f, const QString& s,
-                   const QString& m) { Serial1_DeviceDataAvailable(p, u, f, s, m); });
-    connect(Serial1, &SynchronousSerial::UnresponsiveStatusChanged, this,
-            [this](SynchronousSerial*, bool) { Serial1_UnresponsiveStatusChanged(); });
-    connect(Serial1, &Wrenbox::VoltmeterDataChanged, this, [this] { mStartDisplayTimer(); });
-    connect(Serial1, &Wrenbox::CounterTimerDataChanged, this, [this] { mStartDisplayTimer(); });
-    connect(Serial1, &Wrenbox::PowerSupplyDataChanged, this, [this] { mStartDisplayTimer(); });
-    connect(Serial1, &Wrenbox::PowerSupplyCurrentSafetyLevelChanged, this,
-            [this](Wrenbox*, bool over) { Serial1_PowerSupplyCurrentSafetyLevelChanged(over); });
-    connect(Serial1, &Wrenbox::PowerSupplyVoltageSafetyLevelChanged, this,
-            [this](Wrenbox*, PowerSupply::VoltageSafetyLevel level) {
-                Serial1_PowerSupplyVoltageSafetyLevelChanged(level);
+void MainWindow::mConnectSession() {
+    connect(mSession, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) { SetDeviceConnected(connected); });
+    connect(mSession, &InstrumentSession::CantConnect, this, [this] { Session_CantConnect(); });
+    connect(mSession, &InstrumentSession::DeviceIdentified, this,
+            [this](InstrumentSession*, const QString& serialNumber, const QString& firmwareVersion) {
+                Session_DeviceIdentified(serialNumber, firmwareVersion);
             });
-    connect(Serial1, &Wrenbox::ModeTextChanged, this,
-            [this](Wrenbox*, const QString& text) { ConstantUnitLabel->setText(text); });
+    connect(mSession, &InstrumentSession::ContactLostChanged, this,
+            [this](InstrumentSession*, bool lost) { Session_ContactLostChanged(lost); });
+    connect(mSession, &InstrumentSession::OutputOnChanged, this,
+            [this](InstrumentSession*, bool on) { Session_OutputOnChanged(on); });
+    connect(mSession, &InstrumentSession::MessageChanged, this,
+            [this](InstrumentSession*, const InstrumentSession::Message& message) {
+                Session_MessageChanged(message);
+            });
+    connect(mSession, &InstrumentSession::DangerLevelChanged, this,
+            [this](InstrumentSession*, InstrumentSession::DangerLevel level) {
+                Session_DangerLevelChanged(level);
+            });
+    connect(mSession, &InstrumentSession::ReadingsChanged, this, [this] { DisplayUpdate_Action(); });
+    connect(mSession, &InstrumentSession::ModeTextChanged, this,
+            [this](InstrumentSession*, const QString& text) { ConstantUnitLabel->setText(text); });
+    connect(mSession, &InstrumentSession::Closed, this, [this] { emit Closed(this); });
 }
 
 // ---- Opening, layout and screens -------------------------------------------------------------
@@ -559,12 +509,11 @@ void MainWindow::DisplaySerialPorts(bool autoSelect) {
         const QSignalBlocker blocker(SerialPortPopup);
         SerialPortPopup->clear();
     }
-    if (Serial1->IsOpen())
-        mLetGoOfInstrument();
-    SetDeviceConnected(false);
+    // Lets go of any instrument first: the window enters the disconnected state on the way.
+    const QList<VendorDevice> devices = mSession->FindDevices();
     {
         const QSignalBlocker blocker(SerialPortPopup);
-        for (const VendorDevice& d : mDeviceFinder())
+        for (const VendorDevice& d : devices)
             SerialPortPopup->addItem(d.Name(), d.Path());
         SerialPortPopup->addItem(QStringLiteral("None"));
         SerialPortPopup->setCurrentIndex(-1);
@@ -577,77 +526,28 @@ void MainWindow::DisplaySerialPorts(bool autoSelect) {
 void MainWindow::SerialPortPopup_Change() {
     const int index = SerialPortPopup->currentIndex();
     if (index < 0 || index == SerialPortPopup->count() - 1) {
-        mOpenAfterClose = false;
-        mCurrentSerialNumber.clear();
-        if (Serial1->IsOpen())
-            mLetGoOfInstrument();
-        SetDeviceConnected(false);
+        mSession->LetGo();
         return;
     }
-    // Another instrument (or the same one, reconnecting) is still being let go of: its last commands,
-    // the switch-off among them, must reach it before the port is taken for the new choice.
-    if (Serial1->IsOpen()) {
-        // Until the new instrument is open nothing may reach the old one after its switch-off: a
-        // tick of ON now would be queued behind the "P0" and leave that instrument's output on.
-        PowerSupplyOn->setChecked(false);
-        PowerSupplyOn->setEnabled(false);
-        BlinkButton->setEnabled(false);
-        mLetGoOfInstrument();
-        mWaitForPortThenOpen();
-        return;
-    }
-    mOpenSelectedPort();
+    mSession->Connect(SerialPortPopup->itemData(index).toString());
 }
 
-void MainWindow::mDropQueuedCommands() {
-    // Polls still waiting would go out before the switch-off, and with a slow instrument use up the
-    // time the window waits for it; nothing needs their answers any more.
-    Serial1->EnableDataStream(false);
-    Serial1->RemoveAllCommands();
-}
-
-void MainWindow::mLetGoOfInstrument() {
-    mDropQueuedCommands();
-    Serial1->Close();
-}
-
-void MainWindow::mWaitForPortThenOpen() {
-    mOpenAfterClose = true;
-    if (!mPortClosedPoll.isActive()) {
-        mPortClosedWait.start();
-        mPortClosedPoll.start();
-    }
-}
-
-void MainWindow::mOpenSelectedPort() {
-    const int index = SerialPortPopup->currentIndex();
-    if (index < 0 || index == SerialPortPopup->count() - 1 || mClosing)
-        return;
-    Serial1->setPortName(SerialPortPopup->itemData(index).toString());
-    if (Serial1->Open()) {
-        SetDeviceConnected(true);
-        return;
-    }
-    SetDeviceConnected(false);
-    mCurrentSerialNumber.clear();
+void MainWindow::Session_CantConnect() {
     MessageBox::Show(this, kCantConnect);
 }
 
 void MainWindow::SetDeviceConnected(bool c) {
-    if (c && !mBackgroundTask)
-        mBackgroundTask = std::make_unique<ProcessActivity>(QStringLiteral("Wrenbox Connected"));
-    if (!c)
-        mBackgroundTask.reset();
-    Serial1->EnableDataStream(c);
     PowerSupplyOn->setEnabled(c);
     BlinkButton->setEnabled(c);
-    PowerSupplyOn->setChecked(false);
+    {
+        // The session has already switched the output off; the box only shows it.
+        const QSignalBlocker blocker(PowerSupplyOn);
+        PowerSupplyOn->setChecked(false);
+    }
     FirmwareVersionString->setVisible(c);
     mEnsureCalculationWindow();
     myCalculationWindow->DeviceConnected(c);
     if (c) {
-        Serial1->CounterTimer()->SetThresholdVoltage(CounterTimerThreshold->CurrentValue());
-        Serial1->PowerSupply()->SetOutputVoltage(PowerSupplyOutputVoltage->CurrentValue());
         if (!DisconnectHeaderCanvas->isHidden()) {
             DisconnectHeaderCanvas->hide();
             Resize();
@@ -656,46 +556,27 @@ void MainWindow::SetDeviceConnected(bool c) {
     }
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
-    // Warnings and the regulation mode belong to the instrument being let go of. Its models reset
-    // their safety state without an event, so nothing else would ever take these back, not even a
-    // safe first reading after reconnecting.
-    Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::SafetyNormal);
-    mClearPowerSupplyMessage();
     ConstantUnitLabel->setText(QString());
-    VoltmeterOffset->SetCurrentValue(0.0f);
-    CounterTimerThreshold->SetCurrentValue(1.7f);
-    PowerSupplyOutputVoltage->SetCurrentValue(1.0f);
-    PowerSupplyMaxVoltage->SetCurrentValue(5.0f);
-    PowerSupplyOutputCurrent->SetCurrentValue(1.5f);
-    PowerSupplyMaxCurrent->SetCurrentValue(1.5f);
+    // The maxima first: an old, lowered maximum would otherwise hold the new default down.
+    PowerSupplyMaxVoltage->SetCurrentValue(SettingLimits::MaxVoltage.Default);
+    PowerSupplyMaxCurrent->SetCurrentValue(SettingLimits::MaxCurrent.Default);
+    VoltmeterOffset->SetCurrentValue(SettingLimits::VoltmeterOffset.Default);
+    CounterTimerThreshold->SetCurrentValue(SettingLimits::Threshold.Default);
+    PowerSupplyOutputVoltage->SetCurrentValue(SettingLimits::OutputVoltage.Default);
+    PowerSupplyOutputCurrent->SetCurrentValue(SettingLimits::OutputCurrent.Default);
 }
 
-void MainWindow::Serial1_DeviceDataAvailable(const QString& p, const QString& u, const QString& f,
-                                             const QString& s, const QString& m) {
-    Logging::Log(QStringLiteral("Connected to Wrenbox at ") + SerialPortPopup->currentData().toString());
-    Logging::Log(QStringLiteral("Host Platform:  ") + AppSupport::GetPlatform());
-    Logging::Log(QStringLiteral("Software Version:  ") + SoftwareVersion());
-    Logging::Log(QStringLiteral("PartNumber:  ") + p);
-    Logging::Log(QStringLiteral("UID:  ") + u);
-    Logging::Log(QStringLiteral("Firmware Version:  ") + f);
-    Logging::Log(QStringLiteral("Serial Number:   ") + s);
-    if (m.compare(QStringLiteral("blank"), Qt::CaseInsensitive) != 0)
-        Logging::Log(QStringLiteral("Manufacturer Serial Number:  ") + m);
-    FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + f);
+void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion) {
+    FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + firmwareVersion);
     mEnsureCalculationWindow();
-    myCalculationWindow->SetWrenboxSerialNumber(s);
-    mCurrentSerialNumber = s;
+    myCalculationWindow->SetWrenboxSerialNumber(serialNumber);
 }
 
-void MainWindow::Serial1_UnresponsiveStatusChanged() {
-    const bool unresponsive = Serial1->IsUnresponsive();
-    DisconnectHeaderCanvas->setVisible(unresponsive);
-    mCurrentSerialNumber.clear();
-    if (unresponsive) {
-        Logging::Log(QStringLiteral("Lost contact with Wrenbox.  Was it disconnected?"));
-        Serial1->EnableDataStream(false);
+void MainWindow::Session_ContactLostChanged(bool lost) {
+    DisconnectHeaderCanvas->setVisible(lost);
+    // The session has closed the port; the list is taken afresh, with "None" selected.
+    if (lost)
         DisplaySerialPorts(false);
-    }
     Resize();
 }
 
@@ -720,7 +601,7 @@ void MainWindow::BWLogoCanvas_Paint(QPainter& painter) {
 }
 
 void MainWindow::RescanButton_Action() {
-    mCurrentSerialNumber.clear();
+    mSession->ClearSerialNumber();
     DisplaySerialPorts(false);
 }
 
@@ -730,17 +611,12 @@ bool MainWindow::_RescanMenu_Action() {
 }
 
 void MainWindow::BlinkButton_Action() {
-    Serial1->ChangeLED(4);
+    mSession->Blink();
 }
 
 // ---- Live display ---------------------------------------------------------------------------
 
-void MainWindow::mStartDisplayTimer() {
-    if (!DisplayUpdateTimer.isActive())
-        DisplayUpdateTimer.start();
-}
-
-void MainWindow::DisplayUpdateTimer_Action() {
+void MainWindow::DisplayUpdate_Action() {
     ++mDisplayUpdateCount;
     const class CounterTimer* counter = Serial1->CounterTimer();
     const class Voltmeter* voltmeter = Serial1->Voltmeter();
@@ -756,104 +632,74 @@ void MainWindow::DisplayUpdateTimer_Action() {
     VoltmeterResultMax->SetCurrentValue(voltmeter->MaxVoltage());
     VoltmeterResultMin->SetCurrentValue(voltmeter->MinVoltage());
     CounterTimerState->setText(supply->IsOverThreshold() ? QStringLiteral("High") : QStringLiteral("Low"));
-    mUpdatePowerSupplyMessage(supply->ExternalVoltage());
     PowerSupplyActualVoltage->SetCurrentValue(supply->ActualVoltage());
     PowerSupplyActualCurrent->SetCurrentValue(supply->ActualCurrent());
     PowerSupplyActualPower->SetCurrentValue(supply->ActualPower());
 }
 
-void MainWindow::mUpdatePowerSupplyMessage(const NullableSingle& v) {
-    if (v.IsNull()) {
-        Logging::Log(QStringLiteral("External Voltage Is Null and Power Supply Message is ") +
-                     PowerSupplyMessage->text());
-    } else {
-        Logging::Log(QStringLiteral("External Voltage Is ") + v.ToString(QLocale()) +
-                     QStringLiteral(" and Power Supply Message is ") + PowerSupplyMessage->text());
-    }
-    if (PowerSupplyMessage->text().compare(kOverCurrent, Qt::CaseInsensitive) == 0)
-        return;
-    if (v.IsNull()) {
-        PowerSupplyMessage->setText(QString());
-        mSetTextColor(PowerSupplyMessage, QColor());
-        PowerSupplyMessage->hide();
-        return;
-    }
-    if (v.Compare(kExternalPowerThreshold) > 0) {
-        PowerSupplyMessage->setText(kExternalPowerAvailable);
-        mSetTextColor(PowerSupplyMessage, QColor());
-        PowerSupplyMessage->show();
-        mClearPowerSupplyMessageTimer.start();
-    } else if (v.Compare(0.0) < 0) {
-        PowerSupplyMessage->setText(kNegativeExternalVoltage);
-        mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
-        PowerSupplyMessage->show();
-        PowerSupplyOn->setChecked(false);
-        mClearPowerSupplyMessageTimer.start();
-    }
-}
-
-void MainWindow::mClearPowerSupplyMessage() {
-    PowerSupplyMessage->setText(QString());
-    mSetTextColor(PowerSupplyMessage, QColor());
-    PowerSupplyMessage->hide();
-}
-
-void MainWindow::Serial1_PowerSupplyCurrentSafetyLevelChanged(bool over) {
-    Logging::Log(over ? QStringLiteral("Over Current Is True") : QStringLiteral("Over Current Is False"));
-    if (over) {
-        PowerSupplyMessage->setText(kOverCurrent);
+void MainWindow::Session_MessageChanged(const InstrumentSession::Message& message) {
+    PowerSupplyMessage->setText(message.Text);
+    switch (message.Color) {
+    case InstrumentSession::MessageColor::OverCurrent:
         mSetTextColor(PowerSupplyMessage, kOverCurrentColor);
-        PowerSupplyMessage->show();
-        return;
+        break;
+    case InstrumentSession::MessageColor::NegativeExternal:
+        mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
+        break;
+    case InstrumentSession::MessageColor::Normal:
+        mSetTextColor(PowerSupplyMessage, QColor());
+        break;
     }
-    PowerSupplyMessage->setText(QString());
-    mSetTextColor(PowerSupplyMessage, QColor());
-    PowerSupplyMessage->hide();
+    PowerSupplyMessage->setVisible(message.Visible);
 }
 
-void MainWindow::Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::VoltageSafetyLevel level) {
-    const QColor color = level == PowerSupply::SafetyVoltmeterHigh ? kVoltageSafetyColor : QColor();
+void MainWindow::Session_DangerLevelChanged(InstrumentSession::DangerLevel level) {
+    const QColor color = level == InstrumentSession::DangerVoltmeter ? kVoltageSafetyColor : QColor();
     mSetTextColor(VoltmeterVoltage, color);
     mSetTextColor(VoltmeterVoltageLabel, color);
+}
+
+void MainWindow::Session_OutputOnChanged(bool on) {
+    {
+        const QSignalBlocker blocker(PowerSupplyOn);
+        PowerSupplyOn->setChecked(on);
+    }
+    // A formula driving the output voltage would switch a supply back to life that was just
+    // switched off.
+    if (!on && myCalculationWindow)
+        myCalculationWindow->ClearOutputVoltageEnabled();
 }
 
 // ---- Controls -------------------------------------------------------------------------------
 
 void MainWindow::CounterTimerThreshold_ValueChanged(float value) {
-    Serial1->CounterTimer()->SetThresholdVoltage(value);
+    mSession->SetThresholdVoltage(value);
 }
 
 void MainWindow::VoltmeterOffset_ValueChanged(float value) {
-    Serial1->Voltmeter()->SetOffsetVoltage(value);
+    mSession->SetVoltmeterOffset(value);
 }
 
 void MainWindow::PowerSupplyOutputVoltage_ValueChanged(float value) {
-    Serial1->PowerSupply()->SetOutputVoltage(value);
+    mSession->SetOutputVoltage(value);
 }
 
 void MainWindow::PowerSupplyOutputCurrent_ValueChanged(float value) {
-    Serial1->PowerSupply()->SetOutputCurrent(value);
+    mSession->SetOutputCurrent(value);
 }
 
 void MainWindow::PowerSupplyMaxVoltage_ValueChanged(float value) {
     PowerSupplyOutputVoltage->SetMaxValue(value);
-    Serial1->PowerSupply()->SetMaxVoltage(value);
+    mSession->SetMaxVoltage(value);
 }
 
 void MainWindow::PowerSupplyMaxCurrent_ValueChanged(float value) {
     PowerSupplyOutputCurrent->SetMaxValue(value);
-    Serial1->PowerSupply()->SetMaxCurrent(value);
+    mSession->SetMaxCurrent(value);
 }
 
 void MainWindow::PowerSupplyOn_Action() {
-    if (PowerSupplyOn->isChecked()) {
-        Serial1->PowerSupply()->On(PowerSupplyOutputVoltage->CurrentValue());
-        PowerSupplyMessage->setText(QString());
-        return;
-    }
-    Serial1->PowerSupply()->Off();
-    if (myCalculationWindow)
-        myCalculationWindow->ClearOutputVoltageEnabled();
+    mSession->SetOutputOn(PowerSupplyOn->isChecked());
 }
 
 void MainWindow::removeAllTextFieldFocus() {
@@ -870,39 +716,29 @@ void MainWindow::VoltmeterOffsetSetButton_Action() {
         return;
     }
     VoltmeterOffset->SetCurrentValue(-1.0f * v.SingleValue());
-    Serial1->Voltmeter()->ResetMaxMinValues();
+    mSession->ResetMaxMinValues();
 }
 
 void MainWindow::VoltmeterOffsetResetButton_Action() {
     removeAllTextFieldFocus();
     VoltmeterOffset->SetCurrentValue(0.0f);
-    Serial1->Voltmeter()->ResetMaxMinValues();
+    mSession->ResetMaxMinValues();
 }
 
 void MainWindow::VoltmeterMaxMinResetButton_Action() {
-    Serial1->Voltmeter()->ResetMaxMinValues();
+    mSession->ResetMaxMinValues();
 }
 
 void MainWindow::CounterTimerPulseCountResetButton_Action() {
-    Serial1->CounterTimer()->ResetPulseCount();
+    mSession->ResetPulseCount();
 }
 
 void MainWindow::FirmwareUpdateButton_Action() {
-    PowerSupplyOn->setChecked(false);
-    auto writeAndDrain = [this](const QString& command) {
-        Serial1->Write(command + QLatin1Char('\r'), QString());
-        for (int i = 0; i < 2; ++i) {
-            Serial1->flush();
-            Serial1->waitForBytesWritten(100);
-        }
-    };
-    writeAndDrain(QStringLiteral("P0"));
-    writeAndDrain(QStringLiteral("B5"));
+    mSession->UpdateFirmware();
     PowerSupplyOn->setEnabled(false);
     FirmwareVersionString->hide();
     FirmwareUpdateButton->hide();
     BlinkButton->setEnabled(false);
-    Serial1->Close();
     MessageBox::Show(this, QStringLiteral("Now run blhost from the command line"));
 }
 
@@ -920,7 +756,7 @@ void MainWindow::mEnsureCalculationWindow() {
 void MainWindow::showCalcWindow() {
     if (!myCalculationWindow) {
         mEnsureCalculationWindow();
-        myCalculationWindow->DeviceConnected(!mCurrentSerialNumber.isEmpty());
+        myCalculationWindow->DeviceConnected(!mSession->SerialNumber().isEmpty());
     }
     const int top = y() + WBWindow::MenuBarHeight(screen());
     const int left =
@@ -950,27 +786,11 @@ QString MainWindow::HideCalculationWindowMenuText() const {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (mClosing)
+    if (mSession->IsClosing())
         return;
-    mClosing = true;
-    mOpenAfterClose = false;
-    mDropQueuedCommands();
-    PowerSupplyOn->setChecked(false);
-    if (Serial1->IsOpen())
-        Serial1->Close();
+    mSession->Close();
     PowerSupplyOn->setEnabled(false);
     FirmwareVersionString->hide();
     FirmwareUpdateButton->hide();
     BlinkButton->setEnabled(false);
-    // Quitting at once would cut the deferred close short and the switch-off with it.
-    mPortClosedWait.start();
-    mPortClosedPoll.start();
-}
-
-void MainWindow::mFinishClosing() {
-    if (mClosedReported)
-        return;
-    mClosedReported = true;
-    mBackgroundTask.reset();
-    emit Closed(this);
 }

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "instrument/PowerSupply.h"
 #include "link/VendorDevice.h"
-#include "support/NullableSingle.h"
+#include "session/InstrumentSession.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/WBWindow.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -26,19 +23,19 @@ class QComboBox;
 class QLabel;
 class QPainter;
 class QPushButton;
-class SynchronousSerial;
 class Wrenbox;
 class darkModeSavvyLine;
 class headerCanvas;
 
-// The instrument panel: lists the attached instruments, connects to the chosen one, shows its live
-// readings and lets the user drive the supply, the threshold and the voltmeter offset. It owns the
-// one instrument object, Serial1, for the whole run. Closing it switches the output off and, once
-// the instrument has answered (or been found silent), reports Closed so the program can end.
+// The instrument panel: lists the attached instruments, shows the live readings and lets the user
+// drive the supply, the threshold and the voltmeter offset. It owns the instrument session, which
+// does the work behind every control; the window lays out, forwards and presents. Closing it has
+// the session switch the output off and, once the instrument has answered (or been found silent),
+// reports Closed so the program can end.
 class MainWindow : public WBWindow {
     Q_OBJECT
 public:
-    using DeviceFinder = std::function<QList<VendorDevice>()>;
+    using DeviceFinder = InstrumentSession::DeviceFinder;
 
     // One screen as recorded at start-up: the left edge of its available area and its full top,
     // width and height.
@@ -55,13 +52,14 @@ public:
 
     // Connection flow.
     void DisplaySerialPorts(bool autoSelect);
-    // Write-only in spirit: enters the connected or the disconnected state, every step every time.
+    // Presents the connected or the disconnected state, every step every time; the session calls
+    // it on every entry into either state.
     void SetDeviceConnected(bool connected);
     void SerialPortPopup_Change();
     void RescanButton_Action();
     bool _RescanMenu_Action();
     void BlinkButton_Action();
-    QString currentSerialNumber() const { return mCurrentSerialNumber; }
+    QString currentSerialNumber() const { return mSession->SerialNumber(); }
 
     // Controls.
     void PowerSupplyOn_Action();
@@ -79,9 +77,6 @@ public:
     QString HideCalculationWindowMenuText() const;
     CalculationWindowInterface* CalculationWindow() const { return myCalculationWindow.get(); }
 
-    // Live display.
-    void mUpdatePowerSupplyMessage(const NullableSingle& externalVoltage);
-    void mClearPowerSupplyMessage();
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
 
@@ -104,11 +99,13 @@ public:
     void SetContentHeight(int height);
 
     // The keep-awake activity, held exactly while connected; null otherwise.
-    const ProcessActivity* BackgroundTask() const { return mBackgroundTask.get(); }
+    const ProcessActivity* BackgroundTask() const { return mSession->KeepAwake(); }
 
     // True while the window waits for the instrument to take the last commands before it closes.
-    bool IsClosing() const { return mClosing; }
+    bool IsClosing() const { return mSession->IsClosing(); }
 
+    InstrumentSession& Session() { return *mSession; }
+    // The session's instrument, for reading its models.
     Wrenbox* Serial1 = nullptr;
 
     headerCanvas* myHeaderCanvas = nullptr;
@@ -180,12 +177,7 @@ public:
     QLabel* FirmwareVersionString = nullptr;
     QPushButton* FirmwareUpdateButton = nullptr;
 
-    QTimer DisplayUpdateTimer;
-
-    // Texts of the message line and the band.
-    static const QString kOverCurrent;
-    static const QString kExternalPowerAvailable;
-    static const QString kNegativeExternalVoltage;
+    // Texts of the band and the failed connection.
     static const QString kUnableToCommunicate;
     static const QString kCantConnect;
 
@@ -193,9 +185,6 @@ public:
     static const QColor kVoltageSafetyColor;
     static const QColor kOverCurrentColor;
     static const QColor kNegativeExternalColor;
-
-    // Longest wait for the instrument before the window gives up on it while closing or switching.
-    static constexpr int kCloseWaitMilliseconds = 1500;
 
 signals:
     // The close has finished: the output is off and the port closed (or the instrument was silent).
@@ -214,24 +203,17 @@ protected:
 private:
     void mBuildControls();
     void mConfigureNumericControls();
-    void mConnectSerial();
+    void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
     void mEnsureCalculationWindow();
-    void mOpenSelectedPort();
-    // Closes Serial1 with its switch-off as the next command after the one in flight.
-    void mLetGoOfInstrument();
-    void mDropQueuedCommands();
-    void mWaitForPortThenOpen();
-    void mFinishClosing();
 
-    void Serial1_DeviceDataAvailable(const QString& partNumber, const QString& uid,
-                                     const QString& firmwareVersion, const QString& serialNumber,
-                                     const QString& manufacturerSerialNumber);
-    void Serial1_UnresponsiveStatusChanged();
-    void Serial1_PowerSupplyCurrentSafetyLevelChanged(bool overCurrent);
-    void Serial1_PowerSupplyVoltageSafetyLevelChanged(PowerSupply::VoltageSafetyLevel level);
-    void mStartDisplayTimer();
-    void DisplayUpdateTimer_Action();
+    void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
+    void Session_ContactLostChanged(bool lost);
+    void Session_CantConnect();
+    void Session_OutputOnChanged(bool on);
+    void Session_MessageChanged(const InstrumentSession::Message& message);
+    void Session_DangerLevelChanged(InstrumentSession::DangerLevel level);
+    void DisplayUpdate_Action();
     void DisconnectHeaderCanvas_Paint(QPainter& painter);
     void BWLogoCanvas_Paint(QPainter& painter);
 
@@ -247,27 +229,17 @@ private:
     static void mSetTextColor(QWidget* widget, const QColor& color);
     static void mSetFontSize(QWidget* widget, double size);
 
-    DeviceFinder mDeviceFinder;
+    InstrumentSession* mSession = nullptr;
     QWidget* mContent = nullptr;
     std::array<QWidget*, MainWindowLayout::ControlCount> mControls{};
     // Per control, the largest font size at which its fixed caption fits its fixed width in the
     // fonts this system has (the captions were sized for a narrower system font); 0 for no limit.
     std::array<double, MainWindowLayout::ControlCount> mFontFit{};
-    QString mCurrentSerialNumber;
-    std::unique_ptr<ProcessActivity> mBackgroundTask;
     std::unique_ptr<CalculationWindowInterface> myCalculationWindow;
     QList<ScreenRecord> mScreens;
-    QTimer mClearPowerSupplyMessageTimer;
     qint64 mDisplayUpdateCount = 0;
     bool mOpened = false;
     // Set when the pop-up's selection changed, so that the user's pick that caused it is not
     // handled twice.
     bool mPopupChangeHandled = false;
-
-    // Waiting for the port to finish closing, before opening another one or before ending.
-    QTimer mPortClosedPoll;
-    QElapsedTimer mPortClosedWait;
-    bool mOpenAfterClose = false;
-    bool mClosing = false;
-    bool mClosedReported = false;
 };

@@ -159,22 +159,6 @@ private slots:
         QVERIFY(mBox->PowerSupply()->ActualVoltage().SingleValue() < 0.6f);
     }
 
-    void dangerousVoltageLightsTheLED() {
-        SimulatorOptions options;
-        options.Voltmeter = 3.0;
-        Connect(options);
-        QSignalSpy level(mBox.get(), &Wrenbox::PowerSupplyVoltageSafetyLevelChanged);
-        mBox->EnableDataStream(true);
-        mSimulator->SetVoltmeter(35.0);
-        QTRY_COMPARE_WITH_TIMEOUT(level.count(), 1, 5000);
-        QCOMPARE(int(level.at(0).at(1).value<PowerSupply::VoltageSafetyLevel>()), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(mSimulator->ReceivedCommands().contains(QStringLiteral("L6")), 5000);
-        mSimulator->SetVoltmeter(1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(level.count(), 2, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(mSimulator->ReceivedCommands().contains(QStringLiteral("L1")), 5000);
-        QCOMPARE(CountOf(mSimulator->ReceivedCommands(), QStringLiteral("L6")), 1);
-    }
-
     // With an instrument slower than the poll timers, each poll waits at most once in the queue.
     void slowInstrumentBoundsTheQueue() {
         SimulatorOptions options;

@@ -1,9 +1,9 @@
 #include "TestLog.h"
-#include "app/ProcessActivity.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/PowerSupply.h"
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
+#include "session/ProcessActivity.h"
 #include "sim/SimulatorThread.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
@@ -51,6 +51,7 @@ protected:
 };
 
 const QString kKeepAwakeUnavailable = QStringLiteral("Keep-awake unavailable");
+const QString kOverCurrentStart = QStringLiteral("Over Current");
 
 // The columns of white text on the band's red, left to right.
 QList<int> WhiteColumns(const QImage& image) {
@@ -438,15 +439,17 @@ private slots:
     }
 
     void negativeExternalVoltageSwitchesOff() {
-        AddSimulator();
+        SimulatorThread* sim = AddSimulator();
         MainWindow* w = OpenWindow();
         WaitConnected(w);
         w->PowerSupplyOn->setChecked(true);
-        w->mUpdatePowerSupplyMessage(NullableSingle(-2.0f));
-        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+        sim->SetExternal(-2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->PowerSupplyOn->isChecked(), 3000);
         QVERIFY(w->PowerSupplyMessage->isVisible());
-        QCOMPARE(w->PowerSupplyMessage->text(), MainWindow::kNegativeExternalVoltage);
+        QCOMPARE(w->PowerSupplyMessage->text(), InstrumentSession::kNegativeExternalVoltage);
         QCOMPARE(TextColor(w->PowerSupplyMessage), QColor(0xB0, 0x58, 0x00));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().last(), QString("P0"), 3000);
     }
 
     void dangerousVoltageTurnsTheVoltmeterRed() {
@@ -810,81 +813,37 @@ private slots:
         QCOMPARE(w->Serial1->PowerSupply()->MaxVoltage(), 5.0f);
     }
 
+    // The message line shows the session's message in its colour.
     void powerSupplyMessage_data() {
-        QTest::addColumn<QString>("start");
-        QTest::addColumn<bool>("absent");
-        QTest::addColumn<float>("external");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("color");
         QTest::addColumn<bool>("visible");
-        QTest::addColumn<QColor>("colour"); // invalid: the normal text colour
-        QTest::addColumn<bool>("switchedOff");
-        const QString over = MainWindow::kOverCurrent;
-        const QString available = MainWindow::kExternalPowerAvailable;
-        const QString negative = MainWindow::kNegativeExternalVoltage;
-        const QColor normal;
-        const QColor orange(0xB0, 0x58, 0x00);
-        const QColor red(0xFF, 0x10, 0x10);
-        QTest::newRow("no reading") << "" << true << 0.0f << "" << false << normal << false;
-        QTest::newRow("0 V") << "" << false << 0.0f << "" << false << normal << false;
-        QTest::newRow("17.0 V") << "" << false << 17.0f << "" << false << normal << false;
-        QTest::newRow("17.1 V") << "" << false << 17.1f << available << true << normal << false;
-        QTest::newRow("slightly negative") << "" << false << -0.1f << negative << true << orange << true;
-        QTest::newRow("over current, no reading") << over << true << 0.0f << over << true << red << false;
-        QTest::newRow("over current, 20 V") << over << false << 20.0f << over << true << red << false;
-        QTest::newRow("over current, negative") << over << false << -1.0f << over << true << red << false;
-        QTest::newRow("available, no reading") << available << true << 0.0f << "" << false << normal << false;
-        QTest::newRow("available, 10 V stays")
-            << available << false << 10.0f << available << true << normal << false;
-        QTest::newRow("available, then negative")
-            << available << false << -1.0f << negative << true << orange << true;
+        QTest::addColumn<QColor>("shown"); // invalid: the normal text colour
+        using C = InstrumentSession::MessageColor;
+        QTest::newRow("hidden") << "" << int(C::Normal) << false << QColor();
+        QTest::newRow("external power")
+            << InstrumentSession::kExternalPowerAvailable << int(C::Normal) << true << QColor();
+        QTest::newRow("over current")
+            << InstrumentSession::kOverCurrent << int(C::OverCurrent) << true << QColor(0xFF, 0x10, 0x10);
+        QTest::newRow("negative external") << InstrumentSession::kNegativeExternalVoltage
+                                           << int(C::NegativeExternal) << true << QColor(0xB0, 0x58, 0x00);
+        QTest::newRow("emptied by switching on, colour kept")
+            << "" << int(C::OverCurrent) << true << QColor(0xFF, 0x10, 0x10);
     }
     void powerSupplyMessage() {
-        QFETCH(QString, start);
-        QFETCH(bool, absent);
-        QFETCH(float, external);
         QFETCH(QString, text);
+        QFETCH(int, color);
         QFETCH(bool, visible);
-        QFETCH(QColor, colour);
-        QFETCH(bool, switchedOff);
+        QFETCH(QColor, shown);
         MainWindow* w = OpenWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(w->DisplayUpdateCount() >= 1, 1000);
-        w->PowerSupplyOn->setChecked(true);
-        if (start == MainWindow::kOverCurrent)
-            emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, true);
-        else if (start == MainWindow::kExternalPowerAvailable)
-            w->mUpdatePowerSupplyMessage(NullableSingle(20.0f));
-        QCOMPARE(w->PowerSupplyMessage->text(), start);
-
-        w->mUpdatePowerSupplyMessage(absent ? NullableSingle() : NullableSingle(external));
+        InstrumentSession& session = w->Session();
+        emit session.MessageChanged(&session,
+                                    {kOverCurrentStart, InstrumentSession::MessageColor::OverCurrent, true});
+        emit session.MessageChanged(&session, {text, InstrumentSession::MessageColor(color), visible});
         QCOMPARE(w->PowerSupplyMessage->text(), text);
         QCOMPARE(w->PowerSupplyMessage->isVisibleTo(w), visible);
-        const QColor expected =
-            colour.isValid() ? colour : QApplication::palette().color(QPalette::WindowText);
-        QCOMPARE(TextColor(w->PowerSupplyMessage), expected);
-        QCOMPARE(w->PowerSupplyOn->isChecked(), !switchedOff);
-
-        // Every update says what it saw, also when nothing changes.
-        const QStringList seen = LogLines().filter("External Voltage Is ");
-        QVERIFY(!seen.isEmpty());
-        const QString last = seen.last();
-        QVERIFY2(last.startsWith(absent ? "External Voltage Is Null and Power Supply Message is"
-                                        : "External Voltage Is "),
-                 qPrintable(last));
-        QVERIFY2(last.endsWith("Power Supply Message is " + start) ||
-                     (start.isEmpty() && last.endsWith("Power Supply Message is")),
-                 qPrintable(last));
-    }
-
-    void negativeExternalVoltageClearsLater() {
-        MainWindow* w = OpenWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(w->DisplayUpdateCount() >= 1, 1000);
-        w->mUpdatePowerSupplyMessage(NullableSingle(-3.0f));
-        QVERIFY(w->PowerSupplyMessage->isVisibleTo(w));
-        QTest::qWait(4000);
-        QVERIFY(w->PowerSupplyMessage->isVisibleTo(w));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->PowerSupplyMessage->isVisibleTo(w), 3000);
-        QVERIFY(w->PowerSupplyMessage->text().isEmpty());
-        QCOMPARE(TextColor(w->PowerSupplyMessage), QApplication::palette().color(QPalette::WindowText));
+        QCOMPARE(TextColor(w->PowerSupplyMessage),
+                 shown.isValid() ? shown : QApplication::palette().color(QPalette::WindowText));
     }
 
     void voltageSafetyLevels_data() {
@@ -902,10 +861,9 @@ private slots:
         QFETCH(int, level);
         QFETCH(bool, red);
         MainWindow* w = OpenWindow();
-        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1,
-                                                              PowerSupply::VoltageSafetyLevel(before));
-        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1,
-                                                              PowerSupply::VoltageSafetyLevel(level));
+        InstrumentSession& session = w->Session();
+        emit session.DangerLevelChanged(&session, InstrumentSession::DangerLevel(before));
+        emit session.DangerLevelChanged(&session, InstrumentSession::DangerLevel(level));
         const QColor expected =
             red ? QColor(0xFF, 0x00, 0x00) : QApplication::palette().color(QPalette::WindowText);
         QCOMPARE(TextColor(w->VoltmeterVoltage), expected);
@@ -917,8 +875,9 @@ private slots:
     void normalTextFollowsTheAppearanceAfterAWarning() {
         const QPalette original = QApplication::palette();
         MainWindow* w = OpenWindow();
-        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyVoltmeterHigh);
-        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyNormal);
+        InstrumentSession& session = w->Session();
+        emit session.DangerLevelChanged(&session, InstrumentSession::DangerVoltmeter);
+        emit session.DangerLevelChanged(&session, InstrumentSession::DangerNone);
         emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, true);
         emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, false);
 
@@ -934,7 +893,7 @@ private slots:
         };
         const bool followed = QTest::qWaitFor(follows, 2000);
         // A warning that comes after the switch is still red.
-        emit w->Serial1->PowerSupplyVoltageSafetyLevelChanged(w->Serial1, PowerSupply::SafetyVoltmeterHigh);
+        emit session.DangerLevelChanged(&session, InstrumentSession::DangerVoltmeter);
         const QColor warning = TextColor(w->VoltmeterVoltage);
         QApplication::setPalette(original);
         QVERIFY(followed);
@@ -942,8 +901,10 @@ private slots:
     }
 
     void switchingOffStopsTheOutputVoltageFormula() {
+        SimulatorThread* sim = AddSimulator();
         auto window = std::make_unique<RecordingMainWindow>([this] { return mDevices; });
         window->show();
+        WaitConnected(window.get());
         auto* calc = dynamic_cast<RecordingCalculationWindow*>(window->CalculationWindow());
         QVERIFY(calc);
         QCOMPARE(calc->OutputVoltageClears, 0);
@@ -951,10 +912,13 @@ private slots:
         QCOMPARE(calc->OutputVoltageClears, 0);
         window->PowerSupplyOn->setChecked(false);
         QCOMPARE(calc->OutputVoltageClears, 1);
-        // Ticked again and then a disconnection: the reset clears the box, which stops it too.
+        // Ticked again and then a disconnection: the output goes off, which stops it too.
         window->PowerSupplyOn->setChecked(true);
-        window->SetDeviceConnected(false);
+        window->SerialPortPopup->setCurrentIndex(window->SerialPortPopup->count() - 1);
         QCOMPARE(calc->OutputVoltageClears, 2);
+        QVERIFY(!window->PowerSupplyOn->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Serial1->IsOpen(), 3000);
+        QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
     }
 
     void bandText_data() {

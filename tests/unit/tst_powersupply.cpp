@@ -48,7 +48,6 @@ private slots:
         QVERIFY(!supply.IsExternalPowerConnected());
         QVERIFY(supply.ActualVoltage().IsNull());
         QVERIFY(supply.ActualPower().IsNull());
-        QCOMPARE(supply.CurrentVoltageSafetyLevel(), PowerSupply::SafetyNormal);
     }
 
     void outputCurrentTarget_data() {
@@ -317,7 +316,7 @@ private slots:
     void setValues() {
         PowerSupply supply;
         QSignalSpy data(&supply, &PowerSupply::DataChanged);
-        supply.SetValues(5.0f, 0.1f, 5.0f, true, false, 1.25f);
+        supply.SetValues(5.0f, 0.1f, 5.0f, true, false);
         QCOMPARE(data.count(), 1);
         const QList<QVariant>& call = data.at(0);
         QCOMPARE(call.at(0).value<PowerSupply*>(), &supply);
@@ -334,25 +333,32 @@ private slots:
 
     void currentSafety_data() {
         QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("acknowledged");
         QTest::addColumn<QList<float>>("voltages");
         QTest::addColumn<QList<bool>>("events");
-        QTest::newRow("collapse while on") << true << QList<float>{0.3f, 0.3f} << QList<bool>{true};
+        QTest::newRow("collapse while on") << true << true << QList<float>{0.3f, 0.3f} << QList<bool>{true};
         QTest::newRow("collapse then recover")
-            << true << QList<float>{0.3f, 5.0f, 5.0f} << QList<bool>{true, false};
-        QTest::newRow("off never over current") << false << QList<float>{0.3f, 0.0f} << QList<bool>{};
-        QTest::newRow("boundary 0.6 is fine") << true << QList<float>{0.6f} << QList<bool>{};
-        QTest::newRow("just below 0.6") << true << QList<float>{0.59f} << QList<bool>{true};
+            << true << true << QList<float>{0.3f, 5.0f, 5.0f} << QList<bool>{true, false};
+        QTest::newRow("off never over current") << false << true << QList<float>{0.3f, 0.0f} << QList<bool>{};
+        QTest::newRow("boundary 0.6 is fine") << true << true << QList<float>{0.6f} << QList<bool>{};
+        QTest::newRow("just below 0.6") << true << true << QList<float>{0.59f} << QList<bool>{true};
+        // Records asked for before the instrument took the switch-on still show the output off.
+        QTest::newRow("on not yet acknowledged")
+            << true << false << QList<float>{0.0f, 0.0f} << QList<bool>{};
     }
     void currentSafety() {
         QFETCH(bool, on);
+        QFETCH(bool, acknowledged);
         QFETCH(QList<float>, voltages);
         QFETCH(QList<bool>, events);
         PowerSupply supply;
         if (on)
             supply.On(5.0f);
+        if (acknowledged)
+            supply.OutputOnAcknowledged();
         QSignalSpy spy(&supply, &PowerSupply::CurrentSafetyLevelChanged);
         for (float a : voltages)
-            supply.SetValues(a, 1.0f, 5.0f, false, false, 0.0f);
+            supply.SetValues(a, 1.0f, 5.0f, false, false);
         QList<bool> seen;
         for (const QList<QVariant>& call : spy) {
             QCOMPARE(call.at(0).value<PowerSupply*>(), &supply);
@@ -362,57 +368,15 @@ private slots:
         QCOMPARE(supply.IsOverCurrent(), events.isEmpty() ? false : events.last());
     }
 
-    void voltageSafety_data() {
-        QTest::addColumn<float>("voltmeter");
-        QTest::addColumn<float>("external");
-        QTest::addColumn<int>("level");
-        QTest::newRow("normal") << 10.0f << 12.0f << 0;
-        QTest::newRow("voltmeter above 29.5") << 30.0f << 5.0f << 1;
-        QTest::newRow("voltmeter at 29.5") << 29.5f << 5.0f << 0;
-        QTest::newRow("external above 21") << 10.0f << 24.0f << 2;
-        QTest::newRow("external at 21") << 10.0f << 21.0f << 0;
-        QTest::newRow("both, voltmeter wins") << 30.0f << 24.0f << 1;
-        QTest::newRow("negative voltmeter") << -40.0f << 5.0f << 0;
-    }
-    void voltageSafety() {
-        QFETCH(float, voltmeter);
-        QFETCH(float, external);
-        QFETCH(int, level);
-        PowerSupply supply;
-        QSignalSpy spy(&supply, &PowerSupply::VoltageSafetyLevelChanged);
-        supply.SetValues(5.0f, 0.1f, external, false, false, voltmeter);
-        QCOMPARE(spy.count(), level == 0 ? 0 : 1);
-        if (level != 0) {
-            QCOMPARE(spy.at(0).at(0).value<PowerSupply*>(), &supply);
-            QCOMPARE(spy.at(0).at(1).value<PowerSupply::VoltageSafetyLevel>(),
-                     PowerSupply::VoltageSafetyLevel(level));
-        }
-        QCOMPARE(int(supply.CurrentVoltageSafetyLevel()), level);
-        // The same values again change nothing.
-        supply.SetValues(5.0f, 0.1f, external, false, false, voltmeter);
-        QCOMPARE(spy.count(), level == 0 ? 0 : 1);
-    }
-
-    void voltageSafetyTransitions() {
-        PowerSupply supply;
-        QSignalSpy spy(&supply, &PowerSupply::VoltageSafetyLevelChanged);
-        supply.SetValues(0, 0, 24.0f, false, false, 0);
-        supply.SetValues(0, 0, 24.0f, false, false, 30.0f);
-        supply.SetValues(0, 0, 5.0f, false, false, 0);
-        QList<int> levels;
-        for (const QList<QVariant>& call : spy)
-            levels << int(call.at(1).value<PowerSupply::VoltageSafetyLevel>());
-        QCOMPARE(levels, (QList<int>{2, 1, 0}));
-    }
-
     void resetAllValues() {
         PowerSupply supply;
         supply.SetMaxVoltage(12.0f);
         supply.On(9.0f);
-        supply.SetValues(0.2f, 1.0f, 24.0f, true, true, 30.0f);
+        supply.OutputOnAcknowledged();
+        supply.SetValues(0.2f, 1.0f, 24.0f, true, true);
         QVERIFY(supply.IsOverCurrent());
         QSignalSpy data(&supply, &PowerSupply::DataChanged);
-        QSignalSpy voltage(&supply, &PowerSupply::VoltageSafetyLevelChanged);
+        QSignalSpy current(&supply, &PowerSupply::CurrentSafetyLevelChanged);
         QSignalSpy commands(&supply, &PowerSupply::SendCommand);
         supply.ResetAllValues();
         QCOMPARE(data.count(), 1);
@@ -420,17 +384,16 @@ private slots:
             QVERIFY(data.at(0).at(i).value<NullableSingle>().IsNull());
         QCOMPARE(data.at(0).at(5).toBool(), false);
         QCOMPARE(data.at(0).at(6).toBool(), false);
-        QCOMPARE(voltage.count(), 0);
+        QCOMPARE(current.count(), 0);
         QCOMPARE(commands.count(), 0);
         QVERIFY(!supply.IsOn());
         QVERIFY(!supply.IsOverCurrent());
-        QCOMPARE(supply.CurrentVoltageSafetyLevel(), PowerSupply::SafetyNormal);
         // Settings survive a reset.
         QCOMPARE(supply.OutputVoltage(), 9.0f);
         QCOMPARE(supply.MaxVoltage(), 12.0f);
-        // A level-0 record after the reset raises nothing.
-        supply.SetValues(5.0f, 0.1f, 5.0f, false, false, 1.0f);
-        QCOMPARE(voltage.count(), 0);
+        // A healthy record after the reset raises nothing.
+        supply.SetValues(5.0f, 0.1f, 5.0f, false, false);
+        QCOMPARE(current.count(), 0);
     }
 };
 

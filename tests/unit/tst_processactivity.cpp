@@ -1,5 +1,5 @@
 #include "TestLog.h"
-#include "app/ProcessActivity.h"
+#include "session/ProcessActivity.h"
 #include "support/Logging.h"
 
 #include <QDBusConnection>

@@ -4,6 +4,7 @@
 #include "support/Logging.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -370,41 +371,62 @@ private slots:
         QCOMPARE(mPeer->Commands().mid(1), (QStringList{"L6", "L4", "L4", "L1"}));
     }
 
-    void voltageSafetyDrivesLED_data() {
+    // The session judges danger and a negative external supply on what the instrument reported,
+    // not on the supply model's value, which never goes below 5 V.
+    void reportedValuesReachTheSession_data() {
         QTest::addColumn<QByteArray>("record");
-        QTest::addColumn<int>("level");
-        QTest::addColumn<QString>("led");
-        QTest::newRow("voltmeter high") << QByteArray("*M,30.00,0,0,5.00,0.1,12.0,03") << 1 << "L6";
-        QTest::newRow("external high") << QByteArray("*M,10.00,0,0,5.00,0.1,24.0,03") << 2 << "L9";
-        QTest::newRow("both") << QByteArray("*M,30.00,0,0,5.00,0.1,24.0,03") << 1 << "L6";
+        QTest::addColumn<float>("voltmeter");
+        QTest::addColumn<float>("external");
+        QTest::newRow("negative external") << QByteArray("*M,1.00,0,0,5.00,0.1,-2.0,03") << 1.0f << -2.0f;
+        QTest::newRow("low external") << QByteArray("*M,-30.00,0,0,5.00,0.1,0.3,03") << -30.0f << 0.3f;
+        QTest::newRow("high external") << QByteArray("*M,2.50,0,0,5.00,0.1,24.0,03") << 2.5f << 24.0f;
     }
-    void voltageSafetyDrivesLED() {
+    void reportedValuesReachTheSession() {
         QFETCH(QByteArray, record);
-        QFETCH(int, level);
-        QFETCH(QString, led);
-        QSignalSpy spy(mBox.get(), &Wrenbox::PowerSupplyVoltageSafetyLevelChanged);
-        // Marks the moment of the event in the log, to show the LED command came first.
-        connect(mBox.get(), &Wrenbox::PowerSupplyVoltageSafetyLevelChanged, this,
-                [](Wrenbox*, PowerSupply::VoltageSafetyLevel l) {
-                    Logging::Log(QStringLiteral("EVENT %1").arg(l));
-                });
-        const qsizetype before = mPeer->Commands().size();
+        QFETCH(float, voltmeter);
+        QFETCH(float, external);
+        QSignalSpy spy(mBox.get(), &Wrenbox::MDataProcessed);
         Feed(record);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).value<Wrenbox*>(), mBox.get());
-        QCOMPARE(int(spy.at(0).at(1).value<PowerSupply::VoltageSafetyLevel>()), level);
-        const qsizetype event = LogIndex(QStringLiteral("EVENT %1").arg(level));
-        const qsizetype sent =
-            std::max(LogIndex(QStringLiteral("Send: ") + led), LogIndex(QStringLiteral("Queue: ") + led));
-        QVERIFY(sent >= 0);
-        QVERIFY(sent < event);
-        QCOMPARE(WaitForCommands(before + 1).mid(before), QStringList{led});
+        QCOMPARE(spy.at(0).at(1).toFloat(), voltmeter);
+        QCOMPARE(spy.at(0).at(2).toFloat(), external);
+        QCOMPARE(mBox->PowerSupply()->ExternalVoltage(), NullableSingle(std::max(external, 5.0f)));
+    }
 
-        // Back to normal: the LED returns to 1.
-        Feed("*M,1.00,0,0,5.00,0.1,12.0,03");
-        QCOMPARE(spy.count(), 2);
-        QCOMPARE(int(spy.at(1).at(1).value<PowerSupply::VoltageSafetyLevel>()), 0);
-        QCOMPARE(WaitForCommands(before + 2).mid(before), (QStringList{led, "L1"}));
+    // A record asked for before the instrument answered the switch-on shows the output still off;
+    // only records after that answer can tell of an over-current.
+    void overCurrentOnlyAfterTheSwitchOnIsAnswered() {
+        // The device answers polls by hand below, everything else at once.
+        mPeer->SetResponder([](const QString& command) -> QByteArray {
+            return command == QLatin1String("M") ? QByteArray() : QByteArray("OK\r\n");
+        });
+        QSignalSpy over(mBox.get(), &Wrenbox::PowerSupplyCurrentSafetyLevelChanged);
+        mBox->Write(QStringLiteral("M"), QString());
+        mBox->PowerSupply()->On(5.0f);
+        QTRY_COMPARE_WITH_TIMEOUT(mPeer->Commands().value(1), QString("M"), 5000);
+        // The poll sent before the switch-on is answered late, with the output still at 0 V.
+        Feed("*M,1.00,0,0,0.00,0.00,12.0,03");
+        QCOMPARE(over.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(mPeer->Commands().contains("P1") && !mBox->IsWaitingForResponse(), 5000);
+        Feed("*M,1.00,0,0,0.01,1.50,12.0,13");
+        QCOMPARE(over.count(), 1);
+        QCOMPARE(over.at(0).at(1).toBool(), true);
+    }
+
+    // Switching off, on and off again while the line is busy must leave the output off: the
+    // newest switch command replaces a waiting one instead of being merged into the older place.
+    void quickSwitchingEndsWithTheLastState() {
+        mPeer->SetResponder([](const QString& command) -> QByteArray {
+            return command == QLatin1String("X") ? QByteArray() : QByteArray("OK\r\n");
+        });
+        mBox->Write(QStringLiteral("X"), QString());
+        mBox->PowerSupply()->Off();
+        mBox->PowerSupply()->On(5.0f);
+        mBox->PowerSupply()->Off();
+        QCOMPARE(mBox->QueuedCommands().filter(QRegularExpression("^P")), QStringList{"P0"});
+        QVERIFY(mPeer->Send("*X,1,1,1,1\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(mBox->QueuedCommands().isEmpty() && !mBox->IsWaitingForResponse(), 5000);
+        QCOMPARE(mPeer->Commands().filter(QRegularExpression("^P")).last(), QString("P0"));
     }
 
     void modelCommandsReachTheLine() {

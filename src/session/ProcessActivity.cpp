@@ -1,4 +1,4 @@
-#include "app/ProcessActivity.h"
+#include "session/ProcessActivity.h"
 
 #include "support/Logging.h"
 
