@@ -109,10 +109,18 @@ bool Wrenbox::Open() {
 }
 
 void Wrenbox::Close() {
+    mClose(true);
+}
+
+void Wrenbox::CloseQuietly() {
+    mClose(false);
+}
+
+void Wrenbox::mClose(bool switchOff) {
     mGetXDataTimer.stop();
     mGetMDataTimer.stop();
     mGetSDataTimer.stop();
-    if (IsOpen())
+    if (switchOff && IsOpen())
         mPowerSupply->Off();
     mClosed = true;
     // The models are reset below; an unchanged instrument's first record after reopening would

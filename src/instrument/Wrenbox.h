@@ -36,6 +36,9 @@ public:
     // Stops polling, switches the output off when open, clears the models, then closes once the
     // queue has drained.
     void Close() override;
+    // The same without the switch-off, for an instrument that has been sent into its loader and
+    // must hear nothing more.
+    void CloseQuietly();
 
     // Write-only: true polls "M", "X" and "S" on their timers, false stops all three.
     void EnableDataStream(bool enable);
@@ -93,6 +96,7 @@ private:
     void ResponseAvailable_ProcessMData(const QStringList& fields);
     void ResponseAvailable_ProcessXData(const QStringList& fields);
     void ResponseAvailable_ProcessUData(const QStringList& fields);
+    void mClose(bool switchOff);
 
     ::Voltmeter* mVoltmeter;
     ::CounterTimer* mCounterTimer;

@@ -341,15 +341,19 @@ void InstrumentSession::ResetPulseCount() {
 }
 
 void InstrumentSession::UpdateFirmware() {
-    SetOutputOn(false);
+    if (mOutputOn) {
+        mOutputOn = false;
+        emit OutputOnChanged(this, false);
+    }
     if (!mSerial1->IsOpen())
         return;
     mSerial1->EnableDataStream(false);
     mSerial1->RemoveAllCommands();
-    // Both go through the queue like any command, so nothing here waits for the line.
+    // Both go through the queue like any command, so nothing here waits for the line; after the
+    // loader command the instrument hears nothing more.
     mSerial1->Write(QStringLiteral("P0\r"), QString());
     mSerial1->Write(QStringLiteral("B5\r"), QString());
-    mSerial1->Close();
+    mSerial1->CloseQuietly();
     mEnterDisconnected();
 }
 

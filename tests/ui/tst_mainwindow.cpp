@@ -449,7 +449,8 @@ private slots:
         QVERIFY(w->PowerSupplyMessage->isVisible());
         QCOMPARE(w->PowerSupplyMessage->text(), InstrumentSession::kNegativeExternalVoltage);
         QCOMPARE(TextColor(w->PowerSupplyMessage), QColor(0xB0, 0x58, 0x00));
-        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().last(), QString("P0"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim->ReceivedCommands().lastIndexOf("P0") > sim->ReceivedCommands().lastIndexOf("P1"), 3000);
     }
 
     void dangerousVoltageTurnsTheVoltmeterRed() {

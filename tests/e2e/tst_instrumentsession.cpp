@@ -1,0 +1,455 @@
+#include "TestLog.h"
+#include "instrument/CounterTimer.h"
+#include "instrument/SettingLimits.h"
+#include "instrument/Wrenbox.h"
+#include "session/InstrumentSession.h"
+#include "session/ProcessActivity.h"
+#include "sim/SimulatorThread.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The index of the last command in `commands` that starts with `prefix`; -1 when none does.
+qsizetype LastIndexOf(const QStringList& commands, const QString& command) {
+    return commands.lastIndexOf(command);
+}
+
+} // namespace
+
+// The session, without any window, against simulated instruments on real pseudo-terminals. What
+// each simulator received is the record of what reached the bench.
+class TestInstrumentSession : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestLog> mLog;
+    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
+    QList<VendorDevice> mDevices;
+    std::unique_ptr<InstrumentSession> mSession;
+
+    SimulatorThread* AddSimulator(SimulatorOptions options = {}) {
+        auto sim = std::make_unique<SimulatorThread>(options);
+        const QString path = sim->Start();
+        if (path.isEmpty())
+            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
+        mDevices.append(VendorDevice(options.Product + " #" + options.Serial, path));
+        mSimulators.push_back(std::move(sim));
+        return mSimulators.back().get();
+    }
+
+    InstrumentSession* MakeSession() {
+        mSession = std::make_unique<InstrumentSession>([this] { return mDevices; });
+        return mSession.get();
+    }
+
+    // Connects to the simulator and waits until it has identified itself.
+    InstrumentSession* Connected(SimulatorThread* sim) {
+        InstrumentSession* s = mSession ? mSession.get() : MakeSession();
+        s->Connect(sim->SlavePath());
+        (void)QTest::qWaitFor([s] { return !s->SerialNumber().isEmpty(); }, 5000);
+        return s;
+    }
+
+    // Switches the output on and waits until the instrument has it.
+    static bool SwitchedOn(InstrumentSession* s, SimulatorThread* sim) {
+        s->SetOutputOn(true);
+        return QTest::qWaitFor([sim] { return sim->ReceivedCommands().contains("P1"); }, 5000);
+    }
+
+    // True when the last switch command the instrument received is the switch-off.
+    static bool EndsSwitchedOff(const QStringList& commands) {
+        return LastIndexOf(commands, "P0") > LastIndexOf(commands, "P1");
+    }
+
+    QStringList LogLines() const { return mLog->Messages(); }
+
+private slots:
+    void initTestCase() {
+        // No system bus: the keep-awake request fails the same way on every machine.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+    }
+
+    void init() {
+        Wrenbox::ResetSharedState();
+        CounterTimer::ResetGoodFrequencyCount();
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
+    }
+
+    void cleanup() {
+        mSession.reset();
+        for (auto& sim : mSimulators)
+            sim->Stop();
+        mSimulators.clear();
+        mDevices.clear();
+        mLog.reset();
+    }
+
+    void connectingSwitchesOffAndPushesTheSettings() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = MakeSession();
+        QSignalSpy connection(s, &InstrumentSession::ConnectionChanged);
+        s->SetThresholdVoltage(2.5f);
+        s->Connect(sim->SlavePath());
+        QVERIFY(s->IsConnected());
+        QCOMPARE(connection.size(), 1);
+        QCOMPARE(connection.at(0).at(1).toBool(), true);
+        QVERIFY(s->KeepAwake());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 5000);
+
+        // The output is switched off first, so that it matches the unticked ON box whatever state
+        // the instrument was left in; then the threshold and the output voltage, not the current.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V1.00"), 3000);
+        const QStringList received = sim->ReceivedCommands();
+        QCOMPARE(received.mid(0, 4), (QStringList{"U", "P0", "D2.50", "V1.00"}));
+        QVERIFY(!received.contains("P1"));
+        QVERIFY(LogLines().contains("Connected to Wrenbox at " + sim->SlavePath()));
+        QVERIFY(LogLines().contains("Serial Number:   SIM0001"));
+    }
+
+    void unopenableDeviceIsReported() {
+        InstrumentSession* s = MakeSession();
+        QSignalSpy cant(s, &InstrumentSession::CantConnect);
+        s->Connect("/nonexistent/ttyWB0");
+        QCOMPARE(cant.size(), 1);
+        QCOMPARE(cant.at(0).at(1).toString(), QString("/nonexistent/ttyWB0"));
+        QVERIFY(!s->IsConnected());
+        QVERIFY(!s->KeepAwake());
+        QVERIFY(s->IsIdle());
+        QVERIFY(LogLines().contains("Serial Port Open = False"));
+    }
+
+    // Every way of letting go ends the instrument's record with the switch-off; the settings that
+    // return to their defaults afterwards are kept, not written to the instrument being let go.
+    void lettingGoEndsWithTheSwitchOff_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("None") << "none";
+        QTest::newRow("Rescan") << "rescan";
+        QTest::newRow("another instrument") << "switch";
+        QTest::newRow("firmware update") << "firmware";
+    }
+    void lettingGoEndsWithTheSwitchOff() {
+        QFETCH(QString, how);
+        SimulatorOptions options;
+        options.ReplyDelayMs = 20;
+        SimulatorThread* sim = AddSimulator(options);
+        SimulatorOptions second;
+        second.Serial = "SIM0002";
+        SimulatorThread* other = AddSimulator(second);
+        InstrumentSession* s = Connected(sim);
+        s->SetMaxVoltage(9.0f);
+        s->SetOutputVoltage(4.0f);
+        s->SetMaxCurrent(1.0f);
+        QVERIFY(SwitchedOn(s, sim));
+
+        if (how == "none")
+            s->LetGo();
+        else if (how == "rescan")
+            QCOMPARE(s->FindDevices().size(), 2);
+        else if (how == "switch")
+            s->Connect(other->SlavePath());
+        else
+            s->UpdateFirmware();
+        QVERIFY(!s->IsOutputOn());
+        // What the window does as it shows the defaults again.
+        s->SetMaxVoltage(SettingLimits::MaxVoltage.Default);
+        s->SetMaxCurrent(SettingLimits::MaxCurrent.Default);
+        s->SetVoltmeterOffset(SettingLimits::VoltmeterOffset.Default);
+        s->SetThresholdVoltage(SettingLimits::Threshold.Default);
+        s->SetOutputVoltage(SettingLimits::OutputVoltage.Default);
+        s->SetOutputCurrent(SettingLimits::OutputCurrent.Default);
+        s->Blink();
+
+        if (how == "switch") {
+            QTRY_VERIFY_WITH_TIMEOUT(other->ReceivedCommands().contains("U"), 5000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 5000);
+        }
+        QTest::qWait(200);
+        const QStringList received = sim->ReceivedCommands();
+        const qsizetype on = LastIndexOf(received, "P1");
+        QVERIFY(on >= 0);
+        // Nothing after the switch-off but, on the firmware path, the loader command and the
+        // engine's own line ends.
+        QStringList after = received.mid(received.indexOf("P0", on));
+        after.removeAll(QString());
+        if (how == "firmware")
+            QCOMPARE(after, (QStringList{"P0", "B5"}));
+        else
+            QCOMPARE(after, QStringList{"P0"});
+    }
+
+    void switchingBetweenTwoInstruments() {
+        SimulatorThread* a = AddSimulator();
+        SimulatorOptions second;
+        second.Serial = "SIM0002";
+        SimulatorThread* b = AddSimulator(second);
+        InstrumentSession* s = Connected(a);
+        QVERIFY(SwitchedOn(s, a));
+        QSignalSpy connection(s, &InstrumentSession::ConnectionChanged);
+        s->Connect(b->SlavePath());
+        // Until the new instrument is open the output cannot be switched on: it would be the old
+        // instrument's.
+        QVERIFY(!s->IsConnected());
+        s->SetOutputOn(true);
+        QVERIFY(!s->IsOutputOn());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0002"), 5000);
+        QCOMPARE(connection.last().at(1).toBool(), true);
+        QCOMPARE(a->ReceivedCommands().last(), QString("P0"));
+        QVERIFY(!b->ReceivedCommands().contains("P1"));
+    }
+
+    // An instrument that stops answering gets the switch-off written once more, past the queue, so
+    // that one recovering from a stall does not keep its output on.
+    void lostContactWritesTheSwitchOff() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(SwitchedOn(s, sim));
+        QSignalSpy lost(s, &InstrumentSession::ContactLostChanged);
+        QSignalSpy output(s, &InstrumentSession::OutputOnChanged);
+        sim->SetSilent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+        QCOMPARE(lost.at(0).at(1).toBool(), true);
+        QVERIFY(s->IsContactLost());
+        QVERIFY(!s->IsConnected());
+        QVERIFY(!s->KeepAwake());
+        QVERIFY(s->SerialNumber().isEmpty());
+        QCOMPARE(output.last().at(1).toBool(), false);
+        QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
+        QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 3000);
+        QVERIFY(EndsSwitchedOff(sim->ReceivedCommands()));
+
+        // The instrument recovers; a new connection switches it off before anything else.
+        sim->SetSilent(false);
+        sim->ClearReceivedCommands();
+        s->Connect(sim->SlavePath());
+        QTRY_VERIFY_WITH_TIMEOUT(!s->SerialNumber().isEmpty(), 5000);
+        QVERIFY(!s->IsContactLost());
+        QCOMPARE(lost.last().at(1).toBool(), false);
+        QCOMPARE(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}));
+    }
+
+    void unpluggingLetsGoWithoutSpinning() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QSignalSpy lost(s, &InstrumentSession::ContactLostChanged);
+        sim->Hangup();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 3000);
+        const qsizetype lines = LogLines().size();
+        QTest::qWait(500);
+        // Nothing more happens on its own once the device is gone.
+        QVERIFY2(LogLines().size() - lines < 5, qPrintable(LogLines().mid(lines).join('\n')));
+        QVERIFY(!s->IsConnected());
+    }
+
+    void negativeExternalVoltage_data() {
+        QTest::addColumn<double>("external");
+        QTest::addColumn<bool>("tripped");
+        QTest::newRow("-2 V") << -2.0 << true;
+        QTest::newRow("-0.6 V") << -0.6 << true;
+        QTest::newRow("noise at -0.3 V") << -0.3 << false;
+        QTest::newRow("0 V") << 0.0 << false;
+    }
+    void negativeExternalVoltage() {
+        QFETCH(double, external);
+        QFETCH(bool, tripped);
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(SwitchedOn(s, sim));
+        QSignalSpy output(s, &InstrumentSession::OutputOnChanged);
+        sim->SetExternal(external);
+        if (tripped) {
+            QTRY_VERIFY_WITH_TIMEOUT(!s->IsOutputOn(), 3000);
+            QCOMPARE(output.last().at(1).toBool(), false);
+            QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kNegativeExternalVoltage);
+            QCOMPARE(s->PowerSupplyMessage().Color, InstrumentSession::MessageColor::NegativeExternal);
+            QVERIFY(s->PowerSupplyMessage().Visible);
+            QTRY_VERIFY_WITH_TIMEOUT(EndsSwitchedOff(sim->ReceivedCommands()), 3000);
+        } else {
+            QTest::qWait(500);
+            QVERIFY(s->IsOutputOn());
+            QVERIFY(!sim->ReceivedCommands().contains("P0") || !EndsSwitchedOff(sim->ReceivedCommands()));
+        }
+    }
+
+    // Danger is judged on the magnitude: -30 V lights the warning LED exactly as +30 V does.
+    void dangerousVoltageLightsTheLED_data() {
+        QTest::addColumn<double>("voltmeter");
+        QTest::addColumn<double>("external");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("led");
+        QTest::newRow("+30 V") << 30.0 << 12.0 << 1 << "L6";
+        QTest::newRow("-30 V") << -30.0 << 12.0 << 1 << "L6";
+        QTest::newRow("external 24 V") << 5.0 << 24.0 << 2 << "L9";
+    }
+    void dangerousVoltageLightsTheLED() {
+        QFETCH(double, voltmeter);
+        QFETCH(double, external);
+        QFETCH(int, level);
+        QFETCH(QString, led);
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QSignalSpy danger(s, &InstrumentSession::DangerLevelChanged);
+        sim->SetVoltmeter(voltmeter);
+        sim->SetExternal(external);
+        QTRY_COMPARE_WITH_TIMEOUT(int(s->CurrentDangerLevel()), level, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains(led), 3000);
+        sim->SetVoltmeter(1.0);
+        sim->SetExternal(12.0);
+        QTRY_COMPARE_WITH_TIMEOUT(int(s->CurrentDangerLevel()), 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("L1"), 3000);
+        QCOMPARE(sim->ReceivedCommands().count(led), 1);
+    }
+
+    void dangerLevelFor_data() {
+        QTest::addColumn<float>("voltmeter");
+        QTest::addColumn<float>("external");
+        QTest::addColumn<int>("level");
+        QTest::newRow("normal") << 10.0f << 12.0f << 0;
+        QTest::newRow("voltmeter above 29.5") << 30.0f << 5.0f << 1;
+        QTest::newRow("voltmeter at 29.5") << 29.5f << 5.0f << 0;
+        QTest::newRow("voltmeter below -29.5") << -30.0f << 5.0f << 1;
+        QTest::newRow("voltmeter at -29.5") << -29.5f << 5.0f << 0;
+        QTest::newRow("external above 21") << 10.0f << 24.0f << 2;
+        QTest::newRow("external at 21") << 10.0f << 21.0f << 0;
+        QTest::newRow("both, voltmeter wins") << -40.0f << 24.0f << 1;
+    }
+    void dangerLevelFor() {
+        QFETCH(float, voltmeter);
+        QFETCH(float, external);
+        QFETCH(int, level);
+        QCOMPARE(int(InstrumentSession::DangerLevelFor(voltmeter, external)), level);
+    }
+
+    // The message line's rules, as each readings update applies them.
+    void powerSupplyMessage_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<float>("external");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("visible");
+        const QString over = InstrumentSession::kOverCurrent;
+        const QString available = InstrumentSession::kExternalPowerAvailable;
+        QTest::newRow("no reading") << "" << true << 0.0f << "" << false;
+        QTest::newRow("5 V") << "" << false << 5.0f << "" << false;
+        QTest::newRow("17.0 V") << "" << false << 17.0f << "" << false;
+        QTest::newRow("17.1 V") << "" << false << 17.1f << available << true;
+        QTest::newRow("over current, no reading") << over << true << 0.0f << over << true;
+        QTest::newRow("over current, 20 V") << over << false << 20.0f << over << true;
+        QTest::newRow("available, no reading") << available << true << 0.0f << "" << false;
+        QTest::newRow("available, 10 V stays") << available << false << 10.0f << available << true;
+    }
+    void powerSupplyMessage() {
+        QFETCH(QString, start);
+        QFETCH(bool, absent);
+        QFETCH(float, external);
+        QFETCH(QString, text);
+        QFETCH(bool, visible);
+        InstrumentSession* s = MakeSession();
+        if (start == InstrumentSession::kOverCurrent)
+            emit s->Instrument().PowerSupplyCurrentSafetyLevelChanged(&s->Instrument(), true);
+        else if (start == InstrumentSession::kExternalPowerAvailable)
+            s->UpdatePowerSupplyMessage(NullableSingle(20.0f));
+        QCOMPARE(s->PowerSupplyMessage().Text, start);
+
+        s->UpdatePowerSupplyMessage(absent ? NullableSingle() : NullableSingle(external));
+        QCOMPARE(s->PowerSupplyMessage().Text, text);
+        QCOMPARE(s->PowerSupplyMessage().Visible, visible);
+        // Every update says what it saw, also when nothing changes.
+        const QString last = LogLines().filter("External Voltage Is ").last();
+        QVERIFY2(last.startsWith(absent ? "External Voltage Is Null and Power Supply Message is"
+                                        : "External Voltage Is "),
+                 qPrintable(last));
+    }
+
+    // The five-second clear never comes early.
+    void externalPowerMessageClearsAfterFiveSeconds() {
+        InstrumentSession* s = MakeSession();
+        // The first update, without readings, has passed; no other comes without an instrument.
+        QTRY_VERIFY_WITH_TIMEOUT(s->ReadingsUpdateCount() >= 1, 1000);
+        QElapsedTimer t;
+        s->UpdatePowerSupplyMessage(NullableSingle(20.0f));
+        t.start();
+        QVERIFY(s->PowerSupplyMessage().Visible);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->PowerSupplyMessage().Visible, 7000);
+        QVERIFY2(t.elapsed() >= InstrumentSession::kClearMessageDelay,
+                 qPrintable(QString::number(t.elapsed())));
+    }
+
+    // With external power above 17 V and the output shorted, the clear scheduled by "External
+    // Power Available" must not take the over-current warning away while the short lasts.
+    void overCurrentOutlivesTheExternalPowerClear() {
+        SimulatorOptions options;
+        options.External = 19.0;
+        options.Load = 0.1;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Text, InstrumentSession::kExternalPowerAvailable,
+                                  3000);
+        QVERIFY(SwitchedOn(s, sim));
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Text, InstrumentSession::kOverCurrent, 5000);
+        QTest::qWait(InstrumentSession::kClearMessageDelay + 700);
+        QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kOverCurrent);
+        QVERIFY(s->PowerSupplyMessage().Visible);
+    }
+
+    // A slow instrument answers a poll that was asked for before the switch-on with the output
+    // still at 0 V; that is no over-current.
+    void noFalseOverCurrentAtSwitchOn() {
+        SimulatorOptions options;
+        options.ReplyDelayMs = 300;
+        options.Load = 10.0;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(SwitchedOn(s, sim));
+            QTest::qWait(1200);
+            s->SetOutputOn(false);
+            QTRY_VERIFY_WITH_TIMEOUT(EndsSwitchedOff(sim->ReceivedCommands()), 5000);
+            sim->ClearReceivedCommands();
+        }
+        QVERIFY2(!LogLines().contains("Over Current Is True"),
+                 qPrintable(LogLines().filter("Over Current").join('\n')));
+    }
+
+    void orderlyClose_data() {
+        QTest::addColumn<int>("replyDelay");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("prompt instrument") << 30 << false;
+        QTest::newRow("slow instrument") << 400 << false;
+        QTest::newRow("silent instrument") << 0 << true;
+    }
+    void orderlyClose() {
+        QFETCH(int, replyDelay);
+        QFETCH(bool, silent);
+        SimulatorOptions options;
+        options.ReplyDelayMs = replyDelay;
+        options.Load = 100.0;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(SwitchedOn(s, sim));
+        if (silent)
+            sim->SetSilent(true);
+        QSignalSpy closed(s, &InstrumentSession::Closed);
+        QElapsedTimer t;
+        t.start();
+        s->Close();
+        QVERIFY(s->IsClosing());
+        QVERIFY(closed.wait(5000));
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!s->KeepAwake());
+        QTRY_VERIFY_WITH_TIMEOUT(EndsSwitchedOff(sim->ReceivedCommands()), 1000);
+        if (!silent)
+            QVERIFY(!s->Instrument().IsOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstrumentSession)
+#include "tst_instrumentsession.moc"
