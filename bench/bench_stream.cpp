@@ -1,12 +1,14 @@
-// The main window streaming from a simulated instrument at the normal poll rates: how much of one
-// processor the program takes and how many display updates it makes per second.
+// Streaming from a simulated instrument at the normal poll rates: how much of one processor the
+// program takes and how many readings updates it makes per second, first for the instrument
+// session alone (the data path without any window), then with the main window showing it.
 //
-// Usage: bench_mainwindow_stream [seconds]   (default 30)
+// Usage: bench_stream [seconds per phase]   (default 30)
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
 
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
+#include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 #include "ui/MainWindow.h"
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -65,35 +68,74 @@ int main(int argc, char** argv) {
     }
 
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", port)};
-    MainWindow window([&devices] { return devices; });
-    window.show();
+    const auto finder = [&devices] { return devices; };
 
-    // Measure only while streaming, from the first reading on.
+    // One phase: waits for the first reading, then measures for `seconds`.
+    struct Phase {
+        const char* name;
+        std::function<const Wrenbox*()> instrument;
+        std::function<qint64()> updates;
+        std::function<void()> end;
+    };
+    std::unique_ptr<InstrumentSession> session;
+    std::unique_ptr<MainWindow> window;
     QElapsedTimer wall;
     double cpuAtStart = 0;
     qint64 updatesAtStart = 0;
     QTimer waitForStream;
     waitForStream.setInterval(10);
+    Phase phase;
+    std::function<void()> startWindowPhase;
+
+    const auto measure = [&](Phase p) {
+        phase = std::move(p);
+        waitForStream.start();
+    };
     QObject::connect(&waitForStream, &QTimer::timeout, [&] {
-        if (window.Serial1->Voltmeter()->Voltage().IsNull())
+        if (phase.instrument()->Voltmeter()->Voltage().IsNull())
             return;
         waitForStream.stop();
         wall.start();
         cpuAtStart = ProcessCpuSeconds();
-        updatesAtStart = window.DisplayUpdateCount();
+        updatesAtStart = phase.updates();
         QTimer::singleShot(seconds * 1000, &app, [&] {
             const double elapsed = wall.elapsed() / 1000.0;
             const double cpu = ProcessCpuSeconds() - cpuAtStart;
-            const double updates = double(window.DisplayUpdateCount() - updatesAtStart);
-            std::printf("streamed for %.1f s%s\n", elapsed,
+            const double updates = double(phase.updates() - updatesAtStart);
+            std::printf("%s: streamed for %.1f s%s\n", phase.name, elapsed,
                         simulatorInProcess ? " (simulator in process: its work is included)" : "");
-            std::printf("cpu share: %.2f %% of one processor\n", 100.0 * cpu / elapsed);
-            std::printf("display updates per second: %.1f (at most 20)\n", updates / elapsed);
-            window.hide();
-            QCoreApplication::quit();
+            std::printf("%s: cpu share: %.2f %% of one processor\n", phase.name, 100.0 * cpu / elapsed);
+            std::printf("%s: readings updates per second: %.1f (at most 20)\n", phase.name,
+                        updates / elapsed);
+            std::fflush(stdout);
+            phase.end();
         });
     });
-    waitForStream.start();
+
+    startWindowPhase = [&] {
+        window = std::make_unique<MainWindow>(finder);
+        window->show();
+        measure({"with the main window", [&] { return window->Serial1; },
+                 [&] { return window->DisplayUpdateCount(); },
+                 [&] {
+                     window->hide();
+                     QCoreApplication::quit();
+                 }});
+    };
+
+    session = std::make_unique<InstrumentSession>(finder);
+    session->Connect(port);
+    measure({"session alone", [&] { return &session->Instrument(); },
+             [&] { return session->ReadingsUpdateCount(); },
+             [&] {
+                 QObject::connect(session.get(), &InstrumentSession::Closed, &app, [&] {
+                     QTimer::singleShot(0, &app, [&] {
+                         session.reset();
+                         startWindowPhase();
+                     });
+                 });
+                 session->Close();
+             }});
 
     const int status = app.exec();
     if (simulatorThread)
