@@ -62,6 +62,9 @@ Wrenbox::Wrenbox(QObject* parent)
     setFlowControl(QSerialPort::NoFlowControl);
     SetControlLines(true, true);
 
+    // Polls never come early: a coarse timer may fire up to 5 % before its time.
+    for (QTimer* poll : {&mGetMDataTimer, &mGetXDataTimer, &mGetSDataTimer})
+        poll->setTimerType(Qt::PreciseTimer);
     mGetMDataTimer.setInterval(kGetMDataInterval);
     mGetXDataTimer.setInterval(kGetXDataInterval);
     mGetSDataTimer.setInterval(kGetSDataInterval);

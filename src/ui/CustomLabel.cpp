@@ -3,6 +3,8 @@
 #include "support/NumberPattern.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QShowEvent>
 
 #include <cmath>
@@ -62,6 +64,69 @@ QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& lo
         return NumberPattern::Format(double(value), pattern, locale);
     const float y = float(double(qint64(rounded)) / std::pow(10.0, double(places)));
     return NumberPattern::Format(double(y), pattern, locale);
+}
+
+namespace {
+
+double SizeOf(const QFont& font) {
+    return font.pointSizeF() > 0 ? font.pointSizeF() : double(font.pixelSize());
+}
+
+QFont Sized(QFont font, double size) {
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(size, 1.0));
+    else
+        font.setPixelSize(std::max(int(size), 1));
+    return font;
+}
+
+bool Fits(const QString& text, const QFont& font, double room) {
+    return QFontMetricsF(font).horizontalAdvance(text) <= room;
+}
+
+// The largest size not above `size` at which `text` fits `room`, found from the measured ratio and
+// then stepped down, since widths do not scale exactly with the size.
+QFont ShrunkToFit(const QString& text, const QFont& font, double room) {
+    double size = SizeOf(font) * room / std::max(1.0, QFontMetricsF(font).horizontalAdvance(text));
+    QFont f = Sized(font, size);
+    while (!Fits(text, f, room) && size > 1.0) {
+        size *= 0.97;
+        f = Sized(font, size);
+    }
+    return f;
+}
+
+} // namespace
+
+CustomLabel::Shown CustomLabel::ShownText() const {
+    const QString full = text();
+    const double room = contentsRect().width() - 2 * margin();
+    if (mCurrentValue.IsNull() || room <= 0 || Fits(full, font(), room))
+        return {full, font()};
+    const QFont smallest = Sized(font(), SizeOf(font()) * kSmallestScale);
+    if (Fits(full, smallest, room))
+        return {full, ShrunkToFit(full, font(), room)};
+    const float value = mCurrentValue.SingleValue();
+    QString shorter = full;
+    for (qint64 places = mDecimalPlaces - 1; places >= 0; --places) {
+        shorter = FormatReading(value, places, QLocale()) + mUnits;
+        if (Fits(shorter, smallest, room))
+            return {shorter, smallest};
+    }
+    return {shorter, ShrunkToFit(shorter, smallest, room)};
+}
+
+void CustomLabel::paintEvent(QPaintEvent* event) {
+    const Shown shown = ShownText();
+    if (shown.Text == text() && shown.Font == font()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(shown.Font);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect().adjusted(margin(), margin(), -margin(), -margin()), int(alignment()),
+                     shown.Text);
 }
 
 void CustomLabel::showEvent(QShowEvent* event) {

@@ -35,8 +35,19 @@ public:
     // formatted with the pattern for `places` under `locale`.
     static QString FormatReading(float value, qint64 places, const QLocale& locale);
 
+    // What is drawn: a reading that does not fit is never cut. Its font shrinks first (down to
+    // kSmallestScale of the label's own), then decimals are dropped, and a reading with none
+    // left shrinks further still, so that the sign and every integer digit always show.
+    struct Shown {
+        QString Text;
+        QFont Font;
+    };
+    Shown ShownText() const;
+    static constexpr double kSmallestScale = 0.6;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     static QString mBuildFormatString(qint64 places);

@@ -28,6 +28,8 @@ QString Md5Hex(const QString& text) {
 CustomTextField::CustomTextField(QWidget* parent) : QLineEdit(parent) {
     mFormatString = mBuildFormatString(mDecimalPlaces);
     mParseTimer.setSingleShot(true);
+    // The typist is promised the whole half second.
+    mParseTimer.setTimerType(Qt::PreciseTimer);
     mParseTimer.setInterval(kParseDelay);
     connect(&mParseTimer, &QTimer::timeout, this, &CustomTextField::ParseContents);
     connect(this, &QLineEdit::textChanged, this, &CustomTextField::mTextChanged);

@@ -42,6 +42,8 @@ const QColor MainWindow::kNegativeExternalColor = QColor(0xB0, 0x58, 0x00);
 
 namespace {
 
+constexpr int kCaptionGap = 6;
+
 Qt::Alignment AlignmentOf(L::Align align) {
     switch (align) {
     case L::Align::Center:
@@ -411,8 +413,17 @@ void MainWindow::mMeasureFontFits() {
         QFont f = w->font();
         f.setPointSizeF(d.fontSize * 72.0 / std::max(1, w->logicalDpiY()));
         const double needed = QFontMetricsF(f).horizontalAdvance(QString::fromUtf8(d.text)) + 4;
-        if (needed > d.rect.width())
-            mFontFit[std::size_t(i)] = d.fontSize * d.rect.width() / needed;
+        // A control placed inside the caption's box, to its right (the ON box beside the supply's
+        // title), ends the room for the caption, with a small gap before it.
+        int room = d.rect.width();
+        for (int j = 0; j < L::ControlCount; ++j) {
+            const QRect other = L::DesignOf(L::Control(j)).rect;
+            if (j != i && other.left() > d.rect.left() && other.left() <= d.rect.right() &&
+                other.top() < d.rect.bottom() && other.bottom() > d.rect.top())
+                room = std::min(room, other.left() - d.rect.left() - kCaptionGap);
+        }
+        if (needed > room)
+            mFontFit[std::size_t(i)] = d.fontSize * room / needed;
     }
 }
 

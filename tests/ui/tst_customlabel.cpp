@@ -1,5 +1,6 @@
 #include "ui/CustomLabel.h"
 
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QTest>
 
@@ -148,6 +149,61 @@ private slots:
         QCOMPARE(label->font().family(), QStringLiteral("Monaco"));
         QCOMPARE(label->font().styleHint(), QFont::Monospace);
         QCOMPARE(label->font().pointSizeF(), 20.0);
+    }
+
+    // A reading wider than its label loses no characters: the font shrinks first, then decimals
+    // go, and the sign and every integer digit are always shown, whole, inside the label.
+    void readingsThatDoNotFitAreNeverCut_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<double>("room"); // the label's width, as a share of the full text's
+        QTest::addColumn<QString>("integer");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("fits as it is") << 1.5f << 1.2 << "1"
+                                       << "as is";
+        QTest::newRow("-100 V, smaller font") << -100.0f << 0.8 << "-100"
+                                              << "smaller";
+        QTest::newRow("1000 V, smaller font") << 1000.0f << 0.7 << "1000"
+                                              << "smaller";
+        QTest::newRow("-100 V, decimals dropped") << -100.0f << 0.45 << "-100"
+                                                  << "fewer decimals";
+        QTest::newRow("a billion, smallest font and none left") << -1.0e9f << 0.2 << "-1,000,000,000"
+                                                                << "no decimals";
+    }
+    void readingsThatDoNotFitAreNeverCut() {
+        QFETCH(float, value);
+        QFETCH(double, room);
+        QFETCH(QString, integer);
+        QFETCH(QString, how);
+        CustomLabel label;
+        QFont font = label.font();
+        font.setPixelSize(24);
+        label.setFont(font);
+        label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label.SetDecimalPlaces(3);
+        label.SetUnits("V");
+        label.SetCurrentValue(NullableSingle(value));
+        const QString full = label.text();
+        const int width = int(QFontMetricsF(font).horizontalAdvance(full) * room);
+        label.resize(width, 30);
+        const CustomLabel::Shown s = label.ShownText();
+        QVERIFY2(s.Text.startsWith(integer), qPrintable(s.Text));
+        QVERIFY(s.Text.endsWith("V"));
+        QVERIFY(QFontMetricsF(s.Font).horizontalAdvance(s.Text) <= width);
+        if (how == "as is") {
+            QCOMPARE(s.Text, full);
+            QCOMPARE(s.Font.pixelSize(), 24);
+        } else if (how == "smaller") {
+            QCOMPARE(s.Text, full);
+            QVERIFY(s.Font.pixelSize() < 24);
+        } else if (how == "fewer decimals") {
+            QVERIFY(s.Text.size() < full.size());
+            QVERIFY(s.Text.contains('.'));
+        } else {
+            QCOMPARE(s.Text, integer + "V");
+        }
+        // The label's own text and font stay as they are for everything that reads them.
+        QCOMPARE(label.font().pixelSize(), 24);
+        QCOMPARE(label.text(), full);
     }
 };
 

@@ -788,6 +788,23 @@ private slots:
         QCOMPARE(LogLines().filter(kKeepAwakeUnavailable).size(), 3);
     }
 
+    // The supply's title ends before its ON box at every height the window can have.
+    void supplyTitleEndsBeforeItsBox_data() {
+        QTest::addColumn<int>("height");
+        QTest::newRow("design height") << L::kDesignHeight;
+        QTest::newRow("smallest") << L::kMinimumHeight;
+        QTest::newRow("largest") << L::kMaximumHeight;
+    }
+    void supplyTitleEndsBeforeItsBox() {
+        QFETCH(int, height);
+        MainWindow* w = OpenWindow();
+        w->SetContentHeight(height);
+        const QLabel* title = w->PowerSupplyLabel;
+        const int end = title->x() + QFontMetrics(title->font()).horizontalAdvance(title->text());
+        QVERIFY2(end < w->PowerSupplyOn->x(),
+                 qPrintable(QStringLiteral("%1 >= %2").arg(end).arg(w->PowerSupplyOn->x())));
+    }
+
     void emptyReadoutsAndEveryResetStep() {
         MainWindow* w = OpenWindow();
         const QList<CustomLabel*> readouts = w->findChildren<CustomLabel*>();
