@@ -13,8 +13,8 @@
 
 const QString InstrumentSession::kOverCurrent = QStringLiteral("Over Current");
 const QString InstrumentSession::kExternalPowerAvailable = QStringLiteral("External Power Available");
-const QString InstrumentSession::kNegativeExternalVoltage =
-    QStringLiteral("Negative External Voltage: Output Off");
+// Short enough for the message line: the unticked ON box already says the output went off.
+const QString InstrumentSession::kNegativeExternalVoltage = QStringLiteral("Negative External Voltage");
 
 namespace {
 

@@ -860,6 +860,9 @@ private slots:
         emit session.MessageChanged(&session, {text, InstrumentSession::MessageColor(color), visible});
         QCOMPARE(w->PowerSupplyMessage->text(), text);
         QCOMPARE(w->PowerSupplyMessage->isVisibleTo(w), visible);
+        // Every message fits its line.
+        QVERIFY(QFontMetrics(w->PowerSupplyMessage->font()).horizontalAdvance(text) <=
+                w->PowerSupplyMessage->width());
         QCOMPARE(TextColor(w->PowerSupplyMessage),
                  shown.isValid() ? shown : QApplication::palette().color(QPalette::WindowText));
     }
