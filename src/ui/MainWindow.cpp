@@ -80,7 +80,10 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) 
     mScreens = CurrentScreens();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The session outlives this part of the window (children go later); it must not reach it.
+    mSession->disconnect(this);
+}
 
 QWidget* MainWindow::mCreateControl(L::Control control) {
     const L::Design& d = L::DesignOf(control);
