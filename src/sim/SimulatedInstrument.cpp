@@ -195,6 +195,16 @@ bool SimulatedInstrument::ApplyControlLine(const QString& line, QString* error) 
         SetSilent(state == "on");
         return true;
     }
+    if (keyword == "stall") {
+        bool ok = false;
+        const int ms = words.size() == 2 ? words.at(1).toInt(&ok) : 0;
+        if (!ok || ms < 1 || ms > 600000)
+            return fail(QStringLiteral("use: stall MS (1 to 600000)"));
+        // Commands heard during the stall are recorded but never answered, as by a stuck firmware.
+        SetSilent(true);
+        QTimer::singleShot(ms, this, [this] { SetSilent(false); });
+        return true;
+    }
 
     struct Numeric {
         const char* Keyword;
@@ -224,7 +234,7 @@ bool SimulatedInstrument::ApplyControlLine(const QString& line, QString* error) 
     }
     return fail(
         QStringLiteral("unknown control line \"%1\"; use voltmeter, frequency, duty, amplitude, load, "
-                       "external, silent on|off or hangup")
+                       "external, silent on|off, stall MS or hangup")
             .arg(line.trimmed()));
 }
 

@@ -303,6 +303,15 @@ private slots:
         QVERIFY(host.StaysQuiet(300));
         QVERIFY(sim.ApplyControlLine("silent off"));
         QVERIFY(host.Ask("M").startsWith("*M,"));
+
+        // A stall of a given length, then answers again; a negative external supply is taken.
+        QVERIFY(!sim.ApplyControlLine("stall 0", &error));
+        QVERIFY(sim.ApplyControlLine("stall 300"));
+        QVERIFY(sim.ApplyControlLine("external -2"));
+        host.Send("M\r");
+        QVERIFY(host.StaysQuiet(200));
+        QTest::qWait(200);
+        QVERIFY(host.Ask("M").split(',').value(6).startsWith("-2.0"));
         QVERIFY(sim.ApplyControlLine("hangup"));
         QVERIFY(host.SeesHangup());
     }
