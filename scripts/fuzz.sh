@@ -33,6 +33,11 @@ else
   done
 fi
 
+# The targets write their scratch files (the preferences file, for one) under TMPDIR; in memory
+# they run several times faster than on a disk that syncs every write.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 if [ -n "${WRENBOX_FUZZ_WORK:-}" ]; then
   work=$WRENBOX_FUZZ_WORK
 else
