@@ -11,6 +11,9 @@ packages=(
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
   packages+=(xvfb xauth imagemagick xdotool)
 fi
+if [ "${WRENBOX_SETUP_EXTRA:-}" = "fuzz" ]; then
+  packages+=(clang libfuzzer-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

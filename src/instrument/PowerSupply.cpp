@@ -140,7 +140,9 @@ void PowerSupply::SetValues(float actualVoltage, float actualCurrent, float exte
                             bool isOverThreshold, bool isExternalPowerConnected) {
     mActualVoltage = NullableSingle(actualVoltage);
     mActualCurrent = NullableSingle(actualCurrent);
-    mActualPower = NullableSingle(actualVoltage * actualCurrent);
+    // Readings in range can still overflow their product; a power that is not finite is absent.
+    const float power = actualVoltage * actualCurrent;
+    mActualPower = std::isfinite(power) ? NullableSingle(power) : NullableSingle();
     mExternalVoltage = NullableSingle(externalVoltage);
     mIsOverThreshold = isOverThreshold;
     mIsExternalPowerConnected = isExternalPowerConnected;

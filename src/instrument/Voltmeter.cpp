@@ -1,5 +1,20 @@
 #include "instrument/Voltmeter.h"
 
+#include <cmath>
+
+namespace {
+
+// The reading with the offset applied; a sum that is not finite is absent, like a reading that
+// does not parse.
+NullableSingle Corrected(const NullableSingle& voltage, float offset) {
+    if (voltage.IsNull())
+        return NullableSingle();
+    const float sum = voltage + offset;
+    return std::isfinite(sum) ? NullableSingle(sum) : NullableSingle();
+}
+
+} // namespace
+
 Voltmeter::Voltmeter(QObject* parent) : QObject(parent) {}
 
 void Voltmeter::SetVoltage(const NullableSingle& voltage) {
@@ -13,7 +28,7 @@ void Voltmeter::SetOffsetVoltage(float offset) {
 }
 
 void Voltmeter::mRecalculate() {
-    mVoltagePlusOffset = mVoltage.HasValue() ? NullableSingle(mVoltage + mOffsetVoltage) : NullableSingle();
+    mVoltagePlusOffset = Corrected(mVoltage, mOffsetVoltage);
     if (mVoltagePlusOffset.HasValue()) {
         if (mMaxVoltage.IsNull() || mMaxVoltage.Compare(mVoltagePlusOffset) < 0)
             mMaxVoltage = mVoltagePlusOffset;
@@ -24,14 +39,9 @@ void Voltmeter::mRecalculate() {
 }
 
 void Voltmeter::ResetMaxMinValues() {
-    if (mVoltage.HasValue()) {
-        const NullableSingle corrected(mVoltage + mOffsetVoltage);
-        mMaxVoltage = corrected;
-        mMinVoltage = corrected;
-    } else {
-        mMaxVoltage = NullableSingle();
-        mMinVoltage = NullableSingle();
-    }
+    const NullableSingle corrected = Corrected(mVoltage, mOffsetVoltage);
+    mMaxVoltage = corrected;
+    mMinVoltage = corrected;
 }
 
 void Voltmeter::ResetAllValues() {

@@ -285,6 +285,15 @@ void Wrenbox::ResponseAvailable_ProcessXData(const QStringList& fields) {
             LogNotANumber("ProcessXData", i + 1, fields);
             return;
         }
+        // The instrument's counters are unsigned: a negative count is a damaged record, and its
+        // ticks would give a negative period, pulse width or duty cycle.
+        if (counts[i] < 0) {
+            Logging::Log(
+                QStringLiteral("ProcessXData ResponseArray item %1 is negative, record dropped Response =")
+                    .arg(i + 1) +
+                fields.join(QLatin1Char(',')));
+            return;
+        }
     }
     mCounterTimer->SetValues(counts[0], counts[1], counts[2], counts[3]);
 }

@@ -4,15 +4,32 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cmath>
 
 namespace {
 
+void mAppendEscaped(QByteArray& out, char16_t u) {
+    out.append(QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1());
+}
+
 void mAppendString(QByteArray& out, const QString& text) {
     out.append('"');
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t u = c.unicode();
+        if (c.isSurrogate()) {
+            // A character outside the Basic Multilingual Plane is two UTF-16 units and must be
+            // encoded as one; a unit without its partner has no UTF-8 form, but an escape keeps it.
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                out.append(QStringView(text).mid(i, 2).toUtf8());
+                ++i;
+            } else {
+                mAppendEscaped(out, u);
+            }
+            continue;
+        }
         switch (u) {
         case u'"':
             out.append("\\\"");
@@ -37,7 +54,7 @@ void mAppendString(QByteArray& out, const QString& text) {
             break;
         default:
             if (u < 0x20)
-                out.append(QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1());
+                mAppendEscaped(out, u);
             else
                 out.append(QString(c).toUtf8());
         }
@@ -112,6 +129,9 @@ void mAppendValue(QByteArray& out, const QVariant& value, int depth) {
             return;
         }
         QByteArray text = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+        // Qt writes -0.0 as "0"; the sign is part of the value and must come back.
+        if (d == 0 && std::signbit(d) && !text.startsWith('-'))
+            text.prepend('-');
         // A bare "3" would read back as an integer, and a double getter would then ignore it.
         if (!text.contains('.') && !text.contains('e') && !text.contains('E'))
             text.append(".0");
@@ -234,7 +254,11 @@ private:
         QByteArray raw;
         QString out;
         const auto flush = [&] {
-            out += QString::fromUtf8(raw);
+            // QString::fromUtf8 would drop a U+FEFF that begins the piece, as if it were a
+            // byte-order mark; inside a string it is text.
+            QStringDecoder decode(QStringDecoder::Utf8,
+                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            out += decode(raw);
             raw.clear();
         };
         while (mPos < mText.size()) {

@@ -75,4 +75,17 @@ QString Format(double value, const QString& pattern, const QLocale& locale) {
     return text;
 }
 
+std::optional<double> ParseTyped(const QString& text, const QLocale& locale) {
+    // Qt writes the minus sign of right-to-left locales with a direction mark (Hebrew "\u200E-",
+    // Arabic "\u061C-") but does not read it back, so a field showing a negative value would refuse
+    // its own text. The marks only steer display and mean nothing in a number.
+    QString plain = text.trimmed();
+    plain.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x061C));
+    bool numeric = false;
+    const double number = locale.toDouble(plain, &numeric);
+    if (!numeric || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
 } // namespace NumberPattern

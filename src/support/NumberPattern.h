@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 // Formats numbers with the small pattern language the displays and the instrument use:
 // `0` a required digit, `#` an optional digit, `,` grouping, `.` the decimal separator.
 // "#,##0" groups a whole number, "0.000" gives exactly three decimals, "0.00" with the C locale
@@ -19,5 +21,10 @@ QString Format(double value, const QString& pattern, const QLocale& locale);
 inline QString Format(double value, const QString& pattern) {
     return Format(value, pattern, QLocale::c());
 }
+
+// The number a person typed, read in the locale with surrounding white space ignored; nothing
+// when the text is not a number or names no finite one ("nan", "inf"). The numeric entry field's
+// parse.
+std::optional<double> ParseTyped(const QString& text, const QLocale& locale);
 
 } // namespace NumberPattern

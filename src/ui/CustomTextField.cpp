@@ -122,11 +122,8 @@ void CustomTextField::ParseContents() {
     mCancelParse();
     const QString t = text().trimmed();
     const QString h = Md5Hex(t);
-    bool numeric = false;
-    const double number = QLocale().toDouble(t, &numeric);
-    // "nan" and "inf" parse as numbers but are no value a setting can take.
-    if (numeric && std::isfinite(number)) {
-        SetCurrentValue(float(number));
+    if (const std::optional<double> number = NumberPattern::ParseTyped(t, QLocale())) {
+        SetCurrentValue(float(*number));
         return;
     }
     if (h != mLastAlertedHash) {

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 class TestNumberPattern : public QObject {
     Q_OBJECT
 private slots:
@@ -29,6 +31,107 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(NumberPattern::Format(value, pattern, QLocale(locale)), expected);
     }
+    // The numeric entry field's parse; a blank "value" column means the text is refused.
+    void parseTyped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("English decimal point") << "2.5"
+                                               << "en_US"
+                                               << "2.5";
+        QTest::newRow("English grouping") << "1,000"
+                                          << "en_US"
+                                          << "1000";
+        QTest::newRow("English comma is no decimal") << "2,5"
+                                                     << "en_US"
+                                                     << "";
+        QTest::newRow("German decimal comma") << "2,5"
+                                              << "de_DE"
+                                              << "2.5";
+        QTest::newRow("German grouping") << "1.000,5"
+                                         << "de_DE"
+                                         << "1000.5";
+        QTest::newRow("surrounding blanks") << "  4.25\t"
+                                            << "C"
+                                            << "4.25";
+        QTest::newRow("exponent") << "1e3"
+                                  << "C"
+                                  << "1000";
+        QTest::newRow("beyond 32 bits is still a number") << "1e39"
+                                                          << "C"
+                                                          << "1e+39";
+        QTest::newRow("empty") << ""
+                               << "C"
+                               << "";
+        QTest::newRow("nan") << "nan"
+                             << "C"
+                             << "";
+        QTest::newRow("inf") << "inf"
+                             << "C"
+                             << "";
+        QTest::newRow("negative infinity") << "-inf"
+                                           << "en_US"
+                                           << "";
+        QTest::newRow("overflow") << "1e400"
+                                  << "C"
+                                  << "";
+        QTest::newRow("unit") << "5V"
+                              << "C"
+                              << "";
+        // Regressions (fuzzing): the text Format gives a negative number in these locales starts
+        // with a direction mark that Qt's own reader refuses.
+        QTest::newRow("Hebrew negative as shown") << "\u200E-0.50"
+                                                  << "he_IL"
+                                                  << "-0.5";
+        QTest::newRow("Arabic negative as shown") << "\u061C-\u0663"
+                                                  << "ar_EG"
+                                                  << "-3";
+        QTest::newRow("Persian negative as shown") << "\u200E\u2212\u06F3"
+                                                   << "fa_IR"
+                                                   << "-3";
+        QTest::newRow("Pashto negative as shown") << "\u200E-\u200E\u06F3"
+                                                  << "ps_AF"
+                                                  << "-3";
+        QTest::newRow("Kurdish negative as shown") << "\u200F-\u0663"
+                                                   << "ckb_IQ"
+                                                   << "-3";
+        QTest::newRow("Hebrew negative typed") << "-0.5"
+                                               << "he_IL"
+                                               << "-0.5";
+        QTest::newRow("only direction marks") << "\u200E\u200F"
+                                              << "he_IL"
+                                              << "";
+    }
+    void parseTyped() {
+        QFETCH(QString, text);
+        QFETCH(QString, locale);
+        QFETCH(QString, value);
+        const std::optional<double> parsed = NumberPattern::ParseTyped(text, QLocale(locale));
+        QCOMPARE(parsed.has_value(), !value.isEmpty());
+        if (parsed)
+            QCOMPARE(*parsed, value.toDouble());
+    }
+
+    // What the field shows for its value reads back as that value, in every locale's own script.
+    void shownTextReadsBack_data() {
+        QTest::addColumn<QString>("locale");
+        for (const char* name :
+             {"C", "en_US", "de_DE", "fr_FR", "de_CH", "he_IL", "ar_EG", "fa_IR", "ps_AF", "ur_PK"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void shownTextReadsBack() {
+        QFETCH(QString, locale);
+        const QLocale l(locale);
+        for (double value : {-1234.25, -3.0, -0.25, 0.0, 2.75, 1234567.0}) {
+            for (const QString& pattern : {QStringLiteral("#,##0"), QStringLiteral("0.00")}) {
+                const QString shown = NumberPattern::Format(value, pattern, l);
+                const std::optional<double> back = NumberPattern::ParseTyped(shown, l);
+                QVERIFY2(back.has_value(), qPrintable(shown));
+                QCOMPARE(*back, pattern == QLatin1String("#,##0") ? std::round(value) : value);
+            }
+        }
+    }
+
     void decimalPlaces() {
         QCOMPARE(NumberPattern::DecimalPlaces("#,##0"), 0);
         QCOMPARE(NumberPattern::DecimalPlaces("0.000"), 3);

@@ -331,6 +331,34 @@ private slots:
         QVERIFY(!supply.IsExternalPowerConnected());
     }
 
+    // A product that overflows 32 bits is absent, like a reading that does not parse; the
+    // readings it came from stay (regression: it was stored as infinity and shown as "inf").
+    void actualPower_data() {
+        QTest::addColumn<float>("voltage");
+        QTest::addColumn<float>("current");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("ordinary") << 5.0f << 0.1f << true;
+        QTest::newRow("zero current") << 5.0f << 0.0f << true;
+        QTest::newRow("overflows") << 5.0f << 1e38f << false;
+        QTest::newRow("overflows negative") << -5.0f << 1e38f << false;
+        QTest::newRow("largest readings") << 3.4e38f << 3.4e38f << false;
+        QTest::newRow("just fits") << 2.0f << 1.7e38f << true;
+    }
+    void actualPower() {
+        QFETCH(float, voltage);
+        QFETCH(float, current);
+        QFETCH(bool, present);
+        PowerSupply supply;
+        QSignalSpy data(&supply, &PowerSupply::DataChanged);
+        supply.SetValues(voltage, current, 12.0f, false, false, 1.0f);
+        const NullableSingle expected = present ? NullableSingle(voltage * current) : NullableSingle();
+        QCOMPARE(supply.ActualPower(), expected);
+        QCOMPARE(data.count(), 1);
+        QCOMPARE(data.at(0).at(3).value<NullableSingle>(), expected);
+        QCOMPARE(supply.ActualVoltage(), NullableSingle(voltage));
+        QCOMPARE(supply.ActualCurrent(), NullableSingle(current));
+    }
+
     void currentSafety_data() {
         QTest::addColumn<bool>("on");
         QTest::addColumn<bool>("acknowledged");

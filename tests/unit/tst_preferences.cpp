@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 Q_DECLARE_METATYPE(RgbaColor)
@@ -183,12 +184,55 @@ private slots:
         }
     }
 
+    // Text comes back exactly as it was set, whatever its characters (regressions: characters
+    // outside the Basic Multilingual Plane came back as "??", a leading U+FEFF was dropped).
+    void textRoundTrip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("outside the BMP") << QStringLiteral("\U0001F321 C");
+        QTest::newRow("only outside the BMP") << QStringLiteral("\U0001F600\U0001D11E");
+        QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFFC");
+        QTest::newRow("U+FEFF alone") << QStringLiteral("\uFEFF");
+        QTest::newRow("U+FEFF after an escape") << QStringLiteral("\u0001\uFEFF\n\uFEFF");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD83C)) + QStringLiteral(" C");
+        QTest::newRow("lone low surrogate") << QStringLiteral("C ") + QChar(0xDF21);
+        QTest::newRow("surrogates reversed") << QString(QChar(0xDF21)) + QChar(0xD83C);
+    }
+    void textRoundTrip() {
+        QFETCH(QString, text);
+        PreferencesManager store(mFile);
+        store.SetStringValue(QStringLiteral("Units"), text);
+        store.SetStringValue(text, QStringLiteral("key"));
+        const PreferencesManager again(mFile);
+        QCOMPARE(again.StringValue(QStringLiteral("Units"), QString()), text);
+        QCOMPARE(again.StringValue(text, QString()), QStringLiteral("key"));
+        QCOMPARE(again.Values(), store.Values());
+    }
+
+    // U+FEFF inside a string read from a file is text, not a byte-order mark: keys that differ only
+    // by it stay apart.
+    void byteOrderMarkInsideStrings() {
+        mWrite(mFile, "\xEF\xBB\xBF{\"k\": 1, \"\xEF\xBB\xBFk\": 2, \"a\": \"\\n\xEF\xBB\xBF\","
+                      " \"b\": \"\\u0041\xEF\xBB\xBF"
+                      "B\", \"c\": \"\\ud83c\\udf21\"}");
+        const PreferencesManager store(mFile);
+        QCOMPARE(store.Values().size(), 5);
+        QCOMPARE(store.IntegerValue(QStringLiteral("k"), 0), qint64(1));
+        QCOMPARE(store.IntegerValue(QStringLiteral("\uFEFFk"), 0), qint64(2));
+        QCOMPARE(store.StringValue(QStringLiteral("a"), QString()), QStringLiteral("\n\uFEFF"));
+        QCOMPARE(store.StringValue(QStringLiteral("b"), QString()), QStringLiteral("A\uFEFFB"));
+        QCOMPARE(store.StringValue(QStringLiteral("c"), QString()), QStringLiteral("\U0001F321"));
+    }
+
     void wholeDoubleReadsBackAsDouble() {
         PreferencesManager store(mFile);
         store.SetDoubleValue("d", 3.0);
         QVERIFY(mRead(mFile).contains("\"d\": 3.0"));
         QCOMPARE(PreferencesManager(mFile).DoubleValue("d", -1), 3.0);
         QCOMPARE(PreferencesManager(mFile).IntegerValue("d", -1), qint64(-1));
+        // Regression (fuzzing): negative zero was written as 0.0 and came back positive.
+        store.SetDoubleValue("z", -0.0);
+        QVERIFY(mRead(mFile).contains("\"z\": -0.0"));
+        QVERIFY(std::signbit(PreferencesManager(mFile).DoubleValue("z", 1)));
     }
 
     void getterTypeRules_data() {
@@ -613,6 +657,10 @@ private slots:
                  QByteArray("{\n    \"nan\": null\n}\n"));
         QCOMPARE(PreferencesManager::JsonText({{"ctl", QString(QChar(1))}}),
                  QByteArray("{\n    \"ctl\": \"\\u0001\"\n}\n"));
+        QCOMPARE(PreferencesManager::JsonText({{"t", QStringLiteral("\U0001F321 C")}}),
+                 QByteArray("{\n    \"t\": \"\xF0\x9F\x8C\xA1 C\"\n}\n"));
+        QCOMPARE(PreferencesManager::JsonText({{"t", QString(QChar(0xD83C))}}),
+                 QByteArray("{\n    \"t\": \"\\ud83c\"\n}\n"));
     }
 };
 

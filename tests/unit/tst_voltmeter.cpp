@@ -51,6 +51,9 @@ private slots:
             << QList<float>{2.0f, 2.0f, 1.0f};
         QTest::newRow("absent first")
             << QList<float>{absent, 4.0f} << 0.0f << QList<float>{absent, 4.0f} << QList<float>{absent, 4.0f};
+        // A reading plus offset beyond 32 bits is absent, like a reading that does not parse.
+        QTest::newRow("sum overflows") << QList<float>{-3e38f, 3e38f, absent} << 3e38f
+                                       << QList<float>{0.0f, 0.0f, 0.0f} << QList<float>{0.0f, 0.0f, 0.0f};
     }
     void extremesTrackReadings() {
         QFETCH(QList<float>, readings);
@@ -66,7 +69,7 @@ private slots:
             QCOMPARE(spy.at(int(i)).at(0).value<Voltmeter*>(), &meter);
             QCOMPARE(Arg(spy, int(i), 0), Expected(readings[i]));
             const NullableSingle corrected =
-                std::isnan(readings[i]) ? NullableSingle() : NullableSingle(readings[i] + offset);
+                std::isfinite(readings[i] + offset) ? NullableSingle(readings[i] + offset) : NullableSingle();
             QCOMPARE(Arg(spy, int(i), 1), corrected);
             QCOMPARE(Arg(spy, int(i), 2), Expected(maxima[i]));
             QCOMPARE(Arg(spy, int(i), 3), Expected(minima[i]));

@@ -328,6 +328,19 @@ private slots:
         QTest::newRow("count not an integer") << QByteArray("*X,1,50.5,150,300")
                                               << "ProcessXData ResponseArray item 2 is not a number, record "
                                                  "dropped Response =*X,1,50.5,150,300";
+        QTest::newRow("negative high ticks")
+            << QByteArray("*X,12,52000,-1,3")
+            << "ProcessXData ResponseArray item 3 is negative, record dropped "
+               "Response =*X,12,52000,-1,3";
+        QTest::newRow("negative period ticks") << QByteArray("*X,12,5000,150,-300")
+                                               << "ProcessXData ResponseArray item 4 is negative, record "
+                                                  "dropped Response =*X,12,5000,150,-300";
+        QTest::newRow("negative frequency count") << QByteArray("*X,12,-5000,150,300")
+                                                  << "ProcessXData ResponseArray item 2 is negative, record "
+                                                     "dropped Response =*X,12,-5000,150,300";
+        QTest::newRow("negative pulse count") << QByteArray("*X,-1,5000,150,300")
+                                              << "ProcessXData ResponseArray item 1 is negative, record "
+                                                 "dropped Response =*X,-1,5000,150,300";
         QTest::newRow("ticks garbled") << QByteArray("*X,1,5000,1?0,300")
                                        << "ProcessXData ResponseArray item 3 is not a number, record dropped "
                                           "Response =*X,1,5000,1?0,300";
@@ -351,6 +364,18 @@ private slots:
         QCOMPARE(mBox->CounterTimer()->Frequency(), NullableSingle(5000.0f));
         QCOMPARE(mBox->CounterTimer()->PulseCount(), NullableSingle(12.0f));
         QCOMPARE(CounterTimer::GoodFrequencyCount(), 80);
+    }
+
+    // Each number is in range but their product is not: the record is used and the power is
+    // absent (regression: an infinite power was stored as a present reading and shown as "inf").
+    void overflowingPowerIsAbsent() {
+        QSignalSpy supply(mBox.get(), &Wrenbox::PowerSupplyDataChanged);
+        Feed("*M,1.00,0,0,5.00,1e38,12.0,03");
+        QCOMPARE(supply.count(), 1);
+        QVERIFY(supply.at(0).at(3).value<NullableSingle>().IsNull());
+        QVERIFY(mBox->PowerSupply()->ActualPower().IsNull());
+        QCOMPARE(mBox->PowerSupply()->ActualVoltage(), NullableSingle(5.0f));
+        QCOMPARE(mBox->PowerSupply()->ActualCurrent(), NullableSingle(1e38f));
     }
 
     // A short "*M" record is remembered before it is parsed, so its repeat counts as a duplicate.
