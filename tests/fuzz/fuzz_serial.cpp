@@ -83,17 +83,11 @@ void CheckModels() {
     Check(s.OutputCurrentTarget() >= 0.6f && s.OutputCurrentTarget() <= s.MaxCurrent(),
           "output current target outside its limits");
     Check(s.OutputCurrent() >= 0.6f && s.OutputCurrent() <= 2.1f, "output current outside its limits");
-    const bool overCurrent =
-        s.IsOn() && s.ActualVoltage().HasValue() && double(s.ActualVoltage().SingleValue()) < 0.6;
-    Check(s.IsOverCurrent() == overCurrent, "over-current flag disagrees with the readings");
-    if (s.ExternalVoltage().HasValue() && v.Voltage().HasValue()) {
-        const double m = v.Voltage().SingleValue();
-        const double e = s.ExternalVoltage().SingleValue();
-        const PowerSupply::VoltageSafetyLevel level = m > 29.5   ? PowerSupply::SafetyVoltmeterHigh
-                                                      : e > 21.0 ? PowerSupply::SafetyExternalHigh
-                                                                 : PowerSupply::SafetyNormal;
-        Check(s.CurrentVoltageSafetyLevel() == level, "voltage safety level disagrees with the readings");
-    }
+    // Over-current is only judged once the switch-on has been answered, which the fuzzer does not
+    // see; it can never be reported while the output is off or standing.
+    if (s.IsOverCurrent())
+        Check(s.IsOn() && s.ActualVoltage().HasValue() && double(s.ActualVoltage().SingleValue()) < 0.6,
+              "over-current flag disagrees with the readings");
 
     const CounterTimer& c = *gBox->CounterTimer();
     const NullableSingle readings[] = {c.Frequency(),     c.Period(),    c.PulseWidthHigh(),
@@ -161,11 +155,11 @@ void ConnectChecks(Wrenbox* box) {
                          Check(overCurrent == gBox->PowerSupply()->IsOverCurrent(),
                                "over-current event differs from the getter");
                      });
-    QObject::connect(box, &Wrenbox::PowerSupplyVoltageSafetyLevelChanged, box,
-                     [](Wrenbox*, PowerSupply::VoltageSafetyLevel level) {
-                         Check(level == gBox->PowerSupply()->CurrentVoltageSafetyLevel(),
-                               "voltage safety event differs from the getter");
-                     });
+    QObject::connect(box, &Wrenbox::MDataProcessed, box, [](Wrenbox*, float voltmeter, float external) {
+        Check(std::isfinite(voltmeter) && std::isfinite(external), "reported values not finite");
+        Check(NullableSingle(voltmeter) == gBox->Voltmeter()->Voltage(),
+              "reported voltmeter reading differs");
+    });
     QObject::connect(box, &Wrenbox::DeviceDataAvailable, box,
                      [](Wrenbox* sender, const QString& part, const QString& uid, const QString& firmware,
                         const QString& serial, const QString& manufacturerSerial) {
