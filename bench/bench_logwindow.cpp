@@ -34,15 +34,27 @@
 
 namespace {
 
-qint64 ResidentKiB() {
+qint64 StatusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray name = QByteArray(field) + ':';
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+qint64 ResidentKiB() {
+    return StatusKiB("VmRSS");
+}
+
+void PrintMemory(const char* when) {
+    if (qEnvironmentVariableIsSet("BENCH_MEMORY"))
+        std::printf("  %-28s RSS %7.1f MB (anonymous %7.1f MB, file %7.1f MB)\n", when,
+                    StatusKiB("VmRSS") / 1024.0, StatusKiB("RssAnon") / 1024.0,
+                    StatusKiB("RssFile") / 1024.0);
 }
 
 const char* const kTraffic[] = {
@@ -141,6 +153,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     const qint64 residentBefore = ResidentKiB();
+    PrintMemory("before choosing the day");
     LogView* view = window.LogText;
 
     // First screen.
@@ -153,16 +166,19 @@ int main(int argc, char** argv) {
     view->viewport()->repaint();
     const double firstScreen = double(clock.nsecsElapsed()) / 1e6;
     const qint64 linesAtFirstScreen = index->LineCount();
+    PrintMemory("first screen");
 
     // Jump to the end.
     clock.restart();
     view->ScrollToEnd();
     WaitUntil(clock, [&] {
-        return index->IsComplete() && view->FirstVisibleLine() == view->verticalScrollBar()->maximum();
+        return index->IsComplete() &&
+               view->FirstVisibleLine() + view->VisibleLineCount() >= index->LineCount();
     });
     view->viewport()->repaint();
     const double end = double(clock.nsecsElapsed()) / 1e6;
     const bool endShowsLast = view->FirstVisibleLine() + view->VisibleLineCount() >= index->LineCount();
+    PrintMemory("end");
 
     // Paging: screens at random places.
     constexpr int kPages = 200;
@@ -173,6 +189,7 @@ int main(int argc, char** argv) {
         view->viewport()->repaint();
     }
     const double perPage = double(clock.nsecsElapsed()) / 1e6 / kPages;
+    PrintMemory("paging");
 
     // Find, from the top.
     view->ScrollToTop();
@@ -192,6 +209,7 @@ int main(int argc, char** argv) {
     const double find = double(clock.nsecsElapsed()) / 1e6;
     const bool findOk = found && index->Line(view->SelectionStart()).endsWith(QString::fromLatin1(marker));
 
+    PrintMemory("find");
     const qint64 residentAfter = ResidentKiB();
     std::printf("first screen: %8.1f ms  (%lld lines indexed by then)\n", firstScreen,
                 (long long)linesAtFirstScreen);

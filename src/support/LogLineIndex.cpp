@@ -9,6 +9,10 @@
 #include <cstring>
 #include <functional>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr qint64 kChunk = 4 * 1024 * 1024;
@@ -107,6 +111,9 @@ bool LogLineIndex::Open(const QString& path) {
             mSize = 0;
             return false;
         }
+#ifdef Q_OS_UNIX
+        ::madvise(const_cast<char*>(mData), size_t(mSize), MADV_RANDOM);
+#endif
     }
     mOpen = true;
     mNotes.assign(1, 0);
@@ -140,6 +147,13 @@ void LogLineIndex::Close() {
     mComplete = false;
     std::lock_guard<std::mutex> lock(mNotesLock);
     mNotes.clear();
+}
+
+void LogLineIndex::ReleasePages() {
+#ifdef Q_OS_UNIX
+    if (mData)
+        ::madvise(const_cast<char*>(mData), size_t(mSize), MADV_DONTNEED);
+#endif
 }
 
 bool LogLineIndex::WaitForComplete(int msecs) {

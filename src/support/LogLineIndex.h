@@ -41,6 +41,12 @@ public:
     // All the bytes shown, through the mapping (pages are read as they are touched).
     QByteArrayView Bytes() const { return QByteArrayView(mData, mData ? mSize : 0); }
 
+    // Lets go of the mapped pages touched so far; they stay in the page cache and come back when
+    // touched again. A fault maps a whole folio of the page cache (up to megabytes for a file
+    // written in large pieces), so a view that jumps about calls this to keep the resident set at
+    // what it shows.
+    void ReleasePages();
+
     // Lines found so far; final once IsComplete.
     qint64 LineCount() const { return mLineCount.load(); }
     bool IsComplete() const { return mComplete.load(); }

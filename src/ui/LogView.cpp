@@ -43,6 +43,7 @@ void LogView::SetIndex(LogLineIndex* index) {
         connect(mIndex, &LogLineIndex::Completed, this, &LogView::mLinesChanged);
     }
     mAnchor = mCurrent = -1;
+    mPaintedFirst = -1;
     mEndPending = false;
     mWidest = 0;
     ClearMatch();
@@ -107,6 +108,7 @@ void LogView::ScrollToEnd() {
     if (!mIndex)
         return;
     mEndPending = !mIndex->IsComplete();
+    mUpdateScrollBars(); // the lines found since the last report count too
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     horizontalScrollBar()->setValue(0);
 }
@@ -116,6 +118,7 @@ void LogView::ScrollToLine(qint64 line) {
     const qint64 rows = VisibleLineCount();
     if (line >= first && line < first + rows)
         return;
+    mUpdateScrollBars();
     mEndPending = false;
     // Brought to the middle of the screen, where the eye looks for it.
     const qint64 top = std::max<qint64>(0, line - rows / 2);
@@ -212,6 +215,11 @@ qint64 LogView::mLineAt(int y) const {
 }
 
 void LogView::paintEvent(QPaintEvent*) {
+    if (mIndex && FirstVisibleLine() != mPaintedFirst) {
+        // Another stretch of the file: the pages of the last one need not stay resident.
+        mIndex->ReleasePages();
+        mPaintedFirst = FirstVisibleLine();
+    }
     QPainter painter(viewport());
     const QPalette& colours = palette();
     const int height = LineHeight();

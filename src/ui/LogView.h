@@ -67,6 +67,7 @@ private:
     qint64 mMatchLine = -1;
     int mWidest = 0;
     qint64 mPaintCount = 0;
+    qint64 mPaintedFirst = -1;
     // A scroll to the end asked for before all lines were found is carried out when they are.
     bool mEndPending = false;
 };

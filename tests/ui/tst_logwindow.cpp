@@ -61,9 +61,16 @@ QStringList mRows(const QComboBox* popup) {
     return rows;
 }
 
+// Waits until the window has heard that all lines are indexed.
 bool mWaitForIndex(logWindow& window) {
     LogView* view = window.LogText;
-    return QTest::qWaitFor([view] { return view->Index() && view->Index()->IsComplete(); }, 20000);
+    QLabel* status = window.StatusLabel;
+    return QTest::qWaitFor(
+        [view, status] {
+            return view->Index() && view->Index()->IsComplete() && !status->text().isEmpty() &&
+                   !status->text().startsWith("Reading");
+        },
+        20000);
 }
 
 } // namespace
