@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     view->ScrollToTop();
     view->SelectLine(0);
     window.ShowFindBar();
-    window.FindField->setText(QString::fromLatin1(marker).section(QLatin1Char(':'), 1).trimmed());
+    window.FindField->setText(QStringLiteral("unhandled std::runtime_error"));
     int finished = 0;
     bool found = false;
     QObject::connect(&window, &logWindow::FindFinished, &window, [&](bool result) {

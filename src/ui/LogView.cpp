@@ -175,17 +175,18 @@ void LogView::ShowMatch(qint64 offset, qint64 length) {
     mMatchLength = length;
     mMatchLine = mIndex->LineOfOffset(offset);
     mMoveCurrent(mMatchLine, false);
-    // Bring the match into view sideways too.
+    // Bring the match into view sideways too: all of it when it fits, else its start.
     const QByteArrayView line = mIndex->LineBytes(mMatchLine);
-    const qint64 column = offset - mIndex->LineStart(mMatchLine);
-    const QString before =
-        mExpandTabs(QString::fromUtf8(line.first(std::clamp<qint64>(column, 0, line.size()))));
-    const int x = fontMetrics().horizontalAdvance(before);
-    mWidest = std::max(mWidest, x + viewport()->width() / 2);
+    const qint64 column = std::clamp<qint64>(offset - mIndex->LineStart(mMatchLine), 0, line.size());
+    const qint64 columnEnd = std::clamp<qint64>(column + length, 0, line.size());
+    const int x0 = fontMetrics().horizontalAdvance(mExpandTabs(QString::fromUtf8(line.first(column))));
+    const int x1 = fontMetrics().horizontalAdvance(mExpandTabs(QString::fromUtf8(line.first(columnEnd))));
+    const int room = viewport()->width() - 2 * kMargin;
+    mWidest = std::max(mWidest, x1 + room / 4);
     mUpdateScrollBars();
     QScrollBar* horizontal = horizontalScrollBar();
-    if (x < horizontal->value() || x > horizontal->value() + viewport()->width() - 4 * kMargin)
-        horizontal->setValue(std::max(0, x - viewport()->width() / 3));
+    if (x0 < horizontal->value() || x1 > horizontal->value() + room)
+        horizontal->setValue(x1 - x0 < room ? std::max(0, std::min(x0, x1 - room * 3 / 4)) : x0);
     viewport()->update();
 }
 
