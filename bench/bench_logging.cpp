@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Preferences::UseFile(home.filePath(QStringLiteral("Preferences.json")));
+    Preferences::ConnectLogging();
     Preferences::SetEnableLogging(true);
     const QString logs = home.filePath(QStringLiteral("Logs"));
 

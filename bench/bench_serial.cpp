@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir home;
     Preferences::UseFile(home.filePath(QStringLiteral("Preferences.json")));
+    Preferences::ConnectLogging();
     Logging::SetDestination(home.filePath(QStringLiteral("Logs")));
 
     SimulatorOptions instant;

@@ -5,6 +5,7 @@
 #include "sim/SimulatorThread.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
+#include "support/Preferences.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ namespace {
 
 // Points logging at the day files and tidies them, as the application does before any window.
 void StartLogging() {
+    Preferences::ConnectLogging();
     try {
         Logging::SetDestination(QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")));
         Logging::Flush();

@@ -2,7 +2,7 @@
 
 #include "support/LogMessage.h"
 #include "support/NumberPattern.h"
-#include "support/Preferences.h"
+#include "support/StackWalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,22 +14,18 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
 #include <unistd.h>
-
-#if defined(__GLIBC__) || defined(Q_OS_MACOS)
-#include <execinfo.h>
-#define WRENBOX_HAVE_BACKTRACE 1
-#endif
 
 namespace {
 
@@ -65,6 +61,21 @@ struct LoggingState {
     qint64 mSystemZoneCheckedAt = 0;
     ZonePeriod mPeriod;
     DayName mDay;
+
+    // Guarded by their own lock: they are read before mLock is taken (see mLoggingEnabled).
+    QMutex mSettingsLock;
+    Logging::EnabledReader mEnabledReader;
+    Logging::BudgetReader mBudgetReader;
+
+    // What the pending lines cost, and how many of the oldest were dropped to keep that bounded
+    // while nothing could be written.
+    qint64 mPendingLines = 0;
+    qint64 mPendingBytes = 0;
+    qint64 mDropped = 0;
+
+    // The day of the last line logged: a new day tidies the folder again, so that a program left
+    // running for weeks keeps it within its budget too.
+    QString mLastDay;
 };
 
 LoggingState& mState() {
@@ -72,13 +83,69 @@ LoggingState& mState() {
     return state;
 }
 
-// Read before the lock is taken: the preference store may itself log (a damaged file), and
-// Logging must never hold its lock while calling out.
+// Read before the lock is taken: the reader (the preference store) may itself log, and Logging
+// must never hold its lock while calling out.
 bool mLoggingEnabled() {
+    LoggingState& state = mState();
+    Logging::EnabledReader reader;
+    {
+        QMutexLocker locker(&state.mSettingsLock);
+        reader = state.mEnabledReader;
+    }
+    if (!reader)
+        return true;
     try {
-        return Preferences::EnableLogging();
+        return reader();
     } catch (...) {
         return true;
+    }
+}
+
+qint64 mFolderBudget() {
+    LoggingState& state = mState();
+    Logging::BudgetReader reader;
+    {
+        QMutexLocker locker(&state.mSettingsLock);
+        reader = state.mBudgetReader;
+    }
+    qint64 budget = Logging::kDefaultFolderBudget;
+    if (reader) {
+        try {
+            budget = reader();
+        } catch (...) {
+        }
+    }
+    return budget > 0 ? budget : Logging::kDefaultFolderBudget;
+}
+
+// What one pending line costs in memory: its text and the bookkeeping around it.
+qint64 mCost(const LogMessage& message) {
+    return qint64(message.Message().size()) * qint64(sizeof(QChar)) + 64;
+}
+
+void mAppend(LoggingState& state, QList<LogMessage>& list, LogMessage message) {
+    state.mPendingLines += 1;
+    state.mPendingBytes += mCost(message);
+    list.append(std::move(message));
+}
+
+// Drops the oldest pending lines, day by day, until the backlog is within its bounds again.
+void mBoundBacklog(LoggingState& state) {
+    for (auto it = state.mPendingMessages.begin();
+         it != state.mPendingMessages.end() &&
+         (state.mPendingLines > Logging::kMaxPendingLines || state.mPendingBytes > Logging::kMaxPendingBytes);
+         ++it) {
+        QList<LogMessage>& list = it.value();
+        qsizetype drop = 0;
+        while (drop < list.size() && (state.mPendingLines > Logging::kMaxPendingLines ||
+                                      state.mPendingBytes > Logging::kMaxPendingBytes)) {
+            const LogMessage& oldest = list.at(drop);
+            state.mPendingLines -= 1;
+            state.mPendingBytes -= mCost(oldest);
+            state.mDropped += 1 + oldest.Repeats;
+            ++drop;
+        }
+        list.remove(0, drop);
     }
 }
 
@@ -242,8 +309,16 @@ void mFlush(LoggingState& state) {
         if (file.mFd < 0)
             mFail("open", path, errno);
         QList<LogMessage>& list = it.value();
+        if (state.mDropped > 0 && !list.isEmpty()) {
+            // Said before the lines that outlived the dropped ones, in the file being written.
+            const LogMessage notice(Logging::DroppedSummary(state.mDropped), mTimeOf(state, mNow(state)));
+            mWriteAll(file.mFd, notice.Utf8Line(), path);
+            state.mDropped = 0;
+        }
         while (!list.isEmpty()) {
             mWriteAll(file.mFd, list.first().Utf8Line(), path);
+            state.mPendingLines -= 1;
+            state.mPendingBytes -= mCost(list.first());
             list.removeFirst();
         }
     }
@@ -259,96 +334,6 @@ bool mIsRaisingMachinery(const QString& frame) {
     return frame.startsWith(QLatin1String("__cxa_throw")) || frame.startsWith(QLatin1String("__cxa_rethrow"));
 }
 
-QString mDemangle(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    if (status == 0 && demangled)
-        return QString::fromUtf8(demangled.get());
-    return QString::fromUtf8(name);
-}
-
-struct StackFrame {
-    QString mName;
-    QString mModule; // file name of the binary holding the frame
-};
-
-// The calling thread's frames, innermost first, this function's own excluded.
-[[gnu::noinline]] QList<StackFrame> mWalkStack() {
-    QList<StackFrame> frames;
-#ifdef WRENBOX_HAVE_BACKTRACE
-    void* addresses[128];
-    const int count = backtrace(addresses, int(std::size(addresses)));
-    std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(addresses, count), &std::free);
-    if (!symbols)
-        return frames;
-    // The walk starts in backtrace itself or, under a sanitizer, in its interceptor: begin at the
-    // frame that this function returns to.
-    int first = 1;
-    for (int i = 0; i < count; ++i) {
-        if (addresses[i] == __builtin_return_address(0)) {
-            first = i;
-            break;
-        }
-    }
-    for (int i = first; i < count; ++i) {
-        const QString entry = QString::fromUtf8(symbols.get()[i]);
-        StackFrame frame;
-        frame.mName = entry;
-#ifdef Q_OS_MACOS
-        // "3   binary   0x0000000100003f2c _ZN3Foo3barEv + 28"
-        const QStringList parts = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() >= 6) {
-            frame.mModule = parts.at(1);
-            frame.mName = mDemangle(parts.at(3).toUtf8().constData());
-        }
-#else
-        // "/path/binary(_ZN3Foo3barEv+0x1c) [0x55d0c1d4a2f1]", the name may be missing
-        const qsizetype open = entry.indexOf(QLatin1Char('('));
-        if (open >= 0) {
-            frame.mModule = QFileInfo(entry.left(open)).fileName();
-            const qsizetype plus = entry.indexOf(QLatin1Char('+'), open + 1);
-            if (plus > open + 1)
-                frame.mName = mDemangle(entry.mid(open + 1, plus - open - 1).toUtf8().constData());
-        }
-#endif
-        frames.append(frame);
-    }
-#endif
-    return frames;
-}
-
-// The C++ runtime's libraries, whose frames sit between a throw and a terminate handler.
-bool mIsRuntimeFrame(const StackFrame& frame) {
-    static const char* const runtimeLibraries[] = {"libstdc++", "libc++abi", "libc++",
-                                                   "libgcc_s",  "libasan",   "libubsan"};
-    for (const char* library : runtimeLibraries) {
-        if (frame.mModule.startsWith(QLatin1String(library)))
-            return true;
-    }
-    return frame.mName.startsWith(QLatin1String("__cxa_")) ||
-           frame.mName == QLatin1String("std::terminate()");
-}
-
-// In a terminate handler the stack has not been unwound: the handler's own frames come first,
-// then the runtime's terminate and throw machinery, then the frame that threw. Only the latter
-// and its callers tell where the error came from.
-void mDropTerminateHandlerFrames(QList<StackFrame>& frames) {
-    constexpr qsizetype kHandlerDepth = 8;
-    for (qsizetype i = 0; i < frames.size() && i < kHandlerDepth; ++i) {
-        if (!mIsRuntimeFrame(frames.at(i)))
-            continue;
-        qsizetype end = i;
-        while (end < frames.size() && mIsRuntimeFrame(frames.at(end)))
-            ++end;
-        if (end - i >= 2 && end < frames.size()) {
-            frames.remove(0, end);
-            return;
-        }
-        i = end;
-    }
-}
-
 } // namespace
 
 void Logging::Log(const QString& message) {
@@ -356,20 +341,36 @@ void Logging::Log(const QString& message) {
         return;
     LoggingState& state = mState();
     QMutexLocker locker(&state.mLock);
+    bool newDay = false;
     try {
         const Instant now = mNow(state);
-        QList<LogMessage>& list = state.mPendingMessages[mCurrentDayFileName(state, now.mMSecsSinceEpoch)];
+        const QString& day = mCurrentDayFileName(state, now.mMSecsSinceEpoch);
+        if (day != state.mLastDay) {
+            newDay = !state.mLastDay.isEmpty() && day > state.mLastDay && !state.mFolder.isEmpty();
+            state.mLastDay = day;
+        }
+        QList<LogMessage>& list = state.mPendingMessages[day];
         if (!list.isEmpty() && list.last().Message().compare(message, Qt::CaseInsensitive) == 0) {
             ++list.last().Repeats;
         } else {
             const LogMessage::Time time = mTimeOf(state, now);
             if (!list.isEmpty() && list.last().Repeats > 0)
-                list.append(LogMessage(RepeatSummary(list.last().Repeats), time));
-            list.append(LogMessage(message, time));
+                mAppend(state, list, LogMessage(RepeatSummary(list.last().Repeats), time));
+            mAppend(state, list, LogMessage(message, time));
         }
         mFlush(state);
     } catch (...) {
         // Losing a log line is acceptable; it stays pending for the next call.
+    }
+    // A folder that stays unwritable must not make memory grow without end.
+    mBoundBacklog(state);
+    locker.unlock();
+    if (newDay) {
+        try {
+            Cleanup();
+        } catch (...) {
+            // Tidying is tried again on the next day and at the next start.
+        }
     }
 }
 
@@ -379,12 +380,12 @@ void Logging::Log(const std::exception& error, const QString& caughtIn, const QS
     const QString typeName = TypeName(error);
     if (typeName.isEmpty())
         return;
-    QList<StackFrame> walk = mWalkStack();
+    QList<StackWalk::Frame> walk = StackWalk::Frames();
     while (!walk.isEmpty() && walk.first().mName.startsWith(QLatin1String("Logging::")))
         walk.removeFirst();
-    mDropTerminateHandlerFrames(walk);
+    StackWalk::DropTerminateHandlerFrames(walk);
     QStringList frames;
-    for (const StackFrame& frame : std::as_const(walk))
+    for (const StackWalk::Frame& frame : std::as_const(walk))
         frames.append(frame.mName);
     Log(ErrorText(typeName, QString::fromUtf8(error.what()), frames, caughtIn, detail));
 }
@@ -398,6 +399,7 @@ void Logging::Flush() {
 }
 
 void Logging::Cleanup() {
+    const qint64 budget = mFolderBudget();
     LoggingState& state = mState();
     QMutexLocker locker(&state.mLock);
     if (state.mFolder.isEmpty())
@@ -411,16 +413,80 @@ void Logging::Cleanup() {
     // Links are removed themselves, never their targets.
     const QFileInfoList items =
         folder.entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    struct DayFile {
+        QDate mDate;
+        QString mName;
+        qint64 mSize = 0;
+    };
+    QList<DayFile> kept;
+    qint64 folderSize = 0;
     for (const QFileInfo& item : items) {
+        // A link takes no room of its own worth counting, and what it points at is not ours.
+        const qint64 size = item.isSymLink() ? 0 : item.size();
         const QRegularExpressionMatch match = dayFile.match(item.fileName());
-        if (!match.hasMatch())
+        const QDate date = match.hasMatch() ? QDate(match.captured(1).toInt(), match.captured(2).toInt(),
+                                                    match.captured(3).toInt())
+                                            : QDate();
+        if (date.isValid() && date < cutoff && QFile::remove(item.filePath()))
             continue;
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-        if (!date.isValid())
-            continue;
-        if (date < cutoff)
-            QFile::remove(item.filePath());
+        folderSize += size;
+        if (date.isValid() && date < today && !item.isSymLink() && item.isFile())
+            kept.append({date, item.fileName(), size});
     }
+
+    // The budget: whole day files, oldest first, never today's (nor a later day's).
+    if (folderSize <= budget)
+        return;
+    std::sort(kept.begin(), kept.end(), [](const DayFile& a, const DayFile& b) {
+        return a.mDate != b.mDate ? a.mDate < b.mDate : a.mName < b.mName;
+    });
+    const qint64 sizeBefore = folderSize;
+    QStringList removed;
+    qint64 removedSize = 0;
+    for (const DayFile& file : std::as_const(kept)) {
+        if (folderSize <= budget)
+            break;
+        if (!QFile::remove(folder.filePath(file.mName)))
+            continue;
+        removed.append(file.mName);
+        removedSize += file.mSize;
+        folderSize -= file.mSize;
+    }
+    locker.unlock();
+    if (!removed.isEmpty())
+        Log(FolderBudgetSummary(budget, sizeBefore, removed, removedSize));
+}
+
+QString Logging::FolderBudgetSummary(qint64 budget, qint64 folderSize, const QStringList& removed,
+                                     qint64 removedSize) {
+    const QLocale locale = QLocale::c();
+    return QStringLiteral("The log folder held %1, over its budget of %2: removed %3 (%4)")
+        .arg(locale.formattedDataSize(folderSize, 1, QLocale::DataSizeIecFormat),
+             locale.formattedDataSize(budget, 1, QLocale::DataSizeIecFormat),
+             removed.join(QStringLiteral(", ")),
+             locale.formattedDataSize(removedSize, 1, QLocale::DataSizeIecFormat));
+}
+
+QString Logging::DroppedSummary(qint64 count) {
+    const QString number = NumberPattern::Format(double(count), "0,", QLocale());
+    return count == 1 ? QStringLiteral("1 earlier line was dropped: the log could not be written.")
+                      : number + QStringLiteral(" earlier lines were dropped: the log could not be written.");
+}
+
+void Logging::SetEnabledReader(EnabledReader reader) {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mSettingsLock);
+    state.mEnabledReader = std::move(reader);
+}
+
+void Logging::SetFolderBudgetReader(BudgetReader reader) {
+    LoggingState& state = mState();
+    QMutexLocker locker(&state.mSettingsLock);
+    state.mBudgetReader = std::move(reader);
+}
+
+qint64 Logging::FolderBudget() {
+    return mFolderBudget();
 }
 
 void Logging::SetDestination(const QString& folder) {
@@ -462,6 +528,10 @@ void Logging::Reset() {
     QMutexLocker locker(&state.mLock);
     state.mFolder.clear();
     state.mPendingMessages.clear();
+    state.mPendingLines = 0;
+    state.mPendingBytes = 0;
+    state.mDropped = 0;
+    state.mLastDay.clear();
     state.mSystemZoneKnown = false;
     state.mPeriod.mValid = false;
 }
@@ -500,7 +570,7 @@ QString Logging::ErrorText(const QString& typeName, const QString& message, QStr
 
 QStringList Logging::StackFrames() {
     QStringList names;
-    for (const StackFrame& frame : mWalkStack())
+    for (const StackWalk::Frame& frame : StackWalk::Frames())
         names.append(frame.mName);
     while (!names.isEmpty() && names.first().startsWith(QLatin1String("Logging::StackFrames")))
         names.removeFirst();
@@ -511,5 +581,5 @@ QString Logging::TypeName(const std::exception& error) {
     const char* name = typeid(error).name();
     if (name == nullptr || *name == '\0')
         return {};
-    return mDemangle(name);
+    return StackWalk::Demangle(name);
 }

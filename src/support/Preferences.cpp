@@ -1,26 +1,33 @@
 #include "support/Preferences.h"
 
 #include "support/AppSupport.h"
+#include "support/Logging.h"
 #include "support/PreferencesManager.h"
 
 #include <QDir>
-#include <QRecursiveMutex>
+#include <QMutex>
 
+#include <atomic>
 #include <memory>
 
 const QString Preferences::kEnableLoggingKey = QStringLiteral("Enable Logging");
 const QString Preferences::kReverseScrollDirectionKey = QStringLiteral("Reverse Scroll Direction");
 const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calculations");
+const QString Preferences::kLogFolderBudgetKey = QStringLiteral("Log Folder Budget");
 
 namespace {
 
 const QString kFileName = QStringLiteral("Preferences.json");
 
+// "Enable Logging" and "Log Folder Budget" as last read or written: a write of the store may log
+// while the lock is held, and logging asks for these values, so they are answered without the lock.
+enum class Known : int { No, Off, On };
+
 struct PreferencesState {
-    // Recursive: a write may log, and logging reads "Enable Logging" on the same thread.
-    QRecursiveMutex mLock;
+    QMutex mLock;
     std::unique_ptr<PreferencesManager> mManager;
-    bool mInitializing = false;
+    std::atomic<Known> mEnableLogging{Known::No};
+    std::atomic<qint64> mLogFolderBudget{0};
 };
 
 PreferencesState& mState() {
@@ -28,16 +35,30 @@ PreferencesState& mState() {
     return state;
 }
 
-// The shared store, or null while it is being created (a re-entrant call then sees defaults).
-// The caller holds the lock.
+void mRemember(bool enableLogging) {
+    mState().mEnableLogging.store(enableLogging ? Known::On : Known::Off);
+}
+
+void mRememberBudget(qint64 bytes) {
+    mState().mLogFolderBudget.store(bytes > 0 ? bytes : Logging::kDefaultFolderBudget);
+}
+
+// Replaces the shared store; the caller holds the lock. Opening a store reads its file and
+// never logs.
+void mOpen(const QString& path) {
+    PreferencesState& state = mState();
+    state.mManager = std::make_unique<PreferencesManager>(path);
+    // The budget first: once "Enable Logging" is known, both are read without the lock.
+    mRememberBudget(
+        state.mManager->IntegerValue(Preferences::kLogFolderBudgetKey, Logging::kDefaultFolderBudget));
+    mRemember(state.mManager->BooleanValue(Preferences::kEnableLoggingKey, true));
+}
+
+// The shared store, opened on first use; the caller holds the lock.
 PreferencesManager* mManager() {
     PreferencesState& state = mState();
-    if (!state.mManager && !state.mInitializing) {
-        state.mInitializing = true;
-        const QString path = Preferences::DefaultFilePath();
-        state.mManager = std::make_unique<PreferencesManager>(path);
-        state.mInitializing = false;
-    }
+    if (!state.mManager)
+        mOpen(Preferences::DefaultFilePath());
     return state.mManager.get();
 }
 
@@ -60,47 +81,70 @@ void Preferences::Init() {
 }
 
 bool Preferences::EnableLogging() {
-    QMutexLocker locker(&mState().mLock);
-    const PreferencesManager* manager = mManager();
-    return manager ? manager->BooleanValue(kEnableLoggingKey, true) : true;
+    PreferencesState& state = mState();
+    const Known known = state.mEnableLogging.load();
+    if (known != Known::No)
+        return known == Known::On;
+    QMutexLocker locker(&state.mLock);
+    return mManager()->BooleanValue(kEnableLoggingKey, true);
 }
 
 void Preferences::SetEnableLogging(bool value) {
     QMutexLocker locker(&mState().mLock);
-    if (PreferencesManager* manager = mManager())
-        manager->SetBooleanValue(kEnableLoggingKey, value);
+    PreferencesManager* manager = mManager();
+    // Known before the write, which may log under the new setting.
+    mRemember(value);
+    manager->SetBooleanValue(kEnableLoggingKey, value);
+}
+
+qint64 Preferences::LogFolderBudget() {
+    PreferencesState& state = mState();
+    if (state.mEnableLogging.load() != Known::No)
+        return state.mLogFolderBudget.load(); // the store is open: the value is known
+    QMutexLocker locker(&state.mLock);
+    mManager();
+    return state.mLogFolderBudget.load();
+}
+
+void Preferences::SetLogFolderBudget(qint64 bytes) {
+    QMutexLocker locker(&mState().mLock);
+    PreferencesManager* manager = mManager();
+    mRememberBudget(bytes);
+    manager->SetIntegerValue(kLogFolderBudgetKey, bytes);
+}
+
+void Preferences::ConnectLogging() {
+    Logging::SetEnabledReader(&Preferences::EnableLogging);
+    Logging::SetFolderBudgetReader(&Preferences::LogFolderBudget);
 }
 
 void Preferences::SetReverseScrollDirection(bool value) {
     QMutexLocker locker(&mState().mLock);
-    if (PreferencesManager* manager = mManager())
-        manager->SetBooleanValue(kReverseScrollDirectionKey, value);
+    mManager()->SetBooleanValue(kReverseScrollDirectionKey, value);
 }
 
 std::optional<QVariantMap> Preferences::StoredCalculations() {
     QMutexLocker locker(&mState().mLock);
-    const PreferencesManager* manager = mManager();
-    return manager ? manager->DictionaryValue(kStoredCalculationsKey) : std::nullopt;
+    return mManager()->DictionaryValue(kStoredCalculationsKey);
 }
 
 void Preferences::SetStoredCalculations(const QVariantMap& value) {
     QMutexLocker locker(&mState().mLock);
-    if (PreferencesManager* manager = mManager())
-        manager->SetDictionaryValue(kStoredCalculationsKey, value);
+    mManager()->SetDictionaryValue(kStoredCalculationsKey, value);
 }
 
 void Preferences::UseFile(const QString& filePath) {
     QMutexLocker locker(&mState().mLock);
-    mState().mManager = std::make_unique<PreferencesManager>(filePath);
+    mOpen(filePath);
 }
 
 void Preferences::Reset() {
     QMutexLocker locker(&mState().mLock);
     mState().mManager.reset();
+    mState().mEnableLogging.store(Known::No);
 }
 
 QString Preferences::FilePath() {
     QMutexLocker locker(&mState().mLock);
-    const PreferencesManager* manager = mManager();
-    return manager ? manager->FilePath() : QString();
+    return mManager()->FilePath();
 }

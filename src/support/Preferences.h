@@ -14,12 +14,22 @@ public:
     static const QString kEnableLoggingKey;
     static const QString kReverseScrollDirectionKey;
     static const QString kStoredCalculationsKey;
+    static const QString kLogFolderBudgetKey;
 
     // Creates the shared store on first use.
     static void Init();
 
+    // These two never wait on the store's lock once the store is open, so that a write of the
+    // store that logs can ask them.
     static bool EnableLogging();
     static void SetEnableLogging(bool value);
+    // Bytes the log folder may hold ("Log Folder Budget", a whole number); Logging's default when
+    // absent or not positive.
+    static qint64 LogFolderBudget();
+    static void SetLogFolderBudget(qint64 bytes);
+    // Hands logging its readers of "Enable Logging" and "Log Folder Budget"; the program calls this
+    // once at start-up, before the first line is logged.
+    static void ConnectLogging();
     static void SetReverseScrollDirection(bool value);
     // The stored calculations keyed by instrument serial number; nothing when none are stored.
     static std::optional<QVariantMap> StoredCalculations();

@@ -65,6 +65,15 @@ QStringList mMessages(const QStringList& lines) {
     return messages;
 }
 
+// What the tests hand logging as the "Enable Logging" reader.
+std::atomic<bool> mEnabled{true};
+
+void mWriteFile(const QString& path, qint64 size) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(size, 'x'));
+}
+
 [[gnu::noinline]] void mFailingHandler() {
     throw wrenbox_test::CalibrationFault("calibration table is empty");
 }
@@ -87,11 +96,12 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(mHome.isValid());
-        Preferences::UseFile(mHome.filePath("Preferences.json"));
+        Logging::SetEnabledReader([] { return mEnabled.load(); });
     }
 
     void init() {
-        Preferences::SetEnableLogging(true);
+        mEnabled = true;
+        Logging::SetFolderBudgetReader({});
         Logging::Reset();
         Logging::SetClock({});
         Logging::SetTimeZone(QTimeZone());
@@ -101,6 +111,8 @@ private slots:
     }
 
     void cleanupTestCase() {
+        Logging::SetEnabledReader({});
+        Logging::SetFolderBudgetReader({});
         Logging::Reset();
         Logging::SetClock({});
         Logging::SetTimeZone(QTimeZone());
@@ -386,13 +398,13 @@ private slots:
         Logging::SetDestination(mLogs);
         Logging::SetTimeZone(QTimeZone::utc());
         mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
-        Preferences::SetEnableLogging(false);
+        mEnabled = false;
         Logging::Log("hidden");
         Logging::Log(std::runtime_error("hidden too"), QString(), QString());
         Logging::Flush();
         QCOMPARE(Logging::PendingCount(), qsizetype(0));
         QVERIFY(QDir(mLogs).entryList(QDir::Files).isEmpty());
-        Preferences::SetEnableLogging(true);
+        mEnabled = true;
         Logging::Log("shown");
         QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), QStringList{"shown"});
     }
@@ -402,10 +414,10 @@ private slots:
         mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
         Logging::Log("before the folder");
         Logging::SetDestination(mLogs);
-        Preferences::SetEnableLogging(false);
+        mEnabled = false;
         Logging::Flush();
         QCOMPARE(Logging::PendingCount(), qsizetype(1));
-        Preferences::SetEnableLogging(true);
+        mEnabled = true;
         Logging::Log("after");
         QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), (QStringList{"before the folder", "after"}));
     }
@@ -704,6 +716,202 @@ private slots:
         QVERIFY(QFileInfo(mDayFile("2020-01-01.log")).isDir());
         QVERIFY(!QFileInfo(mDayFile("2020-01-02.log")).isSymLink());
         QVERIFY(QFile::exists(target));
+    }
+
+    void withoutReaderLoggingIsOn() {
+        Logging::SetEnabledReader({});
+        auto restore = qScopeGuard([] { Logging::SetEnabledReader([] { return mEnabled.load(); }); });
+        mEnabled = false;
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("on by default");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), QStringList{"on by default"});
+        QCOMPARE(Logging::FolderBudget(), Logging::kDefaultFolderBudget);
+    }
+
+    void preferencesDriveLogging() {
+        // The program's start-up hands logging the preference readers.
+        Preferences::UseFile(mHome.filePath("Preferences.json"));
+        Preferences::ConnectLogging();
+        auto restore = qScopeGuard([] {
+            Logging::SetEnabledReader([] { return mEnabled.load(); });
+            Logging::SetFolderBudgetReader({});
+            Preferences::Reset();
+        });
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Preferences::SetEnableLogging(false);
+        Logging::Log("hidden");
+        Preferences::SetEnableLogging(true);
+        Logging::Log("shown");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), QStringList{"shown"});
+        QCOMPARE(Logging::FolderBudget(), Logging::kDefaultFolderBudget);
+        Preferences::SetLogFolderBudget(12345);
+        QCOMPARE(Logging::FolderBudget(), qint64(12345));
+        Preferences::SetLogFolderBudget(0);
+        QCOMPARE(Logging::FolderBudget(), Logging::kDefaultFolderBudget);
+    }
+
+    void folderBudget_data() {
+        QTest::addColumn<QStringList>("files"); // name:size
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QStringList>("removed");
+        // Today is 2022-06-30 (UTC).
+        QTest::newRow("within budget: nothing goes")
+            << QStringList{"2022-06-28.log:100", "2022-06-29.log:100", "2022-06-30.log:100"} << qint64(300)
+            << QStringList{};
+        QTest::newRow("one over: the oldest goes")
+            << QStringList{"2022-06-29.log:100", "2022-06-28.log:100", "2022-06-30.log:100"} << qint64(299)
+            << QStringList{"2022-06-28.log"};
+        QTest::newRow("oldest first until within")
+            << QStringList{"2022-06-01.log:100", "2022-06-10.log:100", "2022-06-20.log:100",
+                           "2022-06-30.log:100"}
+            << qint64(150) << QStringList{"2022-06-01.log", "2022-06-10.log", "2022-06-20.log"};
+        QTest::newRow("today's file is never removed")
+            << QStringList{"2022-06-29.log:10", "2022-06-30.log:1000"} << qint64(100)
+            << QStringList{"2022-06-29.log"};
+        QTest::newRow("a later day's file is never removed")
+            << QStringList{"2022-07-01.log:1000", "2022-06-30.log:10"} << qint64(100) << QStringList{};
+        QTest::newRow("other files count but stay")
+            << QStringList{"Notes.txt:500", "2022-06-29.log:100", "2022-06-28.log:100"} << qint64(550)
+            << QStringList{"2022-06-28.log", "2022-06-29.log"};
+        QTest::newRow("the 30-day rule goes first")
+            << QStringList{"2022-05-01.log:1000", "2022-06-29.log:100"} << qint64(200) << QStringList{};
+    }
+    void folderBudget() {
+        QFETCH(QStringList, files);
+        QFETCH(qint64, budget);
+        QFETCH(QStringList, removed);
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 6, 30, 12, 0, 0));
+        Logging::SetFolderBudgetReader([budget] { return budget; });
+        for (const QString& file : files)
+            mWriteFile(mDayFile(file.section(':', 0, 0)), file.section(':', 1).toLongLong());
+        Logging::Cleanup();
+        QStringList gone;
+        for (const QString& file : files) {
+            const QString name = file.section(':', 0, 0);
+            if (!QFile::exists(mDayFile(name)) && name != "2022-05-01.log")
+                gone.append(name);
+        }
+        gone.sort();
+        QCOMPARE(gone, removed);
+        // One line says what the budget removed, in today's file; nothing when it removed nothing.
+        const QStringList said = mMessages(mLines(mDayFile("2022-06-30.log"))).filter("over its budget");
+        QCOMPARE(said.size(), removed.isEmpty() ? 0 : 1);
+        if (!removed.isEmpty()) {
+            QVERIFY2(said.first().endsWith(")") && said.first().contains(removed.join(", ")),
+                     qPrintable(said.first()));
+        }
+    }
+
+    void folderBudgetNeverFollowsLinks() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 6, 30, 12, 0, 0));
+        Logging::SetFolderBudgetReader([] { return qint64(100); });
+        // A big file elsewhere, linked in under a day file's name: neither counted nor touched.
+        const QString target = mHome.filePath("big-elsewhere.log");
+        mWriteFile(target, 5000);
+        QVERIFY(QFile::link(target, mDayFile("2022-06-20.log")));
+        mWriteFile(mDayFile("2022-06-29.log"), 50);
+        Logging::Cleanup();
+        QVERIFY(QFileInfo(mDayFile("2022-06-20.log")).isSymLink());
+        QCOMPARE(QFileInfo(target).size(), qint64(5000));
+        QVERIFY(QFile::exists(mDayFile("2022-06-29.log")));
+        // A linked folder is not walked into either.
+        const QString otherFolder = mHome.filePath("other-folder");
+        QVERIFY(QDir().mkpath(otherFolder));
+        mWriteFile(QDir(otherFolder).filePath("2022-06-01.log"), 5000);
+        QVERIFY(QFile::link(otherFolder, mDayFile("linked")));
+        mWriteFile(mDayFile("2022-06-28.log"), 80);
+        Logging::Cleanup();
+        QVERIFY(QFile::exists(QDir(otherFolder).filePath("2022-06-01.log")));
+        QVERIFY(!QFile::exists(mDayFile("2022-06-28.log")));
+        QVERIFY(QFile::exists(mDayFile("2022-06-29.log")));
+    }
+
+    void newDayTidiesTheFolder() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        Logging::SetFolderBudgetReader([] { return qint64(1000); });
+        mWriteFile(mDayFile("2022-04-01.log"), 10);  // older than 30 days on 3 May
+        mWriteFile(mDayFile("2022-05-01.log"), 900); // over the budget with the new day's lines
+        mUseClock(mUtc(2022, 5, 2, 23, 59, 59));
+        Logging::Log("last line of the day");
+        QVERIFY(QFile::exists(mDayFile("2022-04-01.log"))); // the first line of a run tidies nothing
+        mUseClock(mUtc(2022, 5, 3, 0, 0, 1));
+        Logging::Log("first line of the next day");
+        QVERIFY(!QFile::exists(mDayFile("2022-04-01.log")));
+        QVERIFY(!QFile::exists(mDayFile("2022-05-01.log")));
+        QVERIFY(QFile::exists(mDayFile("2022-05-02.log")));
+        const QStringList messages = mMessages(mLines(mDayFile("2022-05-03.log")));
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(0), QString("first line of the next day"));
+        QVERIFY2(messages.at(1).contains("removed 2022-05-01.log"), qPrintable(messages.at(1)));
+        // Further lines of the same day tidy nothing more.
+        Logging::Log("second line");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))).size(), 3);
+    }
+
+    void backlogIsBounded_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<qsizetype>("kept");
+        QTest::newRow("within the line bound") << 10000 << 10 << qsizetype(10000);
+        QTest::newRow("over the line bound") << 10250 << 10 << qsizetype(10000);
+        // Each pending line costs its text (two bytes a character) and 64 bytes of bookkeeping.
+        const qsizetype perLine = 8000 * 2 + 64;
+        QTest::newRow("over the byte bound") << 600 << 8000 << qsizetype(Logging::kMaxPendingBytes / perLine);
+    }
+    void backlogIsBounded() {
+        QFETCH(int, count);
+        QFETCH(int, length);
+        QFETCH(qsizetype, kept);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        const QString folder = QDir(mLogs).filePath("inner");
+        Logging::SetDestination(folder);
+        QVERIFY(QDir(mLogs).removeRecursively());
+        {
+            QFile blocker(mLogs); // the folder's parent is a plain file: nothing can be written
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString filler(length - 6, QLatin1Char('.'));
+        for (int i = 0; i < count; ++i)
+            Logging::Log(QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')) + filler);
+        QCOMPARE(Logging::PendingCount(), kept);
+
+        QVERIFY(QFile::remove(mLogs));
+        Logging::Log("resumed");
+        const QStringList messages = mMessages(mLines(QDir(folder).filePath("2022-05-03.log")));
+        const qsizetype dropped = count - kept;
+        QCOMPARE(messages.size(), kept + 1 + (dropped > 0 ? 1 : 0));
+        if (dropped > 0) {
+            // One line says how many were dropped, then the newest lines follow, oldest first.
+            QCOMPARE(messages.first(), Logging::DroppedSummary(dropped));
+            QVERIFY(messages.at(1).startsWith(QStringLiteral("%1").arg(dropped, 6, 10, QLatin1Char('0'))));
+        } else {
+            QVERIFY(messages.first().startsWith("000000"));
+        }
+        QCOMPARE(messages.last(), QString("resumed"));
+    }
+
+    void droppedSummary_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << qint64(1) << "1 earlier line was dropped: the log could not be written.";
+        QTest::newRow("many") << qint64(1234)
+                              << "1,234 earlier lines were dropped: the log could not be written.";
+    }
+    void droppedSummary() {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(Logging::DroppedSummary(count), text);
     }
 
     void cleanupWithoutDestination() { QVERIFY_THROWS_EXCEPTION(std::runtime_error, Logging::Cleanup()); }

@@ -59,6 +59,8 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(mTemp.isValid());
+        // As the program does at start-up: logging asks the shared store whether it is on.
+        Preferences::ConnectLogging();
         Logging::SetDestination(mTemp.filePath("Logs"));
     }
 
