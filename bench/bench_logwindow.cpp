@@ -1,4 +1,4 @@
-// The log window on a whole-day file (issue 11): generates a day file of the log format (default
+// The log window on a whole-day file: generates a day file of the log format (default
 // 750 MB, about 12 million lines: a bench streaming from the instrument for a day) in a temporary
 // folder, then measures, with the window shown:
 //   first screen: from choosing the day in the pop-up to its first screen of lines painted;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// The log folder as the log window sees it (Part 2.4): which files its date pop-up offers and in
+// The log folder as the log window sees it: which files its date pop-up offers and in
 // what order, and copying a shown file's bytes. Reads only; never writes into the folder.
 class LogFolder {
 public:

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// What the log window hands the mail program to send a day file to the maker (Part 2.4), composed
+// What the log window hands the mail program to send a day file to the maker, composed
 // without any window: the subject and body of the Part, a correctly percent-encoded mailto URL,
 // and, since no mail program takes a URL of hundreds of megabytes, a body bounded to the newest
 // lines that fit, or xdg-email's arguments with the day file attached.

@@ -4,7 +4,7 @@
 
 class LogLineIndex;
 
-// The read-only text of the log window (`LogText` of Part 2.4) over a LogLineIndex: it asks the
+// The read-only text of the log window (`LogText`) over a LogLineIndex: it asks the
 // index only for the lines it shows, so a file of any size shows at once and scrolls smoothly.
 // One row per line of the file, no wrapping; click and shift-click select lines, Ctrl+C copies them.
 class LogView : public QAbstractScrollArea {

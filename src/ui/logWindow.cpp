@@ -190,7 +190,7 @@ logWindow* logWindow::Find() {
 
 logWindow* logWindow::ShowLogWindow(QWidget* mainWindow) {
     if (logWindow* open = Find())
-        return open; // left where it is, neither shown nor raised (Part 2.4)
+        return open; // left where it is, neither shown nor raised
     QScreen* screen = mainWindow ? mainWindow->screen() : QGuiApplication::primaryScreen();
     const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
     auto* window = new logWindow(origin.x(), origin.y());

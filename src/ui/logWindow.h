@@ -21,7 +21,7 @@ class QPushButton;
 class QThread;
 class QWidget;
 
-// The log window of Part 2.4: a date pop-up of the day files, the chosen day read-only from its top,
+// The log window: a date pop-up of the day files, the chosen day read-only from its top,
 // "Send Email", and a File menu with "Save..." and "Close". Any day file shows at once, whatever its
 // size: LogText asks a LogLineIndex only for the lines on screen. Find (Ctrl+F) searches the whole
 // file; "Reload" shows the lines written since the day was chosen.

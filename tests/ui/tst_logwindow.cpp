@@ -1,4 +1,4 @@
-// The log window (Part 2.4, issue 11), offscreen.
+// The log window, offscreen.
 #include "support/AppSupport.h"
 #include "support/LogMail.h"
 #include "ui/LogView.h"

@@ -1,5 +1,5 @@
 // The log window's parts that need no window: the date pop-up's rows, the line index over a day
-// file, the mail to the maker and copying a day file (Part 2.4, issue 11).
+// file, the mail to the maker and copying a day file.
 #include "support/LogFolder.h"
 #include "support/LogLineIndex.h"
 #include "support/LogMail.h"
