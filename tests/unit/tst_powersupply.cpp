@@ -350,7 +350,7 @@ private slots:
         QFETCH(bool, present);
         PowerSupply supply;
         QSignalSpy data(&supply, &PowerSupply::DataChanged);
-        supply.SetValues(voltage, current, 12.0f, false, false, 1.0f);
+        supply.SetValues(voltage, current, 12.0f, false, false);
         const NullableSingle expected = present ? NullableSingle(voltage * current) : NullableSingle();
         QCOMPARE(supply.ActualPower(), expected);
         QCOMPARE(data.count(), 1);
