@@ -117,6 +117,7 @@ QString App::LockFilePath() {
 }
 
 int App::Run() {
+    mEnding = mEnded = mMainWindowDone = mHandlingError = false;
     // Start-up runs inside the event loop, so that every end (and every error) finds it running.
     QTimer::singleShot(0, this, [this] {
         if (mEnding)
