@@ -7,6 +7,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/Pictures.h"
 #include "ui/PreferencesWindow.h"
 #include "ui/Resources.h"
 #include "ui/darkModeSavvyLine.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QLockFile>
 #include <QScreen>
 #include <QSessionManager>
@@ -75,6 +77,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
     setDesktopFileName(QStringLiteral("com.brindlewick.Wrenbox"));
     Resources::Init();
+    setWindowIcon(QIcon(Pictures::AboutIcon()));
     SupplySafety::InstallFatalSignalHandlers();
     std::set_terminate(TerminateHandler);
 
