@@ -36,8 +36,9 @@ const char App::kSkipAgreementVariable[] = "WRENBOX_TESTING_SKIP_AGREEMENT";
 
 namespace {
 
-const QString kUnhandledError = QStringLiteral("Wrenbox has met an error it cannot recover from and must quit. "
-                                               "The supply output has been switched off.");
+const QString kUnhandledError =
+    QStringLiteral("Wrenbox has met an error it cannot recover from and must quit. "
+                   "The supply output has been switched off.");
 
 QVersionNumber Version() {
     return QVersionNumber::fromString(QStringLiteral(WRENBOX_VERSION));
@@ -59,7 +60,8 @@ QVersionNumber Version() {
             text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
         } catch (...) {
             text = QStringLiteral("an exception of unknown type");
-            Logging::Log(std::runtime_error("unknown exception"), QStringLiteral("std::terminate"), QString());
+            Logging::Log(std::runtime_error("unknown exception"), QStringLiteral("std::terminate"),
+                         QString());
         }
     } else {
         Logging::Log(std::runtime_error(text.toStdString()), QStringLiteral("std::terminate"), QString());

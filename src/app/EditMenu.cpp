@@ -47,8 +47,7 @@ bool ClipboardHasText() {
     return data != nullptr && data->hasText() && !data->text().isEmpty();
 }
 
-template <typename Call>
-void Act(QWidget* field, Call call) {
+template <typename Call> void Act(QWidget* field, Call call) {
     if (auto* line = qobject_cast<QLineEdit*>(field))
         call(line);
     else if (auto* area = qobject_cast<QTextEdit*>(field))
@@ -60,8 +59,7 @@ void Act(QWidget* field, Call call) {
 void DeleteSelection(QLineEdit* line) {
     line->del();
 }
-template <typename Area>
-void DeleteSelection(Area* area) {
+template <typename Area> void DeleteSelection(Area* area) {
     area->textCursor().removeSelectedText();
 }
 
@@ -99,8 +97,10 @@ EditMenu::EditMenu(QMenuBar* bar, QMenu* menu) : QObject(menu), Menu(menu), mBar
     connect(EditCut, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->cut(); }); });
     connect(EditCopy, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->copy(); }); });
     connect(EditPaste, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->paste(); }); });
-    connect(EditClear, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { DeleteSelection(f); }); });
-    connect(EditSelectAll, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->selectAll(); }); });
+    connect(EditClear, &QAction::triggered, this,
+            [this] { Act(mField, [](auto* f) { DeleteSelection(f); }); });
+    connect(EditSelectAll, &QAction::triggered, this,
+            [this] { Act(mField, [](auto* f) { f->selectAll(); }); });
     for (QAction* action : menu->actions())
         connect(action, &QAction::triggered, this, &EditMenu::UpdateItems);
 
@@ -132,7 +132,8 @@ void EditMenu::mSetField(QWidget* field) {
                               << connect(area, &QTextEdit::selectionChanged, this, &EditMenu::UpdateItems);
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
             mFieldConnections << connect(plain, &QPlainTextEdit::textChanged, this, &EditMenu::UpdateItems)
-                              << connect(plain, &QPlainTextEdit::selectionChanged, this, &EditMenu::UpdateItems);
+                              << connect(plain, &QPlainTextEdit::selectionChanged, this,
+                                         &EditMenu::UpdateItems);
         }
         if (field)
             mFieldConnections << connect(field, &QObject::destroyed, this, [this] { mSetField(nullptr); });

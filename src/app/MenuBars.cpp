@@ -44,13 +44,15 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     bar->setObjectName(QStringLiteral("proc"));
 
     QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
-    QAction* calculations = AddItem(file, "HideCalculationWindow",
-                                    CalculationItemText(window.HideCalculationWindowMenuText()),
-                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
-    QObject::connect(calculations, &QAction::triggered, &window, [&window] { window._HideCalculationWindow_Action(); });
+    QAction* calculations =
+        AddItem(file, "HideCalculationWindow", CalculationItemText(window.HideCalculationWindowMenuText()),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    QObject::connect(calculations, &QAction::triggered, &window,
+                     [&window] { window._HideCalculationWindow_Action(); });
     QAction* log = AddItem(file, "logMenu", QStringLiteral("&Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
     QObject::connect(log, &QAction::triggered, &window, [&app, &window] { app._logMenu_Action(&window); });
-    QAction* rescan = AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QAction* rescan =
+        AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
     QObject::connect(rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
     mAddQuit(app, file);
 
@@ -66,8 +68,8 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
 
     EditMenu* edit = EditMenu::AddTo(bar);
     edit->Menu->addSeparator()->setObjectName(QStringLiteral("EditPreferencesSeparator"));
-    QAction* preferences = AddItem(edit->Menu, "EditPreferences", App::kPreferences(),
-                                   QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QAction* preferences =
+        AddItem(edit->Menu, "EditPreferences", App::kPreferences(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setMenuRole(QAction::PreferencesRole);
     QObject::connect(preferences, &QAction::triggered, &app, [&app] { app._EditPreferences_Action(); });
 

@@ -15,8 +15,8 @@
 
 const QString AboutWindow::kWebsiteText = QStringLiteral("www.brindlewick.com");
 const QString AboutWindow::kWebsiteURL = QStringLiteral("https://www.brindlewick.com/");
-const QString AboutWindow::kCopyrightText =
-    QStringLiteral("Copyright \u00A9 2026 Brindle Wick.\nFree software under the GNU GPL, version 3 or later.");
+const QString AboutWindow::kCopyrightText = QStringLiteral(
+    "Copyright \u00A9 2026 Brindle Wick.\nFree software under the GNU GPL, version 3 or later.");
 
 namespace {
 QFont SmallSystemFont(QFont font) {
@@ -26,7 +26,8 @@ QFont SmallSystemFont(QFont font) {
 } // namespace
 
 AboutWindow::AboutWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("AboutWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString());
@@ -35,7 +36,9 @@ AboutWindow::AboutWindow(QWidget* parent)
     AppIconCanvas = new Canvas(this);
     AppIconCanvas->setObjectName(QStringLiteral("AppIconCanvas"));
     AppIconCanvas->setGeometry(160, 20, 64, 64);
-    AppIconCanvas->Paint = [](Canvas*, QPainter& painter) { painter.drawPixmap(0, 0, Pictures::AboutIcon()); };
+    AppIconCanvas->Paint = [](Canvas*, QPainter& painter) {
+        painter.drawPixmap(0, 0, Pictures::AboutIcon());
+    };
 
     AppNameLabel = new QLabel(QStringLiteral("Wrenbox"), this);
     AppNameLabel->setObjectName(QStringLiteral("AppNameLabel"));

@@ -6,7 +6,8 @@
 #include <QCheckBox>
 
 PreferencesWindow::PreferencesWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("PreferencesWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Preferences"));
@@ -15,9 +16,11 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     EnableLoggingCheckbox = new QCheckBox(QStringLiteral("Enable Diagnostic Logging"), this);
     EnableLoggingCheckbox->setObjectName(QStringLiteral("EnableLoggingCheckbox"));
     EnableLoggingCheckbox->setGeometry(20, 20, 310, 20);
-    connect(EnableLoggingCheckbox, &QCheckBox::toggled, this, &PreferencesWindow::EnableLoggingCheckbox_Action);
+    connect(EnableLoggingCheckbox, &QCheckBox::toggled, this,
+            &PreferencesWindow::EnableLoggingCheckbox_Action);
 
-    ReverseScrollDirectionCheck = new QCheckBox(QStringLiteral("Reverse Scroll Direction in Value Fields"), this);
+    ReverseScrollDirectionCheck =
+        new QCheckBox(QStringLiteral("Reverse Scroll Direction in Value Fields"), this);
     ReverseScrollDirectionCheck->setObjectName(QStringLiteral("ReverseScrollDirectionCheck"));
     ReverseScrollDirectionCheck->setGeometry(20, 52, 287, 20);
     connect(ReverseScrollDirectionCheck, &QCheckBox::toggled, this,

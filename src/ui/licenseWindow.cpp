@@ -11,8 +11,7 @@
 
 const QString licenseWindow::kResourcePath = QStringLiteral(":/licenses.txt");
 
-licenseWindow::licenseWindow(QWidget* placeOver)
-    : QWidget(nullptr, Qt::Window), mPlaceOver(placeOver) {
+licenseWindow::licenseWindow(QWidget* placeOver) : QWidget(nullptr, Qt::Window), mPlaceOver(placeOver) {
     setObjectName(QStringLiteral("licenseWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Licenses"));

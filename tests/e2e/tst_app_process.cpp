@@ -55,7 +55,8 @@ private:
     }
 
     void StartSimulator(const QStringList& extra = {}) {
-        mSimulator.start(mBinaries + "/wrenbox-sim", QStringList{"--record", mDir->filePath("record.txt")} + extra);
+        mSimulator.start(mBinaries + "/wrenbox-sim",
+                         QStringList{"--record", mDir->filePath("record.txt")} + extra);
         QVERIFY(mSimulator.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(mSimulator.canReadLine(), 10000);
         const QString first = QString::fromUtf8(mSimulator.readLine()).trimmed();
@@ -88,7 +89,8 @@ private slots:
         mDir = std::make_unique<QTemporaryDir>();
         QVERIFY(mDir->isValid());
         QVERIFY(QDir().mkpath(mDir->filePath("runtime")));
-        QFile::setPermissions(mDir->filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(mDir->filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void cleanup() {
@@ -113,14 +115,16 @@ private slots:
         StartSimulator();
         StartProgram(mProgram, true, mPort);
         WaitStreaming();
-        const QStringList logsBefore = QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files);
+        const QStringList logsBefore =
+            QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files);
 
         // Same HOME, same everything: the second copy says so and leaves the first alone.
         mSecond.setProcessEnvironment(Environment(true));
         mSecond.start(mBinaries + "/wrenbox", {"--port", mPort});
         QVERIFY(mSecond.waitForStarted(5000));
         QString said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(mSecond.readAllStandardError())).contains("Wrenbox is already running."),
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(mSecond.readAllStandardError()))
+                                     .contains("Wrenbox is already running."),
                                  10000);
         // Its message box waits for OK; a termination signal dismisses it like OK would.
         QCOMPARE(mSecond.state(), QProcess::Running);
@@ -193,7 +197,9 @@ private slots:
         StartSimulator(silent ? QStringList{"--silent-after", "0"} : QStringList());
         const QString logs = mDir->filePath("logs");
         QProcessEnvironment env = Environment(false);
-        env.insert("ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        env.insert(
+            "ASAN_OPTIONS",
+            "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
         mProgram.setProcessEnvironment(env);
         mProgram.start(mBinaries + "/crash_trigger", {mode, mPort, logs});
         QVERIFY(mProgram.waitForStarted(5000));
@@ -215,7 +221,8 @@ private slots:
             QVERIFY2(output.contains("MESSAGE: Wrenbox has met an error"), qPrintable(output));
             QVERIFY(output.contains("failure for the test"));
             QVERIFY(log.contains("failure for the test"));
-            QVERIFY(log.contains(silent ? "Output Off Before The End: No Answer" : "Output Off Before The End: Answered"));
+            QVERIFY(log.contains(silent ? "Output Off Before The End: No Answer"
+                                        : "Output Off Before The End: Answered"));
         } else if (mode == "terminate") {
             QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
             QVERIFY(output.contains("MESSAGE: Wrenbox has met an error"));

@@ -22,8 +22,11 @@ void Fail(const QString& mode) {
         throw std::runtime_error("failure for the test");
     if (mode == "terminate")
         std::terminate();
-    const QList<QPair<QString, int>> names = {
-        {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE}, {"SIGILL", SIGILL}, {"SIGABRT", SIGABRT}};
+    const QList<QPair<QString, int>> names = {{"SIGSEGV", SIGSEGV},
+                                              {"SIGBUS", SIGBUS},
+                                              {"SIGFPE", SIGFPE},
+                                              {"SIGILL", SIGILL},
+                                              {"SIGABRT", SIGABRT}};
     for (const auto& [name, number] : names)
         if (mode == name)
             ::raise(number);

@@ -9,10 +9,10 @@
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/AboutWindow.h"
+#include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/PreferencesWindow.h"
-#include "ui/LinkLabel.h"
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
 #include "ui/licenseWindow.h"
@@ -61,7 +61,8 @@ private:
     static QStringList Names(const QList<QAction*>& actions) {
         QStringList names;
         for (const QAction* a : actions)
-            names.append(a->isSeparator() && a->objectName().isEmpty() ? QStringLiteral("-") : a->objectName());
+            names.append(a->isSeparator() && a->objectName().isEmpty() ? QStringLiteral("-")
+                                                                       : a->objectName());
         return names;
     }
 
@@ -277,10 +278,12 @@ private slots:
         auto* edit = bar->findChild<QMenu*>("EditMenu");
         auto* help = bar->findChild<QMenu*>("HelpMenu");
         QVERIFY(file && edit && help);
-        QCOMPARE(Names(file->actions()), QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "-", "FileQuit"}));
-        QCOMPARE(Names(edit->actions()),
-                 QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
-                              "EditSeparator2", "EditSelectAll", "EditPreferencesSeparator", "EditPreferences"}));
+        QCOMPARE(Names(file->actions()),
+                 QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "-", "FileQuit"}));
+        QCOMPARE(
+            Names(edit->actions()),
+            QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
+                         "EditSeparator2", "EditSelectAll", "EditPreferencesSeparator", "EditPreferences"}));
         QCOMPARE(Names(help->actions()), QStringList({"HelpAboutWrenbox"}));
 
         QCOMPARE(Item(bar, "HideCalculationWindow")->shortcut(), QKeySequence("Ctrl+Shift+H"));
@@ -357,7 +360,8 @@ private slots:
                  QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
                               "EditSeparator2", "EditSelectAll"}));
         QVERIFY(bar->findChild<QMenu*>("HelpMenu")->actions().isEmpty());
-        for (const char* absent : {"logMenu", "RescanMenu", "HideCalculationWindow", "EditPreferences", "HelpAboutWrenbox"})
+        for (const char* absent :
+             {"logMenu", "RescanMenu", "HideCalculationWindow", "EditPreferences", "HelpAboutWrenbox"})
             QVERIFY2(Item(bar, absent) == nullptr, absent);
     }
 
@@ -375,7 +379,8 @@ private slots:
         QGuiApplication::clipboard()->clear();
         auto enabled = [bar] {
             QStringList on;
-            for (const char* name : {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"})
+            for (const char* name :
+                 {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"})
                 if (Item(bar, name)->isEnabled())
                     on.append(QLatin1String(name));
             return on;
@@ -395,7 +400,8 @@ private slots:
         QCOMPARE(enabled(), QStringList({"EditUndo", "EditCut", "EditCopy", "EditClear", "EditSelectAll"}));
         Item(bar, "EditCopy")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("4.25"));
-        QCOMPARE(enabled(), QStringList({"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"}));
+        QCOMPARE(enabled(),
+                 QStringList({"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"}));
         Item(bar, "EditClear")->trigger();
         QCOMPARE(field->text(), QString());
         Item(bar, "EditPaste")->trigger();
