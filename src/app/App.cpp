@@ -155,6 +155,10 @@ bool App::Event_Open() {
     Logging::Flush();
     Logging::Cleanup();
 
+    screenLeft.clear();
+    screenWidth.clear();
+    screenHeight.clear();
+    screenTop.clear();
     for (const QScreen* screen : screens()) {
         screenLeft.append(screen->availableGeometry().left());
         screenWidth.append(screen->geometry().width());
