@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots: the program against the simulated instrument under Xvfb.
+# Takes the README's screenshots: the program against the simulated instrument under Xvfb, started
+# and driven as a user would (the safety agreement is ticked and agreed to with the mouse).
 # Usage: scripts/screenshot.sh [output folder, default docs/]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,23 +15,48 @@ fi
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
+mkdir -m 700 "$home/runtime"
+unset WRENBOX_TESTING_SKIP_AGREEMENT
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime \
   "$dir/wrenbox" --simulate >/dev/null 2>&1 &
 pid=$!
-window=""
-for _ in $(seq 50); do
-  window=$(xdotool search --name '^Wrenbox$' 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "the main window did not appear" >&2; kill "$pid"; exit 1; }
+
+find_window() {
+  local name=$1 found=""
+  for _ in $(seq 50); do
+    found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+    [ -n "$found" ] && break
+    sleep 0.2
+  done
+  [ -n "$found" ] || { echo "the window \"$name\" did not appear" >&2; kill "$pid"; exit 1; }
+  echo "$found"
+}
+
+# The agreement comes first: tick the box, then press "Agree".
+agreement=$(find_window '^Welcome$')
+sleep 1
+import -window "$agreement" "$out/screenshot-agreement.png"
+xdotool mousemove --window "$agreement" 85 288 click 1
+sleep 0.5
+xdotool mousemove --window "$agreement" 300 320 click 1
+
+window=$(find_window '^Wrenbox$')
 sleep 2
 import -window "$window" "$out/screenshot-main.png"
 
-# Switch the supply on (into the simulator's 10 ohm load), then type a new output voltage, as a user would.
-xdotool mousemove --window "$window" 247 519 click 1
+# The File menu; it is a window of its own, so the screen is cut around it.
+xdotool mousemove --window "$window" 20 8 click 1
 sleep 1
-xdotool mousemove --window "$window" 236 596 click --repeat 3 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "330x150+$X+$Y" +repage "$out/screenshot-menu.png"
+xdotool key Escape
+sleep 0.5
+
+# Switch the supply on (into the simulator's 10 ohm load), then type a new output voltage, as a
+# user would. The positions are the panel's, below the menu bar.
+xdotool mousemove --window "$window" 247 539 click 1
+sleep 1
+xdotool mousemove --window "$window" 236 616 click --repeat 3 1
 xdotool key --window "$window" ctrl+a
 xdotool type --window "$window" --delay 50 "4.2"
 xdotool key --window "$window" Tab

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   libmuparser-dev libbenchmark-dev
   fonts-dejavu-core dbus-daemon
+  desktop-file-utils appstream
 )
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
   packages+=(xvfb xauth imagemagick xdotool)

@@ -1,34 +1,19 @@
 // wrenbox: the desktop companion of the Wrenbox instrument.
 
+#include "app/App.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
 #include "sim/SimulatorThread.h"
-#include "support/AppSupport.h"
-#include "support/Logging.h"
-#include "support/Preferences.h"
 #include "ui/MainWindow.h"
+#include "ui/logWindow.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
+#include <QCoreApplication>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 namespace {
-
-// Points logging at the day files and tidies them, as the application does before any window.
-void StartLogging() {
-    Preferences::ConnectLogging();
-    try {
-        Logging::SetDestination(QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")));
-        Logging::Flush();
-        Logging::Cleanup();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "wrenbox: logging is unavailable: %s\n", e.what());
-    }
-}
 
 struct CommandLine {
     QCommandLineParser Parser;
@@ -71,48 +56,40 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    App app(argc, argv);
     QCommandLineParser& parser = commandLine.Parser;
-    const QCommandLineOption& simulate = commandLine.Simulate;
-    const QCommandLineOption& port = commandLine.Port;
     parser.process(app);
 
-    StartLogging();
-
-    QList<VendorDevice> additional;
+    // The simulated instrument starts with the main window, after the agreement, and ends after it.
     std::unique_ptr<SimulatorThread> simulator;
-    if (parser.isSet(simulate)) {
-        simulator = std::make_unique<SimulatorThread>();
-        const QString path = simulator->Start();
-        if (path.isEmpty()) {
-            std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
-                         qPrintable(simulator->ErrorString()));
-            return 1;
+    const bool simulate = parser.isSet(commandLine.Simulate);
+    const QStringList ports = parser.values(commandLine.Port);
+    app.MainWindowFactory = [&simulator, simulate, ports]() -> std::unique_ptr<MainWindow> {
+        QList<VendorDevice> additional;
+        if (simulate) {
+            simulator = std::make_unique<SimulatorThread>();
+            const QString path = simulator->Start();
+            if (path.isEmpty()) {
+                std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
+                             qPrintable(simulator->ErrorString()));
+                return nullptr;
+            }
+            const SimulatorOptions& o = simulator->Options();
+            additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
         }
-        const SimulatorOptions& o = simulator->Options();
-        additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
-    }
-    for (const QString& path : parser.values(port))
-        additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
-    VendorDevice::SetAdditionalDevices(additional);
+        for (const QString& path : ports)
+            additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
+        VendorDevice::SetAdditionalDevices(additional);
+        return std::make_unique<MainWindow>();
+    };
 
-    MainWindow window;
+    app.LogWindowOpener = [](MainWindow* window) { logWindow::ShowLogWindow(window); };
+
+    // Ctrl+C, logout and shutdown take the same orderly path as Quit: output off, then the end.
     TerminationSignals terminationSignals;
-    QObject::connect(&window, &MainWindow::Closed, &app, [] { QCoreApplication::quit(); });
-    QObject::connect(&terminationSignals, &TerminationSignals::Received, &window, [&window](int) {
-        // The same orderly path as closing the window: output off, port drained, then the end.
-        if (window.IsClosing())
-            return;
-        if (window.isVisible())
-            window.close();
-        else
-            QCoreApplication::quit();
-    });
-    window.show();
+    QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int) { app.Quit(); });
 
-    const int status = app.exec();
-    Logging::Log(QStringLiteral("Finished"));
+    const int status = app.Run();
     if (simulator)
         simulator->Stop();
     return status;

@@ -12,6 +12,8 @@ QString TrueFalse(bool value) {
 
 } // namespace
 
+std::atomic<int> SynchronousSerial::sOpenDescriptor{-1};
+
 SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
     // Single-shot: silence is reported once per write, not every second while it lasts.
     mUnresponsiveTimer.setSingleShot(true);
@@ -59,6 +61,8 @@ bool SynchronousSerial::Open() {
         setDataTerminalReady(mDataTerminalReady);
         setRequestToSend(mRequestToSend);
     }
+    if (opened)
+        sOpenDescriptor.store(int(handle()), std::memory_order_relaxed);
     Logging::Log(QStringLiteral("Serial Port Open = ") + TrueFalse(opened));
     mIsOpen = opened;
     return opened;
@@ -250,6 +254,8 @@ void SynchronousSerial::mDeviceLost() {
 
 void SynchronousSerial::mReleasePort() {
     if (QSerialPort::isOpen()) {
+        if (sOpenDescriptor.load(std::memory_order_relaxed) == int(handle()))
+            sOpenDescriptor.store(-1, std::memory_order_relaxed);
         QSerialPort::close();
     }
 }

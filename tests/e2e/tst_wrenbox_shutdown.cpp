@@ -47,6 +47,7 @@ private:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("WRENBOX_TESTING_SKIP_AGREEMENT", "1");
         env.insert("HOME", mDir->path());
         env.insert("XDG_DATA_HOME", mDir->filePath("data"));
         env.insert("XDG_CONFIG_HOME", mDir->filePath("config"));

@@ -1,0 +1,367 @@
+#include "app/App.h"
+
+#include "app/MenuBars.h"
+#include "app/SupplySafety.h"
+#include "support/AppSupport.h"
+#include "support/Logging.h"
+#include "support/Preferences.h"
+#include "ui/AboutWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/Pictures.h"
+#include "ui/PreferencesWindow.h"
+#include "ui/Resources.h"
+#include "ui/darkModeSavvyLine.h"
+#include "ui/warningSplash.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLockFile>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QVersionNumber>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+const QString App::kAlreadyRunning = QStringLiteral("Wrenbox is already running.");
+const char App::kSkipAgreementVariable[] = "WRENBOX_TESTING_SKIP_AGREEMENT";
+
+namespace {
+
+const QString kUnhandledError =
+    QStringLiteral("Wrenbox has met an error it cannot recover from and must quit. "
+                   "The supply output has been switched off.");
+
+QVersionNumber Version() {
+    return QVersionNumber::fromString(QStringLiteral(WRENBOX_VERSION));
+}
+
+// An exception that escaped everything else, or a terminate without one: the supply goes off, the
+// error is logged and reported, then the process aborts.
+[[noreturn]] void TerminateHandler() {
+    static std::atomic<bool> entered{false};
+    if (entered.exchange(true))
+        std::abort();
+    SupplySafety::SwitchOutputOff();
+    QString text = QStringLiteral("terminate called without an active exception");
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            Logging::Log(e, QStringLiteral("std::terminate"), QString());
+            text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        } catch (...) {
+            text = QStringLiteral("an exception of unknown type");
+            Logging::Log(std::runtime_error("unknown exception"), QStringLiteral("std::terminate"),
+                         QString());
+        }
+    } else {
+        Logging::Log(std::runtime_error(text.toStdString()), QStringLiteral("std::terminate"), QString());
+    }
+    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
+    if (qApp != nullptr && QThread::currentThread() == qApp->thread())
+        MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
+    std::abort();
+}
+
+} // namespace
+
+App::App(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Wrenbox"));
+    setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
+    setDesktopFileName(QStringLiteral("com.brindlewick.Wrenbox"));
+    Resources::Init();
+    setWindowIcon(QIcon(Pictures::AboutIcon()));
+    SupplySafety::InstallFatalSignalHandlers();
+    std::set_terminate(TerminateHandler);
+
+    MainWindowFactory = [] { return std::make_unique<MainWindow>(); };
+    connect(this, &QGuiApplication::commitDataRequest, this, &App::mCommitData);
+    connect(this, &QCoreApplication::aboutToQuit, this, &App::mAboutToQuit);
+}
+
+App::~App() {
+    mMainWindow.reset();
+}
+
+warningSplash* App::Agreement() const {
+    return mAgreement;
+}
+
+App* App::Instance() {
+    return qobject_cast<App*>(QCoreApplication::instance());
+}
+
+QString App::kPreferences() {
+    return QCoreApplication::translate("App", "Preferences\u2026");
+}
+
+int App::MajorVersion() {
+    return Version().majorVersion();
+}
+int App::MinorVersion() {
+    return Version().minorVersion();
+}
+int App::RevisionVersion() {
+    return Version().microVersion();
+}
+
+QString App::LockFilePath() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return QDir(folder).filePath(QStringLiteral("Wrenbox.lock"));
+}
+
+int App::Run() {
+    mEnding = mEnded = mMainWindowDone = mHandlingError = false;
+    // Start-up runs inside the event loop, so that every end (and every error) finds it running.
+    QTimer::singleShot(0, this, [this] {
+        if (mEnding)
+            return;
+        if (!Event_Open())
+            mEnd(0);
+    });
+    const int status = exec();
+    mMainWindow.reset();
+    Event_Close();
+    return status;
+}
+
+bool App::Event_Open() {
+    auto lock = std::make_unique<QLockFile>(LockFilePath());
+    // A copy that runs for days must not look stale; a crashed copy's lock is taken over because
+    // its process is gone.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        std::fprintf(stderr, "wrenbox: %s\n", qPrintable(kAlreadyRunning));
+        MessageBox::Show(nullptr, kAlreadyRunning);
+        return false;
+    }
+    myMutex = std::move(lock);
+
+    setQuitOnLastWindowClosed(false);
+    QFontDatabase::addApplicationFont(QStringLiteral(":/droid-sans-mono/DroidSansMono.ttf"));
+
+    // Logging reads "Enable Logging" and its folder budget from the preferences from here on.
+    Preferences::ConnectLogging();
+    Logging::SetDestination(QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")));
+    Logging::Flush();
+    Logging::Cleanup();
+
+    screenLeft.clear();
+    screenWidth.clear();
+    screenHeight.clear();
+    screenTop.clear();
+    for (const QScreen* screen : screens()) {
+        screenLeft.append(screen->availableGeometry().left());
+        screenWidth.append(screen->geometry().width());
+        screenHeight.append(screen->geometry().height());
+        screenTop.append(screen->geometry().top());
+    }
+
+    if (qEnvironmentVariable(kSkipAgreementVariable) == QLatin1String("1")) {
+        mAgreementDecided(true);
+        return true;
+    }
+    mAgreement = new warningSplash();
+    mAgreement->setAttribute(Qt::WA_DeleteOnClose);
+    connect(mAgreement, &warningSplash::Decided, this,
+            [this](warningSplash*, bool accepted) { mAgreementDecided(accepted); });
+    mAgreement->show();
+    return true;
+}
+
+void App::Event_Close() {
+    if (!myMutex)
+        return;
+    Logging::Log(QStringLiteral("Finished"));
+    myMutex->unlock();
+    myMutex.reset();
+}
+
+void App::mAgreementDecided(bool accepted) {
+    if (!accepted || mEnding) {
+        mEnd(0);
+        return;
+    }
+    mOpenMainWindow();
+}
+
+void App::mOpenMainWindow() {
+    mMainWindow = MainWindowFactory ? MainWindowFactory() : nullptr;
+    if (!mMainWindow) {
+        mEnd(1);
+        return;
+    }
+    QList<MainWindow::ScreenRecord> records;
+    for (int i = 0; i < screenLeft.size(); ++i)
+        records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
+    mMainWindow->SetScreenRecords(records);
+    MenuBars::InstallMainMenuBar(*this, *mMainWindow);
+    connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
+    mMainWindow->show();
+}
+
+void App::mMainWindowClosed() {
+    mMainWindowDone = true;
+    mEnd(0);
+}
+
+void App::Quit() {
+    if (mEnded)
+        return;
+    mEnding = true;
+    mCloseModalWindows();
+    if (mAgreement) {
+        mAgreement->close(); // declined: the end follows
+        return;
+    }
+    if (!mMainWindow || mMainWindowDone) {
+        mEnd(0);
+        return;
+    }
+    // Once the message boxes' own loops have unwound, the window closes: output off, then Closed.
+    QTimer::singleShot(0, this, [this] {
+        mCloseModalWindows();
+        if (mMainWindow && !mMainWindow->IsClosing() && !mMainWindowDone)
+            mMainWindow->close();
+    });
+}
+
+void App::mCloseModalWindows() {
+    // A message box waiting for OK must not hold the end up (nor a signal arriving meanwhile).
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = activeModalWidget();
+        if (!modal)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
+}
+
+void App::mEnd(int status) {
+    if (mEnded)
+        return;
+    mEnded = true;
+    mEnding = true;
+    emit AboutToEnd();
+    mCloseModalWindows();
+    QCoreApplication::exit(status);
+}
+
+void App::mAboutToQuit() {
+    // Something other than this object stopped the event loop (the platform quitting): the main
+    // window still closes in order before the program goes on to its end.
+    if (mMainWindow && !mMainWindowDone && !mHandlingError) {
+        QEventLoop loop;
+        connect(mMainWindow.get(), &MainWindow::Closed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(MainWindow::kCloseWaitMilliseconds + 1000, &loop, &QEventLoop::quit);
+        if (!mMainWindow->IsClosing())
+            mMainWindow->close();
+        if (!mMainWindowDone)
+            loop.exec();
+        mMainWindowDone = true;
+    }
+    if (!mEnded) {
+        mEnded = true;
+        emit AboutToEnd();
+    }
+}
+
+void App::mCommitData(QSessionManager&) {
+    // The desktop session is ending (logout, shutdown): the same orderly path as Quit.
+    Quit();
+}
+
+bool App::_EditPreferences_Action() {
+    for (QWidget* w : topLevelWidgets()) {
+        if (auto* preferences = qobject_cast<PreferencesWindow*>(w)) {
+            preferences->show();
+            preferences->raise();
+            preferences->activateWindow();
+            return true;
+        }
+    }
+    auto* preferences = new PreferencesWindow(mMainWindow.get());
+    preferences->show();
+    return true;
+}
+
+bool App::_HelpAboutWrenbox_Action() {
+    for (QWidget* w : topLevelWidgets()) {
+        if (auto* about = qobject_cast<AboutWindow*>(w)) {
+            about->show();
+            about->raise();
+            about->activateWindow();
+            return true;
+        }
+    }
+    auto* about = new AboutWindow(mMainWindow.get());
+    about->show();
+    return true;
+}
+
+bool App::_logMenu_Action(MainWindow* window) {
+    if (!LogWindowOpener)
+        return false;
+    LogWindowOpener(window);
+    return true;
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        UnhandledException(e, QStringLiteral("App.notify"));
+    } catch (...) {
+        UnhandledException(std::runtime_error("an exception of unknown type"), QStringLiteral("App.notify"));
+    }
+    return false;
+}
+
+void App::UnhandledException(const std::exception& error, const QString& caughtIn) {
+    if (mHandlingError)
+        return;
+    mHandlingError = true;
+    Logging::Log(error, caughtIn, QString());
+    const bool answered = SupplySafety::SwitchOutputOff();
+    Logging::Log(answered ? QStringLiteral("Output Off Before The End: Answered")
+                          : QStringLiteral("Output Off Before The End: No Answer"));
+    const QString text = Logging::TypeName(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
+    if (!mEnding)
+        MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
+    mEnding = true;
+    mEnded = true;
+    emit AboutToEnd();
+    QCoreApplication::exit(1);
+}
+
+bool App::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        AppearanceChanged();
+    return QApplication::event(event);
+}
+
+void App::AppearanceChanged() {
+    for (QWidget* window : topLevelWidgets()) {
+        for (darkModeSavvyLine* line : window->findChildren<darkModeSavvyLine*>()) {
+            line->setColor();
+            line->update();
+        }
+    }
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QApplication>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class MainWindow;
+class QLockFile;
+class QSessionManager;
+class warningSplash;
+
+// The application object, for the whole run: start-up up to the first window (single-instance
+// lock, logging, screens, the safety agreement), the one orderly way to the end, the last-resort
+// handling of unhandled errors, appearance changes and the commands the application itself
+// handles (Preferences, About).
+class App : public QApplication {
+    Q_OBJECT
+public:
+    App(int& argc, char** argv);
+    ~App() override;
+
+    // The running application object, or null when the application object is not an App.
+    static App* Instance();
+
+    static const QString kAlreadyRunning;
+    // Offscreen tests and benchmarks that start the real program set this to 1 to go straight to
+    // the main window. Nothing else skips the agreement.
+    static const char kSkipAgreementVariable[];
+    // Localisable: "Preferences…" unless a translation says otherwise.
+    static QString kPreferences();
+    static int MajorVersion();
+    static int MinorVersion();
+    static int RevisionVersion();
+
+    // Where the single-instance lock lives: "Wrenbox.lock" in the user's runtime (or temporary)
+    // folder.
+    static QString LockFilePath();
+
+    // Screens as they were at start-up, in screen order.
+    QList<qint64> screenHeight;
+    QList<qint64> screenLeft;
+    QList<qint64> screenTop;
+    QList<qint64> screenWidth;
+
+    // Makes the main window once the agreement is accepted; null ends the program with status 1.
+    // By default a MainWindow on discovery.
+    std::function<std::unique_ptr<MainWindow>()> MainWindowFactory;
+    // Opens the log window over the main window (Ctrl+L). Until it is set the Log item is disabled.
+    std::function<void(MainWindow*)> LogWindowOpener;
+
+    // Runs the program: start-up, the event loop, the end. Returns the exit status.
+    int Run();
+
+    // The orderly end from anywhere (Quit, Ctrl+Q, termination signals, the session ending):
+    // open message boxes are closed, the main window closes (output off, instrument answered or
+    // timed out), then the program ends.
+    void Quit();
+    bool IsEnding() const { return mEnding; }
+
+    bool _EditPreferences_Action();
+    bool _HelpAboutWrenbox_Action();
+    bool _logMenu_Action(MainWindow* window);
+
+    // Last-resort handling of an error nothing else caught: logged in the error form, the supply
+    // output switched off, the user told, then the end with status 1.
+    void UnhandledException(const std::exception& error, const QString& caughtIn);
+    // Recolours every separator line of every open window for the current appearance.
+    void AppearanceChanged();
+
+    MainWindow* mainWindow() const { return mMainWindow.get(); }
+    warningSplash* Agreement() const;
+    bool HoldsInstanceLock() const { return myMutex != nullptr; }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+signals:
+    // The program is about to end: pending work (the calculation window's formulas) is saved now.
+    void AboutToEnd();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Start-up after the event loop has started; false when another copy runs.
+    bool Event_Open();
+    void Event_Close();
+    void mAgreementDecided(bool accepted);
+    void mOpenMainWindow();
+    void mMainWindowClosed();
+    void mCloseModalWindows();
+    void mEnd(int status);
+    void mAboutToQuit();
+    void mCommitData(QSessionManager& manager);
+
+    std::unique_ptr<QLockFile> myMutex;
+    std::unique_ptr<MainWindow> mMainWindow;
+    QPointer<warningSplash> mAgreement;
+    bool mEnding = false;
+    bool mEnded = false;
+    bool mMainWindowDone = false;
+    bool mHandlingError = false;
+};

@@ -1,0 +1,94 @@
+#include "app/MenuBars.h"
+
+#include "app/App.h"
+#include "app/EditMenu.h"
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+QAction* AddItem(QMenu* menu, const char* name, const QString& text, const QKeySequence& shortcut) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(shortcut);
+    return action;
+}
+
+QMenu* AddMenu(QMenuBar* bar, const char* name, const QString& title) {
+    QMenu* menu = bar->addMenu(title);
+    menu->setObjectName(QLatin1String(name));
+    return menu;
+}
+
+} // namespace
+
+QString MenuBars::CalculationItemText(const QString& text) {
+    QString withMnemonic = text;
+    withMnemonic.replace(QStringLiteral("Calculation"), QStringLiteral("&Calculation"));
+    return withMnemonic;
+}
+
+void MenuBars::mAddQuit(App& app, QMenu* file) {
+    file->addSeparator();
+    QAction* quit = AddItem(file, "FileQuit", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, &app, &App::Quit);
+}
+
+QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
+    auto* bar = new QMenuBar(&window);
+    bar->setObjectName(QStringLiteral("proc"));
+
+    QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
+    QAction* calculations =
+        AddItem(file, "HideCalculationWindow", CalculationItemText(window.HideCalculationWindowMenuText()),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    QObject::connect(calculations, &QAction::triggered, &window,
+                     [&window] { window._HideCalculationWindow_Action(); });
+    QAction* log = AddItem(file, "logMenu", QStringLiteral("&Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QObject::connect(log, &QAction::triggered, &window, [&app, &window] { app._logMenu_Action(&window); });
+    QAction* rescan =
+        AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QObject::connect(rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
+    mAddQuit(app, file);
+
+    // The main window's own commands follow its state; the Log item exists once something opens
+    // the log window.
+    auto update = [&app, &window, calculations, log] {
+        calculations->setText(CalculationItemText(window.HideCalculationWindowMenuText()));
+        log->setEnabled(bool(app.LogWindowOpener));
+    };
+    update();
+    QObject::connect(&window, &MainWindow::MenuItemsChanged, calculations, update);
+    QObject::connect(file, &QMenu::aboutToShow, calculations, update);
+
+    EditMenu* edit = EditMenu::AddTo(bar);
+    edit->Menu->addSeparator()->setObjectName(QStringLiteral("EditPreferencesSeparator"));
+    QAction* preferences =
+        AddItem(edit->Menu, "EditPreferences", App::kPreferences(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setMenuRole(QAction::PreferencesRole);
+    QObject::connect(preferences, &QAction::triggered, &app, [&app] { app._EditPreferences_Action(); });
+
+    QMenu* help = AddMenu(bar, "HelpMenu", QStringLiteral("&Help"));
+    QAction* about = AddItem(help, "HelpAboutWrenbox", QStringLiteral("&About Wrenbox"), QKeySequence());
+    about->setMenuRole(QAction::AboutRole);
+    QObject::connect(about, &QAction::triggered, &app, [&app] { app._HelpAboutWrenbox_Action(); });
+
+    window.setMenuBar(bar);
+    return bar;
+}
+
+QMenuBar* MenuBars::InstallCalculationMenuBar(App& app, QMainWindow& window) {
+    auto* bar = new QMenuBar(&window);
+    bar->setObjectName(QStringLiteral("calculationMenuBar"));
+    QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
+    mAddQuit(app, file);
+    EditMenu::AddTo(bar);
+    AddMenu(bar, "HelpMenu", QStringLiteral("&Help"));
+    window.setMenuBar(bar);
+    return bar;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class App;
+class EditMenu;
+class MainWindow;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+
+// The program's two menu bars, built in code. Every item carries the name of its command as its
+// object name ("RescanMenu", "FileQuit", ...). Linux conventions: Ctrl where a Mac has Cmd,
+// mnemonics on every menu and item, Preferences at the end of Edit, About in Help.
+class MenuBars {
+public:
+    // The main window's bar: File (show/hide calculation window, Log, Rescan, Quit), Edit (with
+    // Preferences) and Help (About). Installed with QMainWindow::setMenuBar.
+    static QMenuBar* InstallMainMenuBar(App& app, MainWindow& window);
+    // The calculation window's bar: File (Quit), Edit, and an empty Help menu.
+    static QMenuBar* InstallCalculationMenuBar(App& app, QMainWindow& window);
+
+    // The menu item's text for the main window's show/hide text, with its mnemonic.
+    static QString CalculationItemText(const QString& text);
+
+private:
+    static void mAddQuit(App& app, QMenu* file);
+};

@@ -1,0 +1,236 @@
+#include "TestLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The built program in child processes against the built simulator: the single-instance lock, the
+// agreement gate, ending from a message box, and the last-resort switch-off on unhandled errors and
+// crashes, each judged by what reached the instrument (the simulator's record).
+class TestAppProcess : public QObject {
+    Q_OBJECT
+private:
+    QString mBinaries;
+    std::unique_ptr<QTemporaryDir> mDir;
+    QProcess mSimulator;
+    QProcess mProgram;
+    QProcess mSecond;
+    QString mPort;
+
+    QStringList Recorded() const {
+        QFile file(mDir->filePath("record.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QString LogText() const {
+        QString text;
+        QDir logs(mDir->filePath("data/Brindle Wick"));
+        for (const QString& app : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            text += TestLog::FolderText(logs.filePath(app + "/Logs"));
+        return text;
+    }
+
+    QProcessEnvironment Environment(bool skipAgreement) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", mDir->path());
+        env.insert("XDG_DATA_HOME", mDir->filePath("data"));
+        env.insert("XDG_CONFIG_HOME", mDir->filePath("config"));
+        env.insert("XDG_CACHE_HOME", mDir->filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", mDir->filePath("runtime"));
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+        env.remove("WRENBOX_TESTING_SKIP_AGREEMENT");
+        if (skipAgreement)
+            env.insert("WRENBOX_TESTING_SKIP_AGREEMENT", "1");
+        return env;
+    }
+
+    void StartSimulator(const QStringList& extra = {}) {
+        mSimulator.start(mBinaries + "/wrenbox-sim",
+                         QStringList{"--record", mDir->filePath("record.txt")} + extra);
+        QVERIFY(mSimulator.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(mSimulator.canReadLine(), 10000);
+        const QString first = QString::fromUtf8(mSimulator.readLine()).trimmed();
+        QVERIFY2(first.startsWith("PORT "), qPrintable(first));
+        mPort = first.mid(5);
+    }
+
+    void StartProgram(QProcess& process, bool skipAgreement, const QString& port) {
+        process.setProcessEnvironment(Environment(skipAgreement));
+        process.start(mBinaries + "/wrenbox", {"--port", port});
+        QVERIFY(process.waitForStarted(5000));
+    }
+
+    void WaitStreaming(int fromIndex = 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().mid(fromIndex).contains("V1.00"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().mid(fromIndex).count("M") >= 3, 10000);
+    }
+
+    static bool Ends(QProcess& process, int milliseconds) { return process.waitForFinished(milliseconds); }
+
+private slots:
+    void initTestCase() {
+        mBinaries = QCoreApplication::applicationDirPath();
+        for (const char* name : {"wrenbox", "wrenbox-sim", "crash_trigger"})
+            if (!QFileInfo::exists(mBinaries + "/" + name))
+                QSKIP("the programs are not built next to the tests");
+    }
+
+    void init() {
+        mDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(mDir->isValid());
+        QVERIFY(QDir().mkpath(mDir->filePath("runtime")));
+        QFile::setPermissions(mDir->filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void cleanup() {
+        for (QProcess* p : {&mSecond, &mProgram, &mSimulator}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+        mDir.reset();
+    }
+
+    void versionOption() {
+        QProcess p;
+        p.start(mBinaries + "/wrenbox", {"--version"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("Wrenbox 1.0.1"));
+    }
+
+    void secondCopyIsRefused() {
+        StartSimulator();
+        StartProgram(mProgram, true, mPort);
+        WaitStreaming();
+        const QStringList logsBefore =
+            QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files);
+
+        // Same HOME, same everything: the second copy says so and leaves the first alone.
+        mSecond.setProcessEnvironment(Environment(true));
+        mSecond.start(mBinaries + "/wrenbox", {"--port", mPort});
+        QVERIFY(mSecond.waitForStarted(5000));
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(mSecond.readAllStandardError()))
+                                     .contains("Wrenbox is already running."),
+                                 10000);
+        // Its message box waits for OK; a termination signal dismisses it like OK would.
+        QCOMPARE(mSecond.state(), QProcess::Running);
+        QVERIFY(::kill(pid_t(mSecond.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mSecond, 5000));
+        QCOMPARE(mSecond.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(mSecond.exitCode(), 0);
+
+        QCOMPARE(mProgram.state(), QProcess::Running);
+        const QString log = LogText();
+        QCOMPARE(log.count("\tFinished\n"), 0);
+        QCOMPARE(log.count("\tSoftware Version:  1.0.1\n"), 1);
+        QCOMPARE(QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files), logsBefore);
+        // The first copy still streams.
+        const int count = Recorded().size();
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().size() > count + 3, 5000);
+    }
+
+    void crashedCopysLockIsTakenOver() {
+        StartSimulator();
+        StartProgram(mProgram, true, mPort);
+        WaitStreaming();
+        mProgram.kill(); // SIGKILL: nothing runs, the lock file stays behind
+        QVERIFY(Ends(mProgram, 5000));
+        QVERIFY(QFileInfo::exists(mDir->filePath("runtime/Wrenbox.lock")));
+        const int before = Recorded().size();
+        StartProgram(mProgram, true, mPort);
+        WaitStreaming(before);
+        QCOMPARE(mProgram.state(), QProcess::Running);
+    }
+
+    void agreementComesFirst() {
+        StartSimulator();
+        StartProgram(mProgram, false, mPort);
+        QTest::qWait(2500);
+        // Nothing reaches the instrument until the user agrees.
+        QCOMPARE(mProgram.state(), QProcess::Running);
+        QCOMPARE(Recorded(), QStringList());
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mProgram, 5000));
+        QCOMPARE(mProgram.exitCode(), 0);
+        QCOMPARE(Recorded(), QStringList());
+        QVERIFY(LogText().contains("\tFinished\n"));
+    }
+
+    void terminationSignalEndsTheProgramFromAMessageBox() {
+        StartProgram(mProgram, true, mDir->filePath("no-such-serial-device"));
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("\tSerial Port Open = False\n"), 15000);
+        QTest::qWait(300); // "Can't Connect To Wren Box" is up and waits for OK
+        QCOMPARE(mProgram.state(), QProcess::Running);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mProgram, 5000));
+        QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(mProgram.exitCode(), 0);
+        QVERIFY(LogText().contains("\tFinished\n"));
+    }
+
+    void lastResortSwitchesTheOutputOff_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("exception in an event handler") << "throw" << false;
+        QTest::newRow("exception, silent instrument") << "throw" << true;
+        QTest::newRow("std::terminate") << "terminate" << false;
+        for (const char* s : {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT"})
+            QTest::newRow(s) << QString(s) << false;
+    }
+    void lastResortSwitchesTheOutputOff() {
+        QFETCH(QString, mode);
+        QFETCH(bool, silent);
+        StartSimulator(silent ? QStringList{"--silent-after", "0"} : QStringList());
+        const QString logs = mDir->filePath("logs");
+        QProcessEnvironment env = Environment(false);
+        env.insert(
+            "ASAN_OPTIONS",
+            "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        mProgram.setProcessEnvironment(env);
+        mProgram.start(mBinaries + "/crash_trigger", {mode, mPort, logs});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(Ends(mProgram, 10000));
+        const QString output = QString::fromUtf8(mProgram.readAllStandardOutput());
+        QVERIFY2(output.contains("OPEN"), qPrintable(output));
+        // What reached the instrument: the poll in flight, then the switch-off.
+        QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
+        QVERIFY(Recorded().contains("M"));
+        if (silent)
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        const QString log = TestLog::FolderText(logs);
+        if (mode == "throw") {
+            QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(mProgram.exitCode(), 1);
+            QVERIFY2(output.contains("MESSAGE: Wrenbox has met an error"), qPrintable(output));
+            QVERIFY(output.contains("failure for the test"));
+            QVERIFY(log.contains("failure for the test"));
+            QVERIFY(log.contains(silent ? "Output Off Before The End: No Answer"
+                                        : "Output Off Before The End: Answered"));
+        } else if (mode == "terminate") {
+            QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
+            QVERIFY(output.contains("MESSAGE: Wrenbox has met an error"));
+        } else {
+            QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppProcess)
+#include "tst_app_process.moc"

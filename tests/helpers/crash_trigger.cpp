@@ -1,0 +1,59 @@
+// Test-only program: the application object with its last-resort handlers, holding a serial port
+// open on the path given, then failing the way the first argument says. Never installed.
+//   crash_trigger <mode> <port> <log folder>
+// modes: throw (an exception escapes an event handler), terminate (std::terminate), or a signal
+// name: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT.
+
+#include "app/App.h"
+#include "link/SynchronousSerial.h"
+#include "support/Logging.h"
+#include "ui/MessageBox.h"
+
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+void Fail(const QString& mode) {
+    if (mode == "throw")
+        throw std::runtime_error("failure for the test");
+    if (mode == "terminate")
+        std::terminate();
+    const QList<QPair<QString, int>> names = {{"SIGSEGV", SIGSEGV},
+                                              {"SIGBUS", SIGBUS},
+                                              {"SIGFPE", SIGFPE},
+                                              {"SIGILL", SIGILL},
+                                              {"SIGABRT", SIGABRT}};
+    for (const auto& [name, number] : names)
+        if (mode == name)
+            ::raise(number);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    App app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    const QString mode = args.at(1);
+    Logging::SetDestination(args.at(3));
+    MessageBox::SetPresenter([](QWidget*, const QString& text) {
+        std::printf("MESSAGE: %s\n", qPrintable(QString(text).replace('\n', ' ')));
+        std::fflush(stdout);
+    });
+
+    SynchronousSerial serial;
+    serial.setPortName(args.at(2));
+    serial.setBaudRate(57600);
+    if (!serial.Open())
+        return 3;
+    std::printf("OPEN\n");
+    std::fflush(stdout);
+    // A command in flight when the failure comes, as while streaming.
+    serial.Write(QStringLiteral("M"), QString());
+    QTimer::singleShot(200, &app, [mode] { Fail(mode); });
+    return app.exec();
+}

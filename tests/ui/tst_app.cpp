@@ -1,0 +1,518 @@
+#include "TestLog.h"
+
+#include "app/App.h"
+#include "app/EditMenu.h"
+#include "app/MenuBars.h"
+#include "instrument/CounterTimer.h"
+#include "instrument/Wrenbox.h"
+#include "sim/SimulatorThread.h"
+#include "support/Logging.h"
+#include "support/Preferences.h"
+#include "ui/AboutWindow.h"
+#include "ui/LinkLabel.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/PreferencesWindow.h"
+#include "ui/darkModeSavvyLine.h"
+#include "ui/headerCanvas.h"
+#include "ui/licenseWindow.h"
+#include "ui/warningSplash.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The application shell in the application object itself: the agreement, About, licences and
+// preferences windows, both menu bars, appearance changes and the orderly ends of a run against
+// the simulated instrument.
+class TestApp : public QObject {
+    Q_OBJECT
+private:
+    App* mApp = nullptr;
+    std::unique_ptr<TestLog> mLog;
+    std::unique_ptr<QTemporaryDir> mTemp;
+    QStringList mMessages;
+
+    static QList<QWidget*> WindowsOf(const char* className) {
+        QList<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits(className) && w->isVisible())
+                found.append(w);
+        return found;
+    }
+
+    static void CloseAll() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static QStringList Names(const QList<QAction*>& actions) {
+        QStringList names;
+        for (const QAction* a : actions)
+            names.append(a->isSeparator() && a->objectName().isEmpty() ? QStringLiteral("-")
+                                                                       : a->objectName());
+        return names;
+    }
+
+    static QAction* Item(QMenuBar* bar, const char* name) {
+        for (QAction* a : bar->findChildren<QAction*>(QLatin1String(name)))
+            return a;
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        mApp = App::Instance();
+        QVERIFY(mApp != nullptr);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+    }
+
+    void init() {
+        Wrenbox::ResetSharedState();
+        CounterTimer::ResetGoodFrequencyCount();
+        mTemp = std::make_unique<QTemporaryDir>();
+        QVERIFY(mTemp->isValid());
+        Preferences::UseFile(mTemp->filePath("Preferences.json"));
+        mLog = std::make_unique<TestLog>();
+        mMessages.clear();
+        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+    }
+
+    void cleanup() {
+        CloseAll();
+        MessageBox::SetPresenter({});
+        mLog.reset();
+        Preferences::Reset();
+        mTemp.reset();
+    }
+
+    void versionIsOneZeroOne() {
+        QCOMPARE(QCoreApplication::applicationVersion(), QString("1.0.1"));
+        QCOMPARE(App::MajorVersion(), 1);
+        QCOMPARE(App::MinorVersion(), 0);
+        QCOMPARE(App::RevisionVersion(), 1);
+        QCOMPARE(App::kPreferences(), QString::fromUtf8("Preferences\u2026"));
+    }
+
+    // ---- Agreement ------------------------------------------------------------------------
+
+    void agreementLayout() {
+        warningSplash w;
+        w.show();
+        QCOMPARE(w.size(), QSize(500, 350));
+        QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(w.Label1->text(), warningSplash::kAgreementText);
+        QCOMPARE(w.Label1->text().split("\n\n").size(), 5);
+        QCOMPARE(w.CheckBox1->geometry(), QRect(73, 278, 355, 20));
+        QCOMPARE(w.cancelButton->geometry(), QRect(152, 310, 80, 20));
+        QCOMPARE(w.proceedButton->geometry(), QRect(263, 310, 80, 20));
+        QCOMPARE(w.cancelButton->text(), QString("Quit"));
+        QCOMPARE(w.proceedButton->text(), QString("Agree"));
+        QVERIFY(!w.CheckBox1->isChecked());
+        QVERIFY(!w.proceedButton->isEnabled());
+        QCOMPARE(w.myHeaderCanvas->width(), 501);
+    }
+
+    void agreementBoxEnablesAgree() {
+        warningSplash w;
+        w.show();
+        w.CheckBox1->click();
+        QVERIFY(w.proceedButton->isEnabled());
+        w.CheckBox1->click();
+        QVERIFY(!w.proceedButton->isEnabled());
+        w.CheckBox1->click();
+        QVERIFY(w.proceedButton->isEnabled());
+    }
+
+    void agreementKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+        QTest::newRow("Return after ticking") << int(Qt::Key_Return) << true;
+        QTest::newRow("Escape after ticking") << int(Qt::Key_Escape) << true;
+        QTest::newRow("Enter after ticking") << int(Qt::Key_Enter) << true;
+    }
+    void agreementKeys() {
+        QFETCH(int, key);
+        QFETCH(bool, ticked);
+        warningSplash w;
+        QSignalSpy decided(&w, &warningSplash::Decided);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (ticked) {
+            w.CheckBox1->click();
+            w.CheckBox1->setFocus();
+        }
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key(key));
+        QTRY_COMPARE(decided.count(), 1);
+        QCOMPARE(decided.at(0).at(1).toBool(), false);
+        QVERIFY(!w.isVisible());
+    }
+
+    void agreeingAccepts() {
+        warningSplash w;
+        QSignalSpy decided(&w, &warningSplash::Decided);
+        w.show();
+        w.CheckBox1->click();
+        w.proceedButton->click();
+        QCOMPARE(decided.count(), 1);
+        QCOMPARE(decided.at(0).at(1).toBool(), true);
+        QVERIFY(w.termsAccepted);
+    }
+
+    // ---- About and licences ---------------------------------------------------------------
+
+    void aboutIsReused() {
+        QVERIFY(mApp->_HelpAboutWrenbox_Action());
+        QVERIFY(mApp->_HelpAboutWrenbox_Action());
+        const QList<QWidget*> abouts = WindowsOf("AboutWindow");
+        QCOMPARE(abouts.size(), 1);
+        auto* about = qobject_cast<AboutWindow*>(abouts.first());
+        QCOMPARE(about->size(), QSize(384, 288));
+        QCOMPARE(about->VersionLabel->text(), QString("Version 1.0.1"));
+        QCOMPARE(about->AppNameLabel->text(), QString("Wrenbox"));
+        QVERIFY(about->AppNameLabel->font().bold());
+        QVERIFY(about->WebsiteLabel->ShowAsLink());
+        QCOMPARE(about->PushButton1->text(), QString("Third-Party Licenses"));
+        QCOMPARE(about->PushButton1->geometry(), QRect(120, 248, 145, 20));
+    }
+
+    void licencesAreReused() {
+        mApp->_HelpAboutWrenbox_Action();
+        auto* about = qobject_cast<AboutWindow*>(WindowsOf("AboutWindow").value(0));
+        QVERIFY(about);
+        about->PushButton1->click();
+        about->PushButton1->click();
+        const QList<QWidget*> licences = WindowsOf("licenseWindow");
+        QCOMPARE(licences.size(), 1);
+        auto* window = qobject_cast<licenseWindow*>(licences.first());
+        QCOMPARE(window->windowTitle(), QString("Licenses"));
+        QCOMPARE(window->size(), QSize(400, 435));
+        QCOMPARE(window->licenseDisplay->geometry(), QRect(20, 10, 360, 369));
+        QCOMPARE(window->closeButton->geometry(), QRect(160, 391, 80, 20));
+        QVERIFY(window->licenseDisplay->isReadOnly());
+        const QString text = window->licenseDisplay->toPlainText();
+        for (const char* component : {"Qt 6", "muparser", "GNU LESSER GENERAL PUBLIC LICENSE"})
+            QVERIFY2(text.contains(QLatin1String(component)), component);
+        // The licences outlive the About box.
+        about->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(WindowsOf("licenseWindow").size(), 1);
+        window->closeButton->click();
+        QCOMPARE(WindowsOf("licenseWindow").size(), 0);
+    }
+
+    void licencesMissing() {
+        QCOMPARE(licenseWindow::LicenseText(":/no-such-licenses.txt"), QString("File Not Found"));
+    }
+
+    // ---- Preferences ----------------------------------------------------------------------
+
+    void preferencesOpeningWritesNothing() {
+        const QString file = mTemp->filePath("Preferences.json");
+        QVERIFY(mApp->_EditPreferences_Action());
+        QVERIFY(mApp->_EditPreferences_Action());
+        const QList<QWidget*> windows = WindowsOf("PreferencesWindow");
+        QCOMPARE(windows.size(), 1);
+        auto* w = qobject_cast<PreferencesWindow*>(windows.first());
+        QCOMPARE(w->windowTitle(), QString("Preferences"));
+        QCOMPARE(w->size(), QSize(350, 60));
+        QVERIFY(w->EnableLoggingCheckbox->isChecked());
+        QVERIFY(!w->ReverseScrollDirectionCheck->isVisible());
+        QVERIFY(!QFile::exists(file));
+    }
+
+    void preferencesWriteAtOnce() {
+        const QString file = mTemp->filePath("Preferences.json");
+        mApp->_EditPreferences_Action();
+        auto* w = qobject_cast<PreferencesWindow*>(WindowsOf("PreferencesWindow").value(0));
+        QVERIFY(w);
+        w->EnableLoggingCheckbox->click();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(f.readAll()).contains("\"Enable Logging\": false"));
+        QVERIFY(!Preferences::EnableLogging());
+        const int before = mLog->Messages().size();
+        Logging::Log("not written while logging is off");
+        QCOMPARE(mLog->Messages().size(), before);
+        w->EnableLoggingCheckbox->click();
+        QVERIFY(Preferences::EnableLogging());
+        Logging::Log("written again");
+        QVERIFY(mLog->Messages().contains("written again"));
+    }
+
+    void preferencesShowStoredValue() {
+        Preferences::SetEnableLogging(false);
+        mApp->_EditPreferences_Action();
+        auto* w = qobject_cast<PreferencesWindow*>(WindowsOf("PreferencesWindow").value(0));
+        QVERIFY(w);
+        QVERIFY(!w->EnableLoggingCheckbox->isChecked());
+        QVERIFY(!Preferences::EnableLogging());
+    }
+
+    // ---- Menus ----------------------------------------------------------------------------
+
+    void mainMenuBarItems() {
+        MainWindow window([] { return QList<VendorDevice>(); });
+        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QCOMPARE(window.menuBar(), bar);
+        QCOMPARE(bar->objectName(), QString("proc"));
+        QStringList titles;
+        for (QAction* a : bar->actions())
+            titles.append(a->text());
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Help"}));
+        auto* file = bar->findChild<QMenu*>("FileMenu");
+        auto* edit = bar->findChild<QMenu*>("EditMenu");
+        auto* help = bar->findChild<QMenu*>("HelpMenu");
+        QVERIFY(file && edit && help);
+        QCOMPARE(Names(file->actions()),
+                 QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "-", "FileQuit"}));
+        QCOMPARE(
+            Names(edit->actions()),
+            QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
+                         "EditSeparator2", "EditSelectAll", "EditPreferencesSeparator", "EditPreferences"}));
+        QCOMPARE(Names(help->actions()), QStringList({"HelpAboutWrenbox"}));
+
+        QCOMPARE(Item(bar, "HideCalculationWindow")->shortcut(), QKeySequence("Ctrl+Shift+H"));
+        QCOMPARE(Item(bar, "logMenu")->shortcut(), QKeySequence("Ctrl+L"));
+        QCOMPARE(Item(bar, "RescanMenu")->shortcut(), QKeySequence("Ctrl+R"));
+        QCOMPARE(Item(bar, "FileQuit")->shortcut(), QKeySequence("Ctrl+Q"));
+        QCOMPARE(Item(bar, "EditPreferences")->shortcut(), QKeySequence("Ctrl+,"));
+        QCOMPARE(Item(bar, "EditUndo")->shortcut(), QKeySequence("Ctrl+Z"));
+        QCOMPARE(Item(bar, "EditCut")->shortcut(), QKeySequence("Ctrl+X"));
+        QCOMPARE(Item(bar, "EditCopy")->shortcut(), QKeySequence("Ctrl+C"));
+        QCOMPARE(Item(bar, "EditPaste")->shortcut(), QKeySequence("Ctrl+V"));
+        QCOMPARE(Item(bar, "EditClear")->shortcut(), QKeySequence());
+        QCOMPARE(Item(bar, "EditSelectAll")->shortcut(), QKeySequence("Ctrl+A"));
+        QCOMPARE(Item(bar, "EditPreferences")->text(), QString::fromUtf8("Preferences\u2026"));
+        QCOMPARE(Item(bar, "HelpAboutWrenbox")->text(), QString("&About Wrenbox"));
+        QCOMPARE(Item(bar, "FileQuit")->text(), QString("&Quit"));
+
+        // What the main window and the application handle is enabled; the log item waits for
+        // the log window.
+        QVERIFY(Item(bar, "HideCalculationWindow")->isEnabled());
+        QVERIFY(Item(bar, "RescanMenu")->isEnabled());
+        QVERIFY(Item(bar, "FileQuit")->isEnabled());
+        QVERIFY(Item(bar, "EditPreferences")->isEnabled());
+        QVERIFY(Item(bar, "HelpAboutWrenbox")->isEnabled());
+        QVERIFY(!Item(bar, "logMenu")->isEnabled());
+    }
+
+    void calculationItemFollowsTheWindow() {
+        MainWindow window([] { return QList<VendorDevice>(); });
+        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        window.show();
+        QAction* item = Item(bar, "HideCalculationWindow");
+        QCOMPARE(item->text(), QString("Show &Calculation Window"));
+        item->trigger();
+        QCOMPARE(item->text(), QString("Hide &Calculation Window"));
+        item->trigger();
+        QCOMPARE(item->text(), QString("Show &Calculation Window"));
+        window.close();
+    }
+
+    void logItemUsesTheHook() {
+        MainWindow* opened = nullptr;
+        mApp->LogWindowOpener = [&opened](MainWindow* w) { opened = w; };
+        MainWindow window([] { return QList<VendorDevice>(); });
+        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QAction* log = Item(bar, "logMenu");
+        QVERIFY(log->isEnabled());
+        log->trigger();
+        QCOMPARE(opened, &window);
+        mApp->LogWindowOpener = {};
+    }
+
+    void menuCommandsOfTheApplication() {
+        MainWindow window([] { return QList<VendorDevice>(); });
+        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        Item(bar, "HelpAboutWrenbox")->trigger();
+        Item(bar, "HelpAboutWrenbox")->trigger();
+        QCOMPARE(WindowsOf("AboutWindow").size(), 1);
+        Item(bar, "EditPreferences")->trigger();
+        Item(bar, "EditPreferences")->trigger();
+        QCOMPARE(WindowsOf("PreferencesWindow").size(), 1);
+    }
+
+    void calculationMenuBarItems() {
+        QMainWindow window;
+        QMenuBar* bar = MenuBars::InstallCalculationMenuBar(*mApp, window);
+        QCOMPARE(bar->objectName(), QString("calculationMenuBar"));
+        QStringList titles;
+        for (QAction* a : bar->actions())
+            titles.append(a->text());
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&Help"}));
+        QCOMPARE(Names(bar->findChild<QMenu*>("FileMenu")->actions()), QStringList({"-", "FileQuit"}));
+        QCOMPARE(Names(bar->findChild<QMenu*>("EditMenu")->actions()),
+                 QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
+                              "EditSeparator2", "EditSelectAll"}));
+        QVERIFY(bar->findChild<QMenu*>("HelpMenu")->actions().isEmpty());
+        for (const char* absent :
+             {"logMenu", "RescanMenu", "HideCalculationWindow", "EditPreferences", "HelpAboutWrenbox"})
+            QVERIFY2(Item(bar, absent) == nullptr, absent);
+    }
+
+    void editItemsFollowTheFocusedField() {
+        QMainWindow window;
+        QMenuBar* bar = MenuBars::InstallCalculationMenuBar(*mApp, window);
+        auto* central = new QWidget(&window);
+        auto* field = new QLineEdit(central);
+        auto* other = new QLineEdit(central);
+        other->move(0, 40);
+        window.setCentralWidget(central);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QGuiApplication::clipboard()->clear();
+        auto enabled = [bar] {
+            QStringList on;
+            for (const char* name :
+                 {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"})
+                if (Item(bar, name)->isEnabled())
+                    on.append(QLatin1String(name));
+            return on;
+        };
+
+        // No text field with the focus: nothing to act on.
+        central->setFocus();
+        QTRY_COMPARE(enabled(), QStringList());
+
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(enabled(), QStringList());
+        QTest::keyClicks(field, "4.25");
+        QCOMPARE(enabled(), QStringList({"EditUndo", "EditSelectAll"}));
+        Item(bar, "EditSelectAll")->trigger();
+        QCOMPARE(field->selectedText(), QString("4.25"));
+        QCOMPARE(enabled(), QStringList({"EditUndo", "EditCut", "EditCopy", "EditClear", "EditSelectAll"}));
+        Item(bar, "EditCopy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("4.25"));
+        QCOMPARE(enabled(),
+                 QStringList({"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear", "EditSelectAll"}));
+        Item(bar, "EditClear")->trigger();
+        QCOMPARE(field->text(), QString());
+        Item(bar, "EditPaste")->trigger();
+        QCOMPARE(field->text(), QString("4.25"));
+        Item(bar, "EditUndo")->trigger();
+        QCOMPARE(field->text(), QString());
+
+        // The items act on the focused field only.
+        other->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), other);
+        Item(bar, "EditPaste")->trigger();
+        QCOMPARE(other->text(), QString("4.25"));
+        QCOMPARE(field->text(), QString());
+
+        // A read-only field can be copied from, not changed.
+        other->setReadOnly(true);
+        other->selectAll();
+        QCOMPARE(enabled(), QStringList({"EditCopy", "EditSelectAll"}));
+        window.close();
+    }
+
+    // ---- Appearance -----------------------------------------------------------------------
+
+    void appearanceChangeRecoloursEveryLine() {
+        QWidget a;
+        QWidget b;
+        auto* lineA = new darkModeSavvyLine(&a);
+        auto* lineB = new darkModeSavvyLine(&b);
+        a.show();
+        b.show();
+        const QPalette light = QApplication::palette();
+        QCOMPARE(lineA->Color(), QColor(50, 50, 50));
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(dark);
+        QCOMPARE(lineA->Color(), QColor(180, 180, 180));
+        QCOMPARE(lineB->Color(), QColor(180, 180, 180));
+        QApplication::setPalette(light);
+        QCOMPARE(lineA->Color(), QColor(50, 50, 50));
+        QCOMPARE(lineB->Color(), QColor(50, 50, 50));
+    }
+
+    // ---- Orderly ends of a whole run --------------------------------------------------------
+
+    void everyEndSwitchesTheOutputOff_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Quit item") << "menu";
+        QTest::newRow("Ctrl+Q") << "shortcut";
+        QTest::newRow("closing the main window") << "close";
+        QTest::newRow("App::Quit (signals, session end)") << "quit";
+        QTest::newRow("the platform stops the event loop") << "exit";
+    }
+    void everyEndSwitchesTheOutputOff() {
+        QFETCH(QString, how);
+        SimulatorThread sim;
+        const QString path = sim.Start();
+        QVERIFY(!path.isEmpty());
+        qputenv(App::kSkipAgreementVariable, "1");
+        QSignalSpy aboutToEnd(mApp, &App::AboutToEnd);
+        bool outputOnSeen = false;
+        mApp->MainWindowFactory = [path] {
+            return std::make_unique<MainWindow>(
+                [path] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", path)}; });
+        };
+        // Once connected, the output goes on; then the end is asked for.
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            MainWindow* w = mApp->mainWindow();
+            if (!w || !w->PowerSupplyOn->isEnabled())
+                return;
+            if (!outputOnSeen) {
+                w->PowerSupplyOn->setChecked(true);
+                outputOnSeen = sim.ReceivedCommands().contains("P1");
+                return;
+            }
+            poll.stop();
+            QMenuBar* bar = w->menuBar();
+            if (how == "menu") {
+                Item(bar, "FileQuit")->trigger();
+            } else if (how == "shortcut") {
+                w->activateWindow();
+                QApplication::setActiveWindow(w);
+                QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+            } else if (how == "close") {
+                w->close();
+            } else if (how == "quit") {
+                mApp->Quit();
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+        poll.start();
+        QTimer::singleShot(20000, mApp, [] { QCoreApplication::exit(99); });
+        const int status = mApp->Run();
+        qunsetenv(App::kSkipAgreementVariable);
+        QCOMPARE(status, 0);
+        QVERIFY(outputOnSeen);
+        const QStringList received = sim.ReceivedCommands();
+        QVERIFY2(received.lastIndexOf("P0") > received.lastIndexOf("P1"), qPrintable(received.join(' ')));
+        QCOMPARE(aboutToEnd.count(), 1);
+        QVERIFY(!mApp->HoldsInstanceLock());
+        sim.Stop();
+        mApp->MainWindowFactory = {};
+    }
+};
+
+int main(int argc, char** argv) {
+    App app(argc, argv);
+    TestApp test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app.moc"
