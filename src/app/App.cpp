@@ -269,7 +269,7 @@ void App::mAboutToQuit() {
     if (mMainWindow && !mMainWindowDone && !mHandlingError) {
         QEventLoop loop;
         connect(mMainWindow.get(), &MainWindow::Closed, &loop, &QEventLoop::quit);
-        QTimer::singleShot(MainWindow::kCloseWaitMilliseconds + 1000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(InstrumentSession::kCloseWaitMilliseconds + 1000, &loop, &QEventLoop::quit);
         if (!mMainWindow->IsClosing())
             mMainWindow->close();
         if (!mMainWindowDone)
