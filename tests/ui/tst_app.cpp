@@ -85,6 +85,8 @@ private slots:
         mTemp = std::make_unique<QTemporaryDir>();
         QVERIFY(mTemp->isValid());
         Preferences::UseFile(mTemp->filePath("Preferences.json"));
+        // As the program does when it opens: logging follows "Enable Logging".
+        Preferences::ConnectLogging();
         mLog = std::make_unique<TestLog>();
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
@@ -94,6 +96,8 @@ private slots:
         CloseAll();
         MessageBox::SetPresenter({});
         mLog.reset();
+        Logging::SetEnabledReader({});
+        Logging::SetFolderBudgetReader({});
         Preferences::Reset();
         mTemp.reset();
     }
