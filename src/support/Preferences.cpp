@@ -11,6 +11,7 @@
 const QString Preferences::kEnableLoggingKey = QStringLiteral("Enable Logging");
 const QString Preferences::kReverseScrollDirectionKey = QStringLiteral("Reverse Scroll Direction");
 const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calculations");
+const QString Preferences::kReconnectAutomaticallyKey = QStringLiteral("Reconnect Automatically");
 
 namespace {
 
@@ -75,6 +76,18 @@ void Preferences::SetReverseScrollDirection(bool value) {
     QMutexLocker locker(&mState().mLock);
     if (PreferencesManager* manager = mManager())
         manager->SetBooleanValue(kReverseScrollDirectionKey, value);
+}
+
+bool Preferences::ReconnectAutomatically() {
+    QMutexLocker locker(&mState().mLock);
+    const PreferencesManager* manager = mManager();
+    return manager ? manager->BooleanValue(kReconnectAutomaticallyKey, true) : true;
+}
+
+void Preferences::SetReconnectAutomatically(bool value) {
+    QMutexLocker locker(&mState().mLock);
+    if (PreferencesManager* manager = mManager())
+        manager->SetBooleanValue(kReconnectAutomaticallyKey, value);
 }
 
 std::optional<QVariantMap> Preferences::StoredCalculations() {
