@@ -418,6 +418,9 @@ void InstrumentSession::Serial1_UnresponsiveStatusChanged(bool unresponsive) {
 }
 
 void InstrumentSession::mLoseContact() {
+    // Letting go writes the switch-off, and writing to a device that has gone reports its loss at
+    // once, which must not be taken for a second loss.
+    mConnected = false;
     Logging::Log(QStringLiteral("Lost contact with Wrenbox.  Was it disconnected?"));
     mSerial1->EnableDataStream(false);
     mContactLost = true;

@@ -143,6 +143,8 @@ private slots:
         sim->Hangup();
         QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 3000);
         QVERIFY(!QFileInfo::exists(link));
+        // The link going and the port failing are two signs of one loss.
+        QCOMPARE(LogLines().count("Lost contact with Wrenbox.  Was it disconnected?"), 1);
         QCOMPARE(Rows(w->SerialPortPopup), QStringList{"None"});
         QVERIFY(!w->PowerSupplyOn->isEnabled());
         // A setting changed while the instrument is away is what it gets on its return.
