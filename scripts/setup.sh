@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
-  libmuparser-dev libbenchmark-dev
+  libmuparser-dev libbenchmark-dev libudev-dev
   fonts-dejavu-core dbus-daemon
   desktop-file-utils appstream
 )

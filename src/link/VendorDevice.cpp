@@ -59,12 +59,12 @@ QList<VendorDevice> VendorDevice::FindDevices() {
 #ifdef Q_OS_LINUX
     return FindDevices(QStringLiteral("/sys"));
 #else
-    return SelectDevices(ScanSerialPortInfo(), AdditionalDevices());
+    return SelectDevices(ScanSerialPortInfo(), PresentAdditionalDevices());
 #endif
 }
 
 QList<VendorDevice> VendorDevice::FindDevices(const QString& sysfsRoot) {
-    return SelectDevices(ScanSysfs(sysfsRoot), AdditionalDevices());
+    return SelectDevices(ScanSysfs(sysfsRoot), PresentAdditionalDevices());
 }
 
 QString VendorDevice::FindProductName(const PortFacts& port) {
@@ -83,7 +83,7 @@ QList<VendorDevice> VendorDevice::SelectDevices(const QList<PortFacts>& ports,
     for (const PortFacts& port : ports) {
         const QString name = FindProductName(port);
         if (!name.isEmpty() && !port.path.isEmpty()) {
-            devices.append(VendorDevice(name, port.path));
+            devices.append(VendorDevice(name, port.path, port.serialNumber));
         }
     }
     devices.append(additional);
@@ -144,4 +144,15 @@ void VendorDevice::SetAdditionalDevices(const QList<VendorDevice>& devices) {
 
 QList<VendorDevice> VendorDevice::AdditionalDevices() {
     return Additional();
+}
+
+QList<VendorDevice> VendorDevice::PresentAdditionalDevices() {
+    QList<VendorDevice> present;
+    for (const VendorDevice& device : Additional()) {
+        // A path given by the user may be a link that a simulator makes and removes, like plugging.
+        if (QFileInfo::exists(device.mPath)) {
+            present.append(device);
+        }
+    }
+    return present;
 }

@@ -4,7 +4,8 @@
 #include <QString>
 
 // One attached instrument as the port menu shows it: a display name (the USB product string, then
-// " #" and the USB serial number when the device reports one) and the device path to open.
+// " #" and the USB serial number when the device reports one) and the device path to open. The
+// serial number is kept apart as well, to know the instrument again when it comes back elsewhere.
 class VendorDevice {
 public:
     // What the system says about one serial port that sits on a USB device.
@@ -15,14 +16,17 @@ public:
         QString serialNumber;
     };
 
-    VendorDevice(const QString& name, const QString& path) : mName(name), mPath(path) {}
+    VendorDevice(const QString& name, const QString& path, const QString& serialNumber = {})
+        : mName(name), mPath(path), mSerialNumber(serialNumber) {}
 
     QString Name() const { return mName; }
     QString Path() const { return mPath; }
+    // The USB serial number; empty when the device reports none or is not a USB device.
+    QString SerialNumber() const { return mSerialNumber; }
 
     bool operator==(const VendorDevice& other) const = default;
 
-    // The attached instruments plus the additional entries, sorted by name.
+    // The attached instruments plus the additional entries whose path exists, sorted by name.
     static QList<VendorDevice> FindDevices();
     // The same, discovering through the sysfs tree below sysfsRoot (normally "/sys").
     static QList<VendorDevice> FindDevices(const QString& sysfsRoot);
@@ -43,8 +47,11 @@ public:
     // Entries that FindDevices lists whatever is attached (the simulator, ports named by the user).
     static void SetAdditionalDevices(const QList<VendorDevice>& devices);
     static QList<VendorDevice> AdditionalDevices();
+    // The additional entries whose path exists now.
+    static QList<VendorDevice> PresentAdditionalDevices();
 
 private:
     QString mName;
     QString mPath;
+    QString mSerialNumber;
 };

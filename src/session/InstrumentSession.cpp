@@ -1,9 +1,11 @@
 #include "session/InstrumentSession.h"
 
 #include "instrument/SettingLimits.h"
+#include "session/DeviceWatcher.h"
 #include "session/ProcessActivity.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
+#include "support/Preferences.h"
 
 #include <QCoreApplication>
 #include <QVersionNumber>
@@ -28,13 +30,29 @@ QString SoftwareVersion() {
     return QStringLiteral("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
 }
 
+QString DeviceKey(const VendorDevice& device) {
+    if (!device.SerialNumber().isEmpty())
+        return QStringLiteral("serial:") + device.SerialNumber();
+    return QStringLiteral("path:") + device.Path();
+}
+
+bool HasKey(const QList<VendorDevice>& devices, const QString& key) {
+    return std::any_of(devices.begin(), devices.end(),
+                       [&key](const VendorDevice& d) { return DeviceKey(d) == key; });
+}
+
 } // namespace
 
 InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
     : QObject(parent), mDeviceFinder(std::move(finder)), mThresholdVoltage(SettingLimits::Threshold.Default),
       mOutputVoltage(SettingLimits::OutputVoltage.Default) {
-    if (!mDeviceFinder)
+    if (!mDeviceFinder) {
         mDeviceFinder = [] { return VendorDevice::FindDevices(); };
+        QStringList paths;
+        for (const VendorDevice& device : VendorDevice::AdditionalDevices())
+            paths.append(device.Path());
+        SetDeviceWatcher(DeviceWatcher::ForSystem(paths));
+    }
 
     mSerial1 = new Wrenbox(this);
     mSerial1->setBaudRate(QSerialPort::Baud57600);
@@ -80,6 +98,7 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
 }
 
 InstrumentSession::~InstrumentSession() {
+    mDeviceWatcher.reset();
     mPortClosedPoll.stop();
     mReadingsTimer.stop();
     mClearPowerSupplyMessageTimer.stop();
@@ -91,12 +110,29 @@ bool InstrumentSession::IsIdle() const {
     return !mSerial1->IsOpen() && mPendingPath.isEmpty() && !mClosing;
 }
 
+void InstrumentSession::SetDeviceWatcher(std::unique_ptr<DeviceWatcher> watcher) {
+    mDeviceWatcher = std::move(watcher);
+    if (!mDeviceWatcher)
+        return;
+    connect(mDeviceWatcher.get(), &DeviceWatcher::DevicesChanged, this,
+            &InstrumentSession::DeviceWatcher_DevicesChanged);
+    connect(mDeviceWatcher.get(), &DeviceWatcher::DeviceRemoved, this,
+            [this](DeviceWatcher*, const QString& node) { DeviceWatcher_DeviceRemoved(node); });
+}
+
 QList<VendorDevice> InstrumentSession::FindDevices() {
     LetGo();
-    return mDeviceFinder();
+    mDevices = mDeviceFinder();
+    return mDevices;
 }
 
 void InstrumentSession::Connect(const QString& path) {
+    mDeclinedKey.clear();
+    mForgetLostDevice();
+    mConnect(path);
+}
+
+void InstrumentSession::mConnect(const QString& path) {
     if (mClosing)
         return;
     if (path.isEmpty()) {
@@ -107,8 +143,12 @@ void InstrumentSession::Connect(const QString& path) {
     // The instrument being let go of must take its switch-off before its port is reused or another
     // instrument is opened.
     if (mSerial1->IsOpen()) {
+        // A port still closing belongs to an instrument already let go of: the disconnected state
+        // has been entered, and the settings made since are kept.
+        const bool closing = mSerial1->IsClosing() && !mConnected;
         mLetGoOfInstrument();
-        mEnterDisconnected();
+        if (!closing)
+            mEnterDisconnected();
         mWaitForPortToClose();
         return;
     }
@@ -116,6 +156,7 @@ void InstrumentSession::Connect(const QString& path) {
 }
 
 void InstrumentSession::LetGo() {
+    mDeclineLostDevice();
     mPendingPath.clear();
     if (!mClosing)
         mPortClosedPoll.stop();
@@ -168,12 +209,115 @@ void InstrumentSession::mOpenPending() {
         return;
     mSerial1->setPortName(path);
     mDevicePath = path;
+    const bool reconnecting = mReconnecting;
+    mReconnecting = false;
     if (mSerial1->Open()) {
+        mConnectedKey = mKeyOfPath(path);
+        mDeclinedKey.clear();
+        mForgetLostDevice();
+        if (reconnecting)
+            Logging::Log(QStringLiteral("Reconnected to Wrenbox at ") + path);
         mEnterConnected();
         return;
     }
+    // A lost instrument that came back but cannot be opened is tried again when it next returns.
+    mLostDeviceGone = false;
     mEnterDisconnected();
     emit CantConnect(this, path);
+}
+
+void InstrumentSession::mDeclineLostDevice() {
+    if (!mLostDeviceKey.isEmpty())
+        mDeclinedKey = mLostDeviceKey;
+    mForgetLostDevice();
+}
+
+void InstrumentSession::mForgetLostDevice() {
+    mLostDeviceKey.clear();
+    mLostDeviceGone = false;
+    mReconnecting = false;
+}
+
+bool InstrumentSession::mLostDeviceIsListed() const {
+    return std::any_of(mDevices.begin(), mDevices.end(), [this](const VendorDevice& d) {
+        return DeviceKey(d) == mLostDeviceKey && d.Path() == mLostDevicePath;
+    });
+}
+
+QString InstrumentSession::mKeyOfPath(const QString& path) const {
+    for (const VendorDevice& device : mDevices) {
+        if (device.Path() == path)
+            return DeviceKey(device);
+    }
+    return DeviceKey(VendorDevice(QString(), path));
+}
+
+bool InstrumentSession::mRelist() {
+    const QList<VendorDevice> devices = mDeviceFinder();
+    if (devices == mDevices)
+        return false;
+    mDevices = devices;
+    if (mConnected) {
+        // Connected before the list knew the instrument: now it is known by its serial number.
+        const QString key = mKeyOfPath(mDevicePath);
+        if (HasKey(mDevices, key))
+            mConnectedKey = key;
+    }
+    if (!mLostDeviceKey.isEmpty() && !mLostDeviceIsListed())
+        mLostDeviceGone = true;
+    emit DevicesChanged(this);
+    return true;
+}
+
+void InstrumentSession::DeviceWatcher_DeviceRemoved(const QString& deviceNode) {
+    if (mClosing)
+        return;
+    // Unplugged and plugged in again between two looks at the list, it would seem never to have
+    // gone.
+    if (mConnected && deviceNode == mDevicePath) {
+        mLoseContact();
+        mLostDeviceGone = true;
+    } else if (!mLostDeviceKey.isEmpty() && deviceNode == mLostDevicePath) {
+        mLostDeviceGone = true;
+    }
+}
+
+void InstrumentSession::DeviceWatcher_DevicesChanged() {
+    if (mClosing)
+        return;
+    const QList<VendorDevice> before = mDevices;
+    const bool changed = mRelist();
+    if (mConnected) {
+        const bool stillThere = std::any_of(mDevices.begin(), mDevices.end(), [this](const VendorDevice& d) {
+            return d.Path() == mDevicePath;
+        });
+        if (!stillThere)
+            mLoseContact();
+        return;
+    }
+    if (!mPendingPath.isEmpty())
+        return;
+    if (!mLostDeviceKey.isEmpty()) {
+        // While a lost instrument is awaited, only its return connects by itself.
+        if (!mLostDeviceGone || !Preferences::ReconnectAutomatically())
+            return;
+        for (const VendorDevice& device : mDevices) {
+            if (DeviceKey(device) == mLostDeviceKey) {
+                mReconnecting = true;
+                mConnect(device.Path());
+                return;
+            }
+        }
+        return;
+    }
+    if (!changed)
+        return;
+    // Plugging in with nothing connected is like starting: the only instrument is connected.
+    const bool pluggedIn = std::any_of(mDevices.begin(), mDevices.end(), [&before](const VendorDevice& d) {
+        return !HasKey(before, DeviceKey(d));
+    });
+    if (pluggedIn && mDevices.size() == 1 && DeviceKey(mDevices.first()) != mDeclinedKey)
+        mConnect(mDevices.first().Path());
 }
 
 void InstrumentSession::mEnterConnected() {
@@ -219,6 +363,7 @@ void InstrumentSession::Close() {
         return;
     mClosing = true;
     mPendingPath.clear();
+    mForgetLostDevice();
     const bool wasOpen = mSerial1->IsOpen();
     if (wasOpen)
         mLetGoOfInstrument();
@@ -269,11 +414,23 @@ void InstrumentSession::Serial1_UnresponsiveStatusChanged(bool unresponsive) {
     mSerial1->SwitchOutputOffNow();
     if (mClosing || !mConnected)
         return;
+    mLoseContact();
+}
+
+void InstrumentSession::mLoseContact() {
+    // Letting go writes the switch-off, and writing to a device that has gone reports its loss at
+    // once, which must not be taken for a second loss.
+    mConnected = false;
     Logging::Log(QStringLiteral("Lost contact with Wrenbox.  Was it disconnected?"));
     mSerial1->EnableDataStream(false);
     mContactLost = true;
+    mLostDeviceKey = mConnectedKey;
+    mLostDevicePath = mDevicePath;
     mLetGoOfInstrument();
     mEnterDisconnected();
+    // The list is taken afresh, which also tells whether the instrument has already gone.
+    mRelist();
+    mLostDeviceGone = !mLostDeviceIsListed();
     emit ContactLostChanged(this, true);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class DeviceWatcher;
 class ProcessActivity;
 
 // The program's engine, without a window: it owns the instrument for the whole run, connects to
@@ -57,22 +58,32 @@ public:
     static constexpr float kVoltmeterDangerVoltage = 29.5f;
     static constexpr float kExternalDangerVoltage = 21.0f;
 
-    // `finder` lists the attached instruments (discovery by default).
+    // `finder` lists the attached instruments; by default discovery, taken again whenever the
+    // system reports serial devices coming or going.
     explicit InstrumentSession(DeviceFinder finder = {}, QObject* parent = nullptr);
     ~InstrumentSession() override;
+
+    // Takes the list again whenever `watcher` reports a change; replaces the watcher in use.
+    void SetDeviceWatcher(std::unique_ptr<DeviceWatcher> watcher);
 
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
 
     // ---- Connection
-    // Lets go of any instrument, then lists the attached ones.
+    // Lets go of any instrument, then lists the attached ones. A lost instrument is no longer
+    // awaited.
     QList<VendorDevice> FindDevices();
+    // The attached instruments as last listed.
+    QList<VendorDevice> Devices() const { return mDevices; }
     // Connects to the device at `path`, letting go of the current instrument first; a failure is
     // reported by CantConnect.
     void Connect(const QString& path);
     // Lets go of the instrument (output off, nothing written after it) and enters the
-    // disconnected state, also when nothing was connected.
+    // disconnected state, also when nothing was connected. A lost instrument is no longer awaited.
     void LetGo();
+    // An instrument lost by unplugging or silence is awaited: it is connected again when it comes
+    // back, unless "Reconnect Automatically" is off.
+    bool IsAwaitingLostDevice() const { return !mLostDeviceKey.isEmpty(); }
     // The orderly end: output off, the instrument's last answers awaited (at most
     // kCloseWaitMilliseconds), then Closed.
     void Close();
@@ -124,6 +135,8 @@ signals:
                           const QString& firmwareVersion);
     // The instrument stopped (true) or started again (false) answering.
     void ContactLostChanged(InstrumentSession* sender, bool lost);
+    // The attached instruments changed by themselves (plugged in or out); see Devices.
+    void DevicesChanged(InstrumentSession* sender);
     void OutputOnChanged(InstrumentSession* sender, bool on);
     void MessageChanged(InstrumentSession* sender, const InstrumentSession::Message& message);
     void DangerLevelChanged(InstrumentSession* sender, InstrumentSession::DangerLevel level);
@@ -133,7 +146,16 @@ signals:
     void Closed(InstrumentSession* sender);
 
 private:
+    void mConnect(const QString& path);
     void mOpenPending();
+    void mLoseContact();
+    bool mRelist();
+    void mForgetLostDevice();
+    void mDeclineLostDevice();
+    bool mLostDeviceIsListed() const;
+    QString mKeyOfPath(const QString& path) const;
+    void DeviceWatcher_DevicesChanged();
+    void DeviceWatcher_DeviceRemoved(const QString& deviceNode);
     void mLetGoOfInstrument();
     void mEnterConnected();
     void mEnterDisconnected();
@@ -154,6 +176,21 @@ private:
     void Serial1_MDataProcessed(float voltmeterVoltage, float reportedExternalVoltage);
 
     DeviceFinder mDeviceFinder;
+    std::unique_ptr<DeviceWatcher> mDeviceWatcher;
+    QList<VendorDevice> mDevices;
+    // What identifies an instrument when it comes back: its USB serial number, or its path when
+    // it has none. Kept for the connected one, and for the lost one while it is awaited.
+    QString mConnectedKey;
+    QString mLostDeviceKey;
+    QString mLostDevicePath;
+    // Set once the lost instrument has left the list (or shows up at another path, having left and
+    // come back between two looks): only its return counts, not a stalled instrument that never
+    // went away.
+    bool mLostDeviceGone = false;
+    // The lost instrument that the user chose "None" or Rescan over while it was gone: when it
+    // comes back it waits for the user, even as the only instrument.
+    QString mDeclinedKey;
+    bool mReconnecting = false;
     Wrenbox* mSerial1 = nullptr;
     std::unique_ptr<ProcessActivity> mBackgroundTask;
     QString mDevicePath;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -117,6 +118,10 @@ bool SimulatedInstrument::Open() {
         mFallbackTimer->setSingleShot(true);
         mFallbackTimer->setTimerType(Qt::PreciseTimer);
         connect(mFallbackTimer, &QTimer::timeout, this, &SimulatedInstrument::mWakeup);
+    }
+    if (!mOptions.LinkPath.isEmpty() && !mMakeLink()) {
+        mReleasePty();
+        return false;
     }
     mReadNotifier = new QSocketNotifier(mMaster, QSocketNotifier::Read, this);
     connect(mReadNotifier, &QSocketNotifier::activated, this, &SimulatedInstrument::mReadCommands);
@@ -462,7 +467,42 @@ void SimulatedInstrument::mRecord(const QByteArray& command) {
     }
 }
 
+bool SimulatedInstrument::mMakeLink() {
+    const QByteArray link = QFile::encodeName(mOptions.LinkPath);
+    struct stat existing {};
+    // A link left by a simulator that was killed is replaced; anything else is not ours to remove.
+    if (::lstat(link.constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        mErrorString = QStringLiteral("%1 exists and is not a symbolic link").arg(mOptions.LinkPath);
+        return false;
+    }
+    // Made beside the final name and renamed over it, so the path never names a missing device.
+    const QByteArray temporary = link + ".new-" + QByteArray::number(qint64(::getpid()));
+    ::unlink(temporary.constData());
+    if (::symlink(QFile::encodeName(mSlavePath).constData(), temporary.constData()) != 0 ||
+        ::rename(temporary.constData(), link.constData()) != 0) {
+        mErrorString = SystemError("link to the port");
+        ::unlink(temporary.constData());
+        return false;
+    }
+    mLinkMade = true;
+    return true;
+}
+
+void SimulatedInstrument::mRemoveLink() {
+    if (!mLinkMade)
+        return;
+    mLinkMade = false;
+    // Another simulator may have taken the path over since; its link stays.
+    const QByteArray link = QFile::encodeName(mOptions.LinkPath);
+    char target[4096] = {};
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n > 0 && QFile::decodeName(QByteArray(target, int(n))) == mSlavePath)
+        ::unlink(link.constData());
+}
+
 void SimulatedInstrument::mReleasePty() {
+    // The link goes first: whoever watches it learns of the unplugging no later than the port's end.
+    mRemoveLink();
     // Notifiers may be mid-activation when a reply ends in a hang-up, so they go later.
     for (QSocketNotifier* notifier : {mReadNotifier, mWriteNotifier, mTimerNotifier}) {
         if (notifier) {

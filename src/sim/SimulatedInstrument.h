@@ -80,6 +80,8 @@ private:
     void mWritePending();
     void mRecord(const QByteArray& command);
     void mReleasePty();
+    bool mMakeLink();
+    void mRemoveLink();
     double mSecondsAt(qint64 ns) const;
 
     SimulatorOptions mOptions;
@@ -96,6 +98,7 @@ private:
     QTimer* mHangupTimer = nullptr;
     qint64 mHangupStartNs = 0;
     QFile mRecordFile;
+    bool mLinkMade = false;
     QRandomGenerator mRandom;
 
     qint64 mStartNs = 0;

@@ -63,6 +63,8 @@ void SimulatorOptions::AddTo(QCommandLineParser& parser) {
         {"reply-delay", "Wait this long before answering each command.", "MS"},
         {"pace-baud", "Take the wire time of every byte at this baud rate (10 bits per byte).", "B"},
         {"record", "Write every received command to FILE, one per line.", "FILE"},
+        {"link", "Make PATH a symbolic link to the port while serving; removed at the end or hang-up.",
+         "PATH"},
         {"silent-after", "Stop answering after N commands.", "N"},
         {"hangup-after", "Close the port after answering N commands (the device is unplugged).", "N"},
         {"garbage-every", "Replace every Nth reply with a malformed line.", "N"},
@@ -82,6 +84,7 @@ bool SimulatorOptions::FromParser(const QCommandLineParser& parser, SimulatorOpt
     text("firmware", &o.Firmware);
     text("manufacturer-serial", &o.ManufacturerSerial);
     text("record", &o.RecordFile);
+    text("link", &o.LinkPath);
     for (const QString& identity : {o.Serial, o.Product, o.Firmware, o.ManufacturerSerial}) {
         // A comma or a line break would tear the device-information record apart.
         if (identity.contains(',') || identity.contains('\r') || identity.contains('\n')) {

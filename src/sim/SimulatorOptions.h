@@ -29,6 +29,9 @@ struct SimulatorOptions {
     int ReplyDelayMs = 0;
     int PaceBaud = 0;
     QString RecordFile;
+    // A symbolic link made to the slave path at start and removed at the end or at a hang-up, so
+    // that the device can be unplugged and plugged in again at a path that does not change.
+    QString LinkPath;
     int SilentAfter = -1;
     int HangupAfter = -1;
     int GarbageEvery = 0;

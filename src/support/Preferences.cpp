@@ -14,6 +14,7 @@ const QString Preferences::kEnableLoggingKey = QStringLiteral("Enable Logging");
 const QString Preferences::kReverseScrollDirectionKey = QStringLiteral("Reverse Scroll Direction");
 const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calculations");
 const QString Preferences::kLogFolderBudgetKey = QStringLiteral("Log Folder Budget");
+const QString Preferences::kReconnectAutomaticallyKey = QStringLiteral("Reconnect Automatically");
 
 namespace {
 
@@ -121,6 +122,18 @@ void Preferences::ConnectLogging() {
 void Preferences::SetReverseScrollDirection(bool value) {
     QMutexLocker locker(&mState().mLock);
     mManager()->SetBooleanValue(kReverseScrollDirectionKey, value);
+}
+
+bool Preferences::ReconnectAutomatically() {
+    QMutexLocker locker(&mState().mLock);
+    const PreferencesManager* manager = mManager();
+    return manager ? manager->BooleanValue(kReconnectAutomaticallyKey, true) : true;
+}
+
+void Preferences::SetReconnectAutomatically(bool value) {
+    QMutexLocker locker(&mState().mLock);
+    if (PreferencesManager* manager = mManager())
+        manager->SetBooleanValue(kReconnectAutomaticallyKey, value);
 }
 
 std::optional<QVariantMap> Preferences::StoredCalculations() {

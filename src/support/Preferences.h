@@ -15,6 +15,7 @@ public:
     static const QString kReverseScrollDirectionKey;
     static const QString kStoredCalculationsKey;
     static const QString kLogFolderBudgetKey;
+    static const QString kReconnectAutomaticallyKey;
 
     // Creates the shared store on first use.
     static void Init();
@@ -31,6 +32,9 @@ public:
     // once at start-up, before the first line is logged.
     static void ConnectLogging();
     static void SetReverseScrollDirection(bool value);
+    // Whether a lost instrument is connected again by itself when it comes back; on by default.
+    static bool ReconnectAutomatically();
+    static void SetReconnectAutomatically(bool value);
     // The stored calculations keyed by instrument serial number; nothing when none are stored.
     static std::optional<QVariantMap> StoredCalculations();
     static void SetStoredCalculations(const QVariantMap& value);

@@ -332,6 +332,7 @@ void MainWindow::mConnectSession() {
             });
     connect(mSession, &InstrumentSession::ContactLostChanged, this,
             [this](InstrumentSession*, bool lost) { Session_ContactLostChanged(lost); });
+    connect(mSession, &InstrumentSession::DevicesChanged, this, [this] { Session_DevicesChanged(); });
     connect(mSession, &InstrumentSession::OutputOnChanged, this,
             [this](InstrumentSession*, bool on) { Session_OutputOnChanged(on); });
     connect(mSession, &InstrumentSession::MessageChanged, this,
@@ -537,6 +538,28 @@ void MainWindow::DisplaySerialPorts(bool autoSelect) {
     SerialPortPopup->setCurrentIndex(!autoSelect || rows > 2 ? rows - 1 : 0);
 }
 
+void MainWindow::mShowDevices(const QString& path) {
+    const QList<VendorDevice> devices = mSession->Devices();
+    {
+        const QSignalBlocker blocker(SerialPortPopup);
+        SerialPortPopup->clear();
+        int selected = -1;
+        for (const VendorDevice& d : devices) {
+            if (!path.isEmpty() && d.Path() == path)
+                selected = SerialPortPopup->count();
+            SerialPortPopup->addItem(d.Name(), d.Path());
+        }
+        SerialPortPopup->addItem(QStringLiteral("None"));
+        SerialPortPopup->setCurrentIndex(selected >= 0 ? selected : SerialPortPopup->count() - 1);
+    }
+    mFitPopupFont();
+}
+
+void MainWindow::Session_DevicesChanged() {
+    const int index = SerialPortPopup->currentIndex();
+    mShowDevices(index >= 0 ? SerialPortPopup->itemData(index).toString() : QString());
+}
+
 void MainWindow::SerialPortPopup_Change() {
     const int index = SerialPortPopup->currentIndex();
     if (index < 0 || index == SerialPortPopup->count() - 1) {
@@ -562,6 +585,9 @@ void MainWindow::SetDeviceConnected(bool c) {
     mEnsureCalculationWindow();
     myCalculationWindow->DeviceConnected(c);
     if (c) {
+        // The session may have connected by itself, to an instrument just plugged in.
+        if (SerialPortPopup->currentData().toString() != mSession->DevicePath())
+            mShowDevices(mSession->DevicePath());
         if (!DisconnectHeaderCanvas->isHidden()) {
             DisconnectHeaderCanvas->hide();
             Resize();
@@ -588,9 +614,10 @@ void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QSt
 
 void MainWindow::Session_ContactLostChanged(bool lost) {
     DisconnectHeaderCanvas->setVisible(lost);
-    // The session has closed the port; the list is taken afresh, with "None" selected.
+    // The session has closed the port and taken the list afresh; "None" is shown selected without
+    // the user's choice of it, which would stop the session awaiting the instrument's return.
     if (lost)
-        DisplaySerialPorts(false);
+        mShowDevices(QString());
     Resize();
 }
 

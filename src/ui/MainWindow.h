@@ -206,9 +206,13 @@ private:
     void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
     void mEnsureCalculationWindow();
+    // Refills the pop-up with the session's list and selects the row of `path` ("None" when the
+    // path is empty or gone), without running the change handler.
+    void mShowDevices(const QString& path);
 
     void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);
+    void Session_DevicesChanged();
     void Session_CantConnect();
     void Session_OutputOnChanged(bool on);
     void Session_MessageChanged(const InstrumentSession::Message& message);

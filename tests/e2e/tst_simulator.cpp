@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -427,6 +428,71 @@ private slots:
         QFile record(dir.filePath("rec.txt"));
         QVERIFY(record.open(QIODevice::ReadOnly));
         QVERIFY(record.readAll().startsWith("U\nM\n"));
+    }
+
+    // The link is the device's stable path: there while it serves, gone when it hangs up or ends.
+    void linkFollowsTheDevice_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("hang-up") << "hangup";
+        QTest::newRow("end") << "stop";
+    }
+    void linkFollowsTheDevice() {
+        QFETCH(QString, ending);
+        QTemporaryDir dir;
+        SimulatorOptions options;
+        options.LinkPath = dir.filePath("wrenbox");
+        SimulatorThread sim(options);
+        const QString slave = sim.Start();
+        QVERIFY(!slave.isEmpty());
+        QCOMPARE(QFileInfo(options.LinkPath).symLinkTarget(), slave);
+        Host host(options.LinkPath);
+        QVERIFY(host.IsOpen());
+        QVERIFY(host.Ask("U").endsWith(",SIM0001"));
+        if (ending == "hangup")
+            sim.Hangup();
+        else
+            sim.Stop();
+        QVERIFY(!QFileInfo(options.LinkPath).isSymLink());
+    }
+
+    void linkLeftByAKilledSimulatorIsTakenOver() {
+        QTemporaryDir dir;
+        SimulatorOptions options;
+        options.LinkPath = dir.filePath("wrenbox");
+        QVERIFY(QFile::link("/dev/pts/nonexistent", options.LinkPath));
+        SimulatorThread sim(options);
+        const QString slave = sim.Start();
+        QVERIFY(!slave.isEmpty());
+        QCOMPARE(QFileInfo(options.LinkPath).symLinkTarget(), slave);
+    }
+
+    // The path may have been taken by a newer simulator by the time this one ends: that link stays.
+    void linkTakenOverByAnotherSimulatorStays() {
+        QTemporaryDir dir;
+        SimulatorOptions options;
+        options.LinkPath = dir.filePath("wrenbox");
+        SimulatorThread first(options);
+        QVERIFY(!first.Start().isEmpty());
+        SimulatorThread second(options);
+        const QString slave = second.Start();
+        QVERIFY(!slave.isEmpty());
+        first.Stop();
+        QCOMPARE(QFileInfo(options.LinkPath).symLinkTarget(), slave);
+    }
+
+    void linkNeverReplacesAFile() {
+        QTemporaryDir dir;
+        SimulatorOptions options;
+        options.LinkPath = dir.filePath("wrenbox");
+        QFile file(options.LinkPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+        file.close();
+        SimulatorThread sim(options);
+        QVERIFY(sim.Start().isEmpty());
+        QVERIFY(sim.ErrorString().contains("not a symbolic link"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
     }
 
     void commandLineToolRejectsBadOptions() {

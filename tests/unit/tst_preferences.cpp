@@ -564,6 +564,7 @@ private slots:
     void applicationKeys() {
         Preferences::UseFile(mFile);
         QCOMPARE(Preferences::EnableLogging(), true);
+        QCOMPARE(Preferences::ReconnectAutomatically(), true);
         QVERIFY(!Preferences::StoredCalculations().has_value());
         QVERIFY(!QFile::exists(mFile));
 
@@ -571,10 +572,13 @@ private slots:
         QCOMPARE(mMemberJson(mFile, "Enable Logging"), QByteArray("false"));
         Preferences::SetReverseScrollDirection(true);
         QCOMPARE(mMemberJson(mFile, "Reverse Scroll Direction"), QByteArray("true"));
+        Preferences::SetReconnectAutomatically(false);
+        QCOMPARE(mMemberJson(mFile, "Reconnect Automatically"), QByteArray("false"));
 
         // The next run of the program.
         Preferences::UseFile(mFile);
         QCOMPARE(Preferences::EnableLogging(), false);
+        QCOMPARE(Preferences::ReconnectAutomatically(), false);
         Preferences::SetEnableLogging(true);
         QCOMPARE(Preferences::FilePath(), mFile);
     }

@@ -171,10 +171,20 @@ private slots:
                  (QStringList{"Wrenbox @ /dev/ttyACM2", "Wrenbox #0017 @ /dev/ttyACM1",
                               "Wrenbox #0042 @ /dev/ttyACM0", "Wrenbox Pro #0100 @ /dev/ttyACM3"}));
 
-        VendorDevice::SetAdditionalDevices({{"Wrenbox Simulator #SIM0001", "/dev/pts/9"}});
-        const QList<VendorDevice> withSimulator = VendorDevice::FindDevices(dir.path());
-        QCOMPARE(withSimulator.size(), 5);
-        QCOMPARE(withSimulator.last(), VendorDevice("Wrenbox Simulator #SIM0001", "/dev/pts/9"));
+        // The serial number travels with the entry, for knowing the instrument again.
+        QCOMPARE(VendorDevice::FindDevices(dir.path()).at(1).SerialNumber(), QString("0017"));
+        QVERIFY(VendorDevice::FindDevices(dir.path()).at(0).SerialNumber().isEmpty());
+
+        // An additional entry counts while its path exists, as a device counts while plugged in.
+        const QString link = dir.filePath("wrenbox-link");
+        VendorDevice::SetAdditionalDevices({{"Wrenbox (" + link + ")", link}});
+        QCOMPARE(VendorDevice::FindDevices(dir.path()).size(), 4);
+        QVERIFY(QFile::link(dir.filePath("class/tty"), link));
+        const QList<VendorDevice> withLink = VendorDevice::FindDevices(dir.path());
+        QCOMPARE(withLink.size(), 5);
+        QVERIFY(withLink.contains(VendorDevice("Wrenbox (" + link + ")", link)));
+        QVERIFY(QFile::remove(link));
+        QCOMPARE(VendorDevice::FindDevices(dir.path()).size(), 4);
     }
 
     void nodeNameFromUevent() {

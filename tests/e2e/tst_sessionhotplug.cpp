@@ -1,0 +1,252 @@
+#include "FakeDeviceEvents.h"
+#include "TestLog.h"
+#include "instrument/CounterTimer.h"
+#include "instrument/Wrenbox.h"
+#include "session/DeviceWatcher.h"
+#include "session/InstrumentSession.h"
+#include "sim/SimulatorThread.h"
+#include "support/Preferences.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+// The session as instruments are plugged in and out: simulated instruments on real
+// pseudo-terminals, announced through a fake device manager, since tests cannot plug devices.
+class TestSessionHotplug : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestLog> mLog;
+    std::unique_ptr<QTemporaryDir> mFolder;
+    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
+    QList<VendorDevice> mDevices;
+    std::unique_ptr<FakeDeviceEvents> mEvents;
+    std::unique_ptr<InstrumentSession> mSession;
+
+    InstrumentSession* MakeSession() {
+        mSession = std::make_unique<InstrumentSession>([this] { return mDevices; });
+        mSession->SetDeviceWatcher(std::make_unique<DeviceWatcher>(mEvents->TakeSource()));
+        return mSession.get();
+    }
+
+    SimulatorThread* Start(const QString& serial) {
+        SimulatorOptions options;
+        options.Serial = serial;
+        auto sim = std::make_unique<SimulatorThread>(options);
+        if (sim->Start().isEmpty())
+            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
+        mSimulators.push_back(std::move(sim));
+        return mSimulators.back().get();
+    }
+
+    static VendorDevice DeviceOf(const SimulatorThread* sim) {
+        const SimulatorOptions& o = sim->Options();
+        return VendorDevice(o.Product + " #" + o.Serial, sim->SlavePath(), o.Serial);
+    }
+
+    SimulatorThread* PlugIn(const QString& serial) {
+        SimulatorThread* sim = Start(serial);
+        mDevices.append(DeviceOf(sim));
+        mEvents->Announce("add", sim->SlavePath());
+        return sim;
+    }
+
+    // The device goes away as it does when its cable is pulled: the port hangs up, the system
+    // forgets the device and says so.
+    void Unplug(SimulatorThread* sim) {
+        mDevices.removeAll(DeviceOf(sim));
+        sim->Hangup();
+        mEvents->Announce("remove", sim->SlavePath());
+    }
+
+    static bool SwitchedOn(InstrumentSession* s, SimulatorThread* sim) {
+        s->SetOutputOn(true);
+        return QTest::qWaitFor([sim] { return sim->ReceivedCommands().contains("P1"); }, 5000);
+    }
+
+    QStringList LogLines() const { return mLog->Messages(); }
+
+private slots:
+    void initTestCase() {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+    }
+
+    void init() {
+        Wrenbox::ResetSharedState();
+        CounterTimer::ResetGoodFrequencyCount();
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
+        mFolder = std::make_unique<QTemporaryDir>();
+        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mEvents = std::make_unique<FakeDeviceEvents>();
+        QVERIFY(mEvents->IsValid());
+    }
+
+    void cleanup() {
+        mSession.reset();
+        for (auto& sim : mSimulators)
+            sim->Stop();
+        mSimulators.clear();
+        mDevices.clear();
+        mEvents.reset();
+        Preferences::Reset();
+        mFolder.reset();
+        mLog.reset();
+    }
+
+    // Plugging in with nothing connected is like starting: the only instrument is connected, one
+    // of several is left for the user to choose.
+    void pluggingInWithNothingConnected_data() {
+        QTest::addColumn<int>("alreadyAttached");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("the only instrument") << 0 << true;
+        QTest::newRow("a second instrument") << 1 << false;
+    }
+    void pluggingInWithNothingConnected() {
+        QFETCH(int, alreadyAttached);
+        QFETCH(bool, connects);
+        for (int i = 0; i < alreadyAttached; ++i)
+            mDevices.append(DeviceOf(Start(QString("SIM100%1").arg(i))));
+        InstrumentSession* s = MakeSession();
+        QCOMPARE(s->FindDevices().size(), alreadyAttached);
+        QSignalSpy listed(s, &InstrumentSession::DevicesChanged);
+
+        SimulatorThread* sim = PlugIn("SIM0001");
+        QVERIFY(listed.wait(2000));
+        QCOMPARE(s->Devices().size(), alreadyAttached + 1);
+        if (connects) {
+            QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 2000);
+            QCOMPARE(s->DevicePath(), sim->SlavePath());
+            QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}), 2000);
+        } else {
+            QTest::qWait(500);
+            QVERIFY(!s->IsConnected());
+            QVERIFY(sim->ReceivedCommands().isEmpty());
+        }
+    }
+
+    // An instrument lost by unplugging is connected again when it comes back with the same serial
+    // number, output off and the settings sent; anything else leaves it to the user.
+    void lostInstrumentComesBack_data() {
+        QTest::addColumn<bool>("stallFirst");
+        QTest::addColumn<QString>("returning");
+        QTest::addColumn<bool>("noneWhileGone");
+        QTest::addColumn<bool>("preference");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("same serial number") << false << "SIM0001" << false << true << true;
+        QTest::newRow("silent, then unplugged and back") << true << "SIM0001" << false << true << true;
+        QTest::newRow("another serial number") << false << "SIM0002" << false << true << false;
+        QTest::newRow("None chosen while gone") << false << "SIM0001" << true << true << false;
+        QTest::newRow("Reconnect Automatically off") << false << "SIM0001" << false << false << false;
+    }
+    void lostInstrumentComesBack() {
+        QFETCH(bool, stallFirst);
+        QFETCH(QString, returning);
+        QFETCH(bool, noneWhileGone);
+        QFETCH(bool, preference);
+        QFETCH(bool, reconnects);
+        Preferences::SetReconnectAutomatically(preference);
+        SimulatorThread* first = Start("SIM0001");
+        mDevices.append(DeviceOf(first));
+        InstrumentSession* s = MakeSession();
+        s->FindDevices();
+        s->Connect(first->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 5000);
+        s->SetThresholdVoltage(2.5f);
+        s->SetOutputVoltage(3.0f);
+        QVERIFY(SwitchedOn(s, first));
+        QSignalSpy lost(s, &InstrumentSession::ContactLostChanged);
+
+        if (stallFirst) {
+            first->SetSilent(true);
+            QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+            // Still attached: nothing comes back, and a stalled instrument is not opened again
+            // and again.
+            const qsizetype heard = first->ReceivedCommands().size();
+            QTest::qWait(1500);
+            QVERIFY(!s->IsConnected());
+            QCOMPARE(first->ReceivedCommands().size(), heard);
+        }
+        Unplug(first);
+        QTRY_VERIFY_WITH_TIMEOUT(s->IsContactLost(), 5000);
+        QCOMPARE(lost.first().at(1).toBool(), true);
+        QVERIFY(s->IsAwaitingLostDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 3000);
+        if (noneWhileGone)
+            s->LetGo();
+
+        SimulatorThread* back = PlugIn(returning);
+        QElapsedTimer sincePlugged;
+        sincePlugged.start();
+        if (!reconnects) {
+            QTRY_COMPARE_WITH_TIMEOUT(s->Devices().size(), 1, 2000);
+            QTest::qWait(1000);
+            QVERIFY(!s->IsConnected());
+            QVERIFY(back->ReceivedCommands().isEmpty());
+            QVERIFY(LogLines().filter("Reconnected to Wrenbox").isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), returning, 2000);
+        QVERIFY2(sincePlugged.elapsed() < 2000, qPrintable(QString::number(sincePlugged.elapsed())));
+        QVERIFY(!s->IsContactLost());
+        QVERIFY(!s->IsAwaitingLostDevice());
+        QCOMPARE(lost.last().at(1).toBool(), false);
+        QVERIFY(!s->IsOutputOn());
+        // Switched off first, then the settings any connection sends; never switched on.
+        QTRY_VERIFY_WITH_TIMEOUT(back->ReceivedCommands().contains("V3.00"), 2000);
+        QCOMPARE(back->ReceivedCommands().mid(0, 4), (QStringList{"U", "P0", "D2.50", "V3.00"}));
+        QTest::qWait(300);
+        QVERIFY(!back->ReceivedCommands().contains("P1"));
+        QCOMPARE(LogLines().filter("Reconnected to Wrenbox at ").size(), 1);
+        QVERIFY(LogLines().contains("Reconnected to Wrenbox at " + back->SlavePath()));
+    }
+
+    // The system saying that the device is gone is enough: the session does not wait for the
+    // silence, and takes the instrument back when it returns.
+    void unpluggingSeenInTheList() {
+        SimulatorThread* sim = Start("SIM0001");
+        mDevices.append(DeviceOf(sim));
+        InstrumentSession* s = MakeSession();
+        s->FindDevices();
+        s->Connect(sim->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 5000);
+        QSignalSpy lost(s, &InstrumentSession::ContactLostChanged);
+        QElapsedTimer t;
+        t.start();
+        mDevices.clear();
+        mEvents->Announce("remove", sim->SlavePath());
+        QVERIFY(lost.wait(1000));
+        QVERIFY2(t.elapsed() < SynchronousSerial::kUnresponsiveMilliseconds,
+                 qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!s->IsConnected());
+        QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().endsWith("P0"), 3000);
+
+        sim->ClearReceivedCommands();
+        mDevices.append(DeviceOf(sim));
+        mEvents->Announce("add", sim->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}), 2000);
+    }
+
+    // Rescan is the user's act like "None": a lost instrument is no longer awaited.
+    void rescanStopsAwaiting() {
+        SimulatorThread* sim = Start("SIM0001");
+        mDevices.append(DeviceOf(sim));
+        InstrumentSession* s = MakeSession();
+        s->FindDevices();
+        s->Connect(sim->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 5000);
+        Unplug(sim);
+        QTRY_VERIFY_WITH_TIMEOUT(s->IsAwaitingLostDevice(), 5000);
+        s->FindDevices();
+        QVERIFY(!s->IsAwaitingLostDevice());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionHotplug)
+#include "tst_sessionhotplug.moc"

@@ -1,0 +1,205 @@
+#include "FakeDeviceEvents.h"
+#include "TestLog.h"
+#include "instrument/CounterTimer.h"
+#include "instrument/Wrenbox.h"
+#include "session/DeviceWatcher.h"
+#include "sim/SimulatorThread.h"
+#include "support/Preferences.h"
+#include "ui/Canvas.h"
+#include "ui/CustomTextField.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+// The main window as instruments come and go: its list follows, and a lost instrument comes back
+// by itself.
+class TestMainWindowHotplug : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestLog> mLog;
+    std::unique_ptr<QTemporaryDir> mFolder;
+    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
+    QStringList mMessages;
+    std::unique_ptr<MainWindow> mWindow;
+
+    SimulatorThread* Start(SimulatorOptions options) {
+        auto sim = std::make_unique<SimulatorThread>(options);
+        if (sim->Start().isEmpty())
+            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
+        mSimulators.push_back(std::move(sim));
+        return mSimulators.back().get();
+    }
+
+    static VendorDevice DeviceOf(const SimulatorThread* sim) {
+        const SimulatorOptions& o = sim->Options();
+        return VendorDevice(o.Product + " #" + o.Serial, sim->SlavePath(), o.Serial);
+    }
+
+    static QStringList Rows(const QComboBox* popup) {
+        QStringList rows;
+        for (int i = 0; i < popup->count(); ++i)
+            rows.append(popup->itemText(i));
+        return rows;
+    }
+
+    QStringList LogLines() const { return mLog->Messages(); }
+
+private slots:
+    void initTestCase() {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
+    }
+
+    void init() {
+        Wrenbox::ResetSharedState();
+        CounterTimer::ResetGoodFrequencyCount();
+        mLog = std::make_unique<TestLog>();
+        QVERIFY(mLog->IsValid());
+        mFolder = std::make_unique<QTemporaryDir>();
+        QVERIFY(mFolder->isValid());
+        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mMessages.clear();
+        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+    }
+
+    void cleanup() {
+        mWindow.reset();
+        for (auto& sim : mSimulators)
+            sim->Stop();
+        mSimulators.clear();
+        VendorDevice::SetAdditionalDevices({});
+        MessageBox::SetPresenter({});
+        Preferences::Reset();
+        mFolder.reset();
+        mLog.reset();
+    }
+
+    // Instruments plugged in and out beside the connected one change the list, not the choice.
+    void listFollowsPluggingAndKeepsTheSelection() {
+        QList<VendorDevice> devices;
+        SimulatorOptions first;
+        SimulatorThread* a = Start(first);
+        devices.append(DeviceOf(a));
+        FakeDeviceEvents events;
+        mWindow = std::make_unique<MainWindow>([&devices] { return devices; });
+        MainWindow* w = mWindow.get();
+        w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(events.TakeSource()));
+        w->show();
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
+
+        SimulatorOptions second;
+        second.Serial = "SIM0002";
+        SimulatorThread* b = Start(second);
+        devices.append(DeviceOf(b));
+        events.Announce("add", b->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 3, 2000);
+        QCOMPARE(Rows(w->SerialPortPopup),
+                 (QStringList{"Wrenbox Simulator #SIM0001", "Wrenbox Simulator #SIM0002", "None"}));
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
+
+        devices.removeLast();
+        events.Announce("remove", b->SlavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 2, 2000);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
+        QVERIFY(w->Session().IsConnected());
+        QVERIFY(w->PowerSupplyOn->isEnabled());
+        QCOMPARE(w->currentSerialNumber(), QString("SIM0001"));
+        QVERIFY(b->ReceivedCommands().isEmpty());
+        QVERIFY(mMessages.isEmpty());
+    }
+
+    // The whole way with a simulator behind a link given with --port: started after the program,
+    // it is connected without a click; hung up and started again with the same serial number, it
+    // is connected again by itself with the output off and the red band gone.
+    void simulatorAtALinkIsConnectedAndComesBack() {
+        const QString link = mFolder->filePath("wrenbox-link");
+        const QString name = "Wrenbox (" + link + ")";
+        VendorDevice::SetAdditionalDevices({VendorDevice(name, link)});
+        const QString noSysfs = mFolder->filePath("no-sysfs");
+        mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        MainWindow* w = mWindow.get();
+        w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
+        w->show();
+        QCOMPARE(Rows(w->SerialPortPopup), QStringList{"None"});
+
+        SimulatorOptions options;
+        options.LinkPath = link;
+        SimulatorThread* sim = Start(options);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 2000);
+        QCOMPARE(w->SerialPortPopup->currentText(), name);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 3000);
+        w->PowerSupplyOn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+
+        sim->Hangup();
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 3000);
+        QVERIFY(!QFileInfo::exists(link));
+        // The link going and the port failing are two signs of one loss.
+        QCOMPARE(LogLines().count("Lost contact with Wrenbox.  Was it disconnected?"), 1);
+        QCOMPARE(Rows(w->SerialPortPopup), QStringList{"None"});
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        // A setting changed while the instrument is away is what it gets on its return.
+        w->CounterTimerThreshold->SetCurrentValue(2.5f);
+
+        SimulatorThread* again = Start(options);
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->DisconnectHeaderCanvas->isVisible(), 2000);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(w->PowerSupplyOn->isEnabled());
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QCOMPARE(w->SerialPortPopup->currentText(), name);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(again->ReceivedCommands().contains("V1.00"), 2000);
+        QCOMPARE(again->ReceivedCommands().mid(0, 4), (QStringList{"U", "P0", "D2.50", "V1.00"}));
+        QTest::qWait(300);
+        QVERIFY(!again->ReceivedCommands().contains("P1"));
+        QCOMPARE(LogLines().filter("Reconnected to Wrenbox at ").size(), 1);
+        QVERIFY(LogLines().contains("Reconnected to Wrenbox at " + link));
+        QVERIFY(mMessages.isEmpty());
+
+        again->Stop();
+        QVERIFY(!QFileInfo::exists(link));
+    }
+
+    // "None" while the instrument is away: it is listed on its return, and waits for the user.
+    void noneWhileAwayWaitsForTheUser() {
+        const QString link = mFolder->filePath("wrenbox-link");
+        VendorDevice::SetAdditionalDevices({VendorDevice("Wrenbox (" + link + ")", link)});
+        const QString noSysfs = mFolder->filePath("no-sysfs");
+        SimulatorOptions options;
+        options.LinkPath = link;
+        SimulatorThread* sim = Start(options);
+        mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        MainWindow* w = mWindow.get();
+        w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 3000);
+        sim->Hangup();
+        QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QVERIFY(w->Session().IsAwaitingLostDevice());
+        // The user picks "None", already shown: the pop-up reports the pick as activated.
+        emit w->SerialPortPopup->activated(w->SerialPortPopup->count() - 1);
+        QVERIFY(!w->Session().IsAwaitingLostDevice());
+
+        SimulatorThread* again = Start(options);
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 2, 2000);
+        QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
+        QTest::qWait(500);
+        QVERIFY(!w->PowerSupplyOn->isEnabled());
+        QVERIFY(again->ReceivedCommands().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindowHotplug)
+#include "tst_mainwindowhotplug.moc"
