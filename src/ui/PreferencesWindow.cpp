@@ -25,6 +25,12 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     ReverseScrollDirectionCheck->setGeometry(20, 52, 287, 20);
     connect(ReverseScrollDirectionCheck, &QCheckBox::toggled, this,
             &PreferencesWindow::ReverseScrollDirectionCheck_Action);
+
+    ReconnectAutomaticallyCheckbox = new QCheckBox(QStringLiteral("Reconnect Automatically"), this);
+    ReconnectAutomaticallyCheckbox->setObjectName(QStringLiteral("ReconnectAutomaticallyCheckbox"));
+    ReconnectAutomaticallyCheckbox->setGeometry(20, 52, 310, 20);
+    connect(ReconnectAutomaticallyCheckbox, &QCheckBox::toggled, this,
+            &PreferencesWindow::ReconnectAutomaticallyCheckbox_Action);
 }
 
 void PreferencesWindow::showEvent(QShowEvent* event) {
@@ -37,6 +43,7 @@ void PreferencesWindow::showEvent(QShowEvent* event) {
 
 void PreferencesWindow::Event_Open() {
     EnableLoggingCheckbox->setChecked(Preferences::EnableLogging());
+    ReconnectAutomaticallyCheckbox->setChecked(Preferences::ReconnectAutomatically());
     ReverseScrollDirectionCheck->hide();
     setFixedSize(width(), kOpenHeight);
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
@@ -55,4 +62,10 @@ void PreferencesWindow::ReverseScrollDirectionCheck_Action() {
     if (mSettingUp)
         return;
     Preferences::SetReverseScrollDirection(ReverseScrollDirectionCheck->isChecked());
+}
+
+void PreferencesWindow::ReconnectAutomaticallyCheckbox_Action() {
+    if (mSettingUp)
+        return;
+    Preferences::SetReconnectAutomatically(ReconnectAutomaticallyCheckbox->isChecked());
 }

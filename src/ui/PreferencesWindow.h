@@ -4,21 +4,25 @@
 
 class QCheckBox;
 
-// Switches diagnostic logging on or off; the choice is written to the preferences at once. A
-// second box (reverse scrolling) exists but is hidden whenever the window opens.
+// Switches diagnostic logging and the automatic reconnection of a lost instrument on or off; each
+// choice is written to the preferences at once. A box for reverse scrolling exists but is hidden
+// whenever the window opens.
 class PreferencesWindow : public QWidget {
     Q_OBJECT
 public:
     explicit PreferencesWindow(QWidget* parent = nullptr);
 
     static constexpr int kDesignHeight = 92;
-    static constexpr int kOpenHeight = 60;
+    // The hidden reverse-scrolling box gives its place to the reconnection box.
+    static constexpr int kOpenHeight = 92;
 
     QCheckBox* EnableLoggingCheckbox = nullptr;
     QCheckBox* ReverseScrollDirectionCheck = nullptr;
+    QCheckBox* ReconnectAutomaticallyCheckbox = nullptr;
 
     void EnableLoggingCheckbox_Action();
     void ReverseScrollDirectionCheck_Action();
+    void ReconnectAutomaticallyCheckbox_Action();
 
 protected:
     void showEvent(QShowEvent* event) override;

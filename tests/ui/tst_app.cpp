@@ -233,7 +233,8 @@ private slots:
         QCOMPARE(windows.size(), 1);
         auto* w = qobject_cast<PreferencesWindow*>(windows.first());
         QCOMPARE(w->windowTitle(), QString("Preferences"));
-        QCOMPARE(w->size(), QSize(350, 60));
+        QCOMPARE(w->size(), QSize(350, 92));
+        QVERIFY(w->ReconnectAutomaticallyCheckbox->isChecked());
         QVERIFY(w->EnableLoggingCheckbox->isChecked());
         QVERIFY(!w->ReverseScrollDirectionCheck->isVisible());
         QVERIFY(!QFile::exists(file));
@@ -256,6 +257,12 @@ private slots:
         QVERIFY(Preferences::EnableLogging());
         Logging::Log("written again");
         QVERIFY(mLog->Messages().contains("written again"));
+
+        w->ReconnectAutomaticallyCheckbox->click();
+        QVERIFY(!Preferences::ReconnectAutomatically());
+        QFile rewritten(file);
+        QVERIFY(rewritten.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(rewritten.readAll()).contains("\"Reconnect Automatically\": false"));
     }
 
     void preferencesShowStoredValue() {
