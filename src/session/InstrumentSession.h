@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class CalculationRunner;
 class ProcessActivity;
 
 // The program's engine, without a window: it owns the instrument for the whole run, connects to
@@ -63,6 +64,9 @@ public:
 
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
+
+    // The formulas that drive the instrument; they run for the session's whole life.
+    CalculationRunner& Calculations() { return *mCalculations; }
 
     // ---- Connection
     // Lets go of any instrument, then lists the attached ones.
@@ -155,6 +159,7 @@ private:
 
     DeviceFinder mDeviceFinder;
     Wrenbox* mSerial1 = nullptr;
+    CalculationRunner* mCalculations = nullptr;
     std::unique_ptr<ProcessActivity> mBackgroundTask;
     QString mDevicePath;
     QString mPendingPath;
