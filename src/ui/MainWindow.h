@@ -206,6 +206,8 @@ private:
     void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
     void mEnsureCalculationWindow();
+    // A formula took over (true) or handed back (false) one of the manual settings.
+    void Calculations_SendingChanged(int section, bool sending);
 
     void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);
