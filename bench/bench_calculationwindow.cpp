@@ -33,6 +33,12 @@
 
 namespace {
 
+double ThreadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 double ProcessCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -98,13 +104,16 @@ int main(int argc, char** argv) {
         // One whole tick, timed one by one between the event loop's own work.
         CalculationRunner& runner = main.Session().Calculations();
         std::vector<double> micros;
+        std::vector<double> cpuMicros;
         QTimer ticker;
         ticker.setInterval(2);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             QElapsedTimer t;
+            const double cpu = ThreadCpuMicroseconds();
             t.start();
             runner.Tick();
             micros.push_back(t.nsecsElapsed() / 1000.0);
+            cpuMicros.push_back(ThreadCpuMicroseconds() - cpu);
         });
         ticker.start();
         QElapsedTimer span;
@@ -112,14 +121,19 @@ int main(int argc, char** argv) {
         while (micros.size() < 2000 && span.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ticker.stop();
-        std::sort(micros.begin(), micros.end());
-        double sum = 0;
-        for (double m : micros)
-            sum += m;
-        std::printf("tick with the window shown: %zu ticks, mean %.1f us, median %.1f us, 99th %.1f us "
-                    "(goal under 1000 us)\n",
-                    micros.size(), sum / double(micros.size()), micros[micros.size() / 2],
-                    micros[micros.size() * 99 / 100]);
+        // Wall time includes whatever else the machine did meanwhile; processor time is the tick's own.
+        const auto report = [](const char* what, std::vector<double>& values) {
+            std::sort(values.begin(), values.end());
+            double sum = 0;
+            for (double v : values)
+                sum += v;
+            std::printf("tick with the window shown, %s: %zu ticks, mean %.1f us, median %.1f us, "
+                        "99th %.1f us (goal under 1000 us)\n",
+                        what, values.size(), sum / double(values.size()), values[values.size() / 2],
+                        values[values.size() * 99 / 100]);
+        };
+        report("wall time", micros);
+        report("processor time", cpuMicros);
         std::fflush(stdout);
 
         const double cpuAtStart = ProcessCpuSeconds();
