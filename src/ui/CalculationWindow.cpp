@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,8 +121,11 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
                                       const QString& caption, bool timerStretches) {
     SectionControls& s = mSections[section];
     s.title = new QLabel(title, mContent);
+    // The titles were sized for a narrower system font; where this one is wider they shrink to fit.
     QFont titleFont = s.title->font();
     titleFont.setPointSizeF(28);
+    while (titleFont.pointSizeF() > 12 && QFontMetrics(titleFont).horizontalAdvance(title) > titleWidth)
+        titleFont.setPointSizeF(titleFont.pointSizeF() - 1);
     s.title->setFont(titleFont);
     s.title->setGeometry(kLeft, 0, titleWidth, kTitleHeight);
 
