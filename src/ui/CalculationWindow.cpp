@@ -103,6 +103,7 @@ CalculationWindow::CalculationWindow(CalculationRunner& runner, QWidget* parent)
     mBuildSection(Runner::OutputCurrent, QStringLiteral("Output Current"), 232, 254,
                   QStringLiteral("Send Result to Output Current"), true);
 
+    mContent->installEventFilter(this);
     connect(&mRunner, &CalculationRunner::Ticked, this, &CalculationWindow::Runner_Ticked);
     connect(&mRunner, &CalculationRunner::SendingChanged, this,
             [this](CalculationRunner*, Section section, bool sending) {
@@ -139,7 +140,7 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
     QFont smallFont = s.timer->font();
     smallFont.setPointSizeF(smallFont.pointSizeF() * 0.85);
     s.timer->setFont(smallFont);
-    s.timer->setProperty("stretches", timerStretches);
+    s.timerStretches = timerStretches;
 
     s.formula = new QLineEdit(mContent);
     s.formula->setPlaceholderText(QStringLiteral("Formula"));
@@ -201,7 +202,7 @@ void CalculationWindow::PositionElements(Section section, int top, int height) {
     const SectionPlacement p = PlaceSection(top, height);
     s.title->move(kLeft, p.titleTop);
     s.enabled->setGeometry(s.enabled->x(), p.checkboxTop, w - s.enabled->x() - kRightMargin, kCheckboxHeight);
-    const int timerWidth = s.timer->property("stretches").toBool() ? w - kLeft - kRightMargin : 560;
+    const int timerWidth = s.timerStretches ? w - kLeft - kRightMargin : 560;
     s.timer->setGeometry(kLeft, p.timerTop, timerWidth, kTimerHeight);
     s.formula->setGeometry(kLeft, p.formulaTop, w - 200, kFieldHeight);
     s.error->setGeometry(kLeft, p.formulaTop + kFieldHeight, w - 200, kErrorHeight);
@@ -240,9 +241,11 @@ void CalculationWindow::showEvent(QShowEvent* event) {
     mShowResults();
 }
 
-void CalculationWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    Resize();
+// The content is what the sections share; it also changes height when a menu bar comes or goes.
+bool CalculationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mContent && event->type() == QEvent::Resize)
+        Resize();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CalculationWindow::changeEvent(QEvent* event) {

@@ -108,7 +108,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -121,6 +121,7 @@ private:
         QLineEdit* units = nullptr;
         QTableWidget* list = nullptr;
         QLabel* error = nullptr;
+        bool timerStretches = false;
         std::vector<std::shared_ptr<CalculationValue>> rows;
     };
 

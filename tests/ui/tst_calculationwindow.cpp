@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -180,6 +181,19 @@ private slots:
         QCOMPARE(w->EnabledCheckbox(Runner::Threshold)->geometry(), QRect(190, 20 + 16, 700 - 210, 20));
         QCOMPARE(list->columnCount(), 7);
         QCOMPARE(list->horizontalHeaderItem(5)->text(), QString("Default"));
+    }
+
+    void installedMenuBarSitsAboveTheSections() {
+        CalculationWindow* w = OpenWindow();
+        auto* bar = new QMenuBar;
+        bar->addMenu("File");
+        w->SetCalculationMenuBar(bar);
+        w->resize(600, 700);
+        QTRY_COMPARE(w->menuBar(), bar);
+        QTRY_VERIFY(bar->height() > 0 && w->ContentHeight() == 700 - bar->height());
+        const auto sections = W::SectionsFor(w->ContentHeight());
+        const W::SectionPlacement p = W::PlaceSection(sections[2].top, sections[2].height);
+        QCOMPARE(w->KeywordList(Runner::OutputCurrent)->geometry(), QRect(20, p.listTop, 560, p.listHeight));
     }
 
     // ---- Keywords as the user types
