@@ -6,6 +6,7 @@
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/AboutWindow.h"
+#include "ui/CalculationWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/Pictures.h"
@@ -208,6 +209,11 @@ void App::mOpenMainWindow() {
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
     mMainWindow->SetScreenRecords(records);
     MenuBars::InstallMainMenuBar(*this, *mMainWindow);
+    if (auto* calculations = dynamic_cast<CalculationWindow*>(mMainWindow->CalculationWindow())) {
+        MenuBars::InstallCalculationMenuBar(*this, *calculations);
+        // An edit made less than three seconds before the end is still saved.
+        connect(this, &App::AboutToEnd, calculations, &CalculationWindow::PrepareToQuit);
+    }
     connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
     mMainWindow->show();
 }

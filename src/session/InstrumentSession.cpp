@@ -1,6 +1,7 @@
 #include "session/InstrumentSession.h"
 
 #include "instrument/SettingLimits.h"
+#include "session/CalculationRunner.h"
 #include "session/DeviceWatcher.h"
 #include "session/ProcessActivity.h"
 #include "support/AppSupport.h"
@@ -95,6 +96,8 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
 
     mPortClosedPoll.setInterval(kPortClosedPollInterval);
     connect(&mPortClosedPoll, &QTimer::timeout, this, &InstrumentSession::mPortClosedPoll_Action);
+
+    mCalculations = new CalculationRunner(*this, this);
 }
 
 InstrumentSession::~InstrumentSession() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class CalculationRunner;
 class DeviceWatcher;
 class ProcessActivity;
 
@@ -68,6 +69,9 @@ public:
 
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
+
+    // The formulas that drive the instrument; they run for the session's whole life.
+    CalculationRunner& Calculations() { return *mCalculations; }
 
     // ---- Connection
     // Lets go of any instrument, then lists the attached ones. A lost instrument is no longer
@@ -192,6 +196,7 @@ private:
     QString mDeclinedKey;
     bool mReconnecting = false;
     Wrenbox* mSerial1 = nullptr;
+    CalculationRunner* mCalculations = nullptr;
     std::unique_ptr<ProcessActivity> mBackgroundTask;
     QString mDevicePath;
     QString mPendingPath;

@@ -3,16 +3,17 @@
 #include "instrument/CounterTimer.h"
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
+#include "session/CalculationRunner.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "ui/Appearance.h"
+#include "ui/CalculationWindow.h"
 #include "ui/CalculationWindowInterface.h"
 #include "ui/Canvas.h"
 #include "ui/ColorGroups.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
 #include "ui/MessageBox.h"
-#include "ui/NullCalculationWindow.h"
 #include "ui/Pictures.h"
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
@@ -347,6 +348,10 @@ void MainWindow::mConnectSession() {
     connect(mSession, &InstrumentSession::ModeTextChanged, this,
             [this](InstrumentSession*, const QString& text) { ConstantUnitLabel->setText(text); });
     connect(mSession, &InstrumentSession::Closed, this, [this] { emit Closed(this); });
+    connect(&mSession->Calculations(), &CalculationRunner::SendingChanged, this,
+            [this](CalculationRunner*, CalculationRunner::Section section, bool sending) {
+                Calculations_SendingChanged(section, sending);
+            });
 }
 
 // ---- Opening, layout and screens -------------------------------------------------------------
@@ -786,7 +791,23 @@ void MainWindow::FirmwareUpdateButton_Action() {
 // ---- Calculation window ---------------------------------------------------------------------
 
 std::unique_ptr<CalculationWindowInterface> MainWindow::CreateCalculationWindow() {
-    return std::make_unique<NullCalculationWindow>();
+    return std::make_unique<::CalculationWindow>(mSession->Calculations());
+}
+
+void MainWindow::Calculations_SendingChanged(int section, bool sending) {
+    CustomTextField* field = PowerSupplyOutputCurrent;
+    void (InstrumentSession::*setter)(float) = &InstrumentSession::SetOutputCurrent;
+    if (section == CalculationRunner::Threshold) {
+        field = CounterTimerThreshold;
+        setter = &InstrumentSession::SetThresholdVoltage;
+    } else if (section == CalculationRunner::OutputVoltage) {
+        field = PowerSupplyOutputVoltage;
+        setter = &InstrumentSession::SetOutputVoltage;
+    }
+    field->setEnabled(!sending);
+    // The instrument returns to the setting the user entered by hand.
+    if (!sending)
+        (mSession->*setter)(field->CurrentValue());
 }
 
 void MainWindow::mEnsureCalculationWindow() {

@@ -209,6 +209,8 @@ private:
     // Refills the pop-up with the session's list and selects the row of `path` ("None" when the
     // path is empty or gone), without running the change handler.
     void mShowDevices(const QString& path);
+    // A formula took over (true) or handed back (false) one of the manual settings.
+    void Calculations_SendingChanged(int section, bool sending);
 
     void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);

@@ -7,6 +7,7 @@
 #include "sim/SimulatorThread.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
+#include "ui/CalculationWindow.h"
 #include "ui/Canvas.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
@@ -180,10 +181,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
         QVERIFY(w->FirmwareVersionString->isVisibleTo(w));
         QCOMPARE(w->FirmwareVersionString->text(), QString("Firmware Version:  1.2.0"));
-        auto* calc = dynamic_cast<NullCalculationWindow*>(w->CalculationWindow());
+        auto* calc = dynamic_cast<CalculationWindow*>(w->CalculationWindow());
         QVERIFY(calc);
-        QVERIFY(calc->IsConnected());
-        QCOMPARE(calc->SerialNumber(), QString("SIM0001"));
+        QVERIFY(calc->FormulaField(CalculationRunner::Threshold)->isEnabled());
+        QCOMPARE(calc->Runner().SerialNumber(), QString("SIM0001"));
 
         // The device block, in order.
         const QStringList log = LogLines();
@@ -247,7 +248,9 @@ private slots:
                  w->PowerSupplyActualVoltage, w->PowerSupplyActualPower})
             QTRY_COMPARE_WITH_TIMEOUT(readout->text(), QString("---"), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(w->CounterTimerState->text(), QString("Low"), 1000);
-        QVERIFY(!dynamic_cast<NullCalculationWindow*>(w->CalculationWindow())->IsConnected());
+        QVERIFY(!dynamic_cast<CalculationWindow*>(w->CalculationWindow())
+                     ->FormulaField(CalculationRunner::Threshold)
+                     ->isEnabled());
 
         // Choosing it again connects again and sends the (default) settings.
         sim->ClearReceivedCommands();
@@ -645,9 +648,9 @@ private slots:
         QVERIFY(!w->CalculationWindow()->IsVisible());
         w->CalculationsButton->click();
         QVERIFY(w->CalculationWindow()->IsVisible());
-        auto* calc = static_cast<NullCalculationWindow*>(w->CalculationWindow());
-        QVERIFY(calc->Left() <= w->x() + w->width() + 10);
-        QVERIFY(calc->Left() >= w->myScreenLeft);
+        auto* calc = static_cast<CalculationWindow*>(w->CalculationWindow());
+        QVERIFY(calc->x() <= w->x() + w->width() + 10);
+        QVERIFY(calc->x() >= w->myScreenLeft);
     }
 
     void screenOfWindow_data() {
@@ -755,7 +758,7 @@ private slots:
             QCOMPARE(block.at(i).trimmed(), expected.at(i).trimmed());
         QCOMPARE(w->FirmwareVersionString->text(), QString("Firmware Version:  2.0.1"));
         QCOMPARE(w->currentSerialNumber(), QString("SN123"));
-        QCOMPARE(static_cast<NullCalculationWindow*>(w->CalculationWindow())->SerialNumber(),
+        QCOMPARE(static_cast<CalculationWindow*>(w->CalculationWindow())->Runner().SerialNumber(),
                  QString("SN123"));
     }
 

@@ -1,0 +1,295 @@
+#include "session/CalculationRunner.h"
+
+#include "instrument/CounterTimer.h"
+#include "instrument/PowerSupply.h"
+#include "instrument/Voltmeter.h"
+#include "instrument/Wrenbox.h"
+#include "session/InstrumentSession.h"
+#include "support/Logging.h"
+#include "support/NumberPattern.h"
+#include "support/Preferences.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cmath>
+
+const QString CalculationRunner::kThresholdKey = QStringLiteral("Threshold");
+const QString CalculationRunner::kOutputVoltageKey = QStringLiteral("Output Voltage");
+const QString CalculationRunner::kOutputCurrentKey = QStringLiteral("Output Current");
+
+namespace {
+
+const CalculationRunner::Section kSections[] = {
+    CalculationRunner::Threshold, CalculationRunner::OutputVoltage, CalculationRunner::OutputCurrent};
+
+const QString& StoredKeyOf(CalculationRunner::Section section) {
+    switch (section) {
+    case CalculationRunner::OutputVoltage:
+        return CalculationRunner::kOutputVoltageKey;
+    case CalculationRunner::OutputCurrent:
+        return CalculationRunner::kOutputCurrentKey;
+    case CalculationRunner::Threshold:
+        break;
+    }
+    return CalculationRunner::kThresholdKey;
+}
+
+// Map keys are matched without regard to letter case; an exact match wins.
+QVariant MemberOf(const QVariantMap& map, const QString& key) {
+    const auto exact = map.constFind(key);
+    if (exact != map.constEnd())
+        return exact.value();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+            return it.value();
+    }
+    return {};
+}
+
+} // namespace
+
+CalculationRunner::CalculationRunner(InstrumentSession& session, QObject* parent)
+    : QObject(parent), mSession(session) {
+    for (auto& calculation : mCalculations)
+        calculation = std::make_unique<Calculation>();
+
+    connect(&mSession, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) { DeviceConnected(connected); });
+    connect(&mSession, &InstrumentSession::DeviceIdentified, this,
+            [this](InstrumentSession*, const QString& serialNumber, const QString&) {
+                SetSerialNumber(serialNumber);
+            });
+    // A formula must not go on driving the voltage of a supply the user has just switched off.
+    connect(&mSession, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
+        if (!on)
+            SetSending(OutputVoltage, false);
+    });
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &CalculationRunner::SavePendingNow);
+
+    mSaveTimer.setSingleShot(true);
+    mSaveTimer.setInterval(kSaveDelay);
+    connect(&mSaveTimer, &QTimer::timeout, this, &CalculationRunner::SaveFormulas);
+
+    mRunTimer.setInterval(kRunInterval);
+    connect(&mRunTimer, &QTimer::timeout, this, &CalculationRunner::Tick);
+    mRunTimer.start();
+}
+
+CalculationRunner::~CalculationRunner() = default;
+
+// ---- Editing -----------------------------------------------------------------------------------
+
+bool CalculationRunner::SetFormula(Section section, const QString& formula) {
+    Calculation& calculation = *mCalculations[section];
+    calculation.SetFormula(formula);
+    mEdited();
+    bool added = false;
+    for (const QString& keyword : DetectKeywords(formula)) {
+        if (calculation.HasType(keyword))
+            continue;
+        calculation.AddValue(std::make_shared<CalculationValue>(keyword));
+        added = true;
+    }
+    return added;
+}
+
+void CalculationRunner::SetResultUnits(Section section, const QString& units) {
+    mCalculations[section]->ResultUnits = units;
+    mEdited();
+}
+
+void CalculationRunner::ValuesEdited() {
+    mEdited();
+}
+
+void CalculationRunner::mEdited() {
+    mKeepStoredEntry = false;
+    SaveLater();
+}
+
+void CalculationRunner::SetSending(Section section, bool sending) {
+    Calculation& calculation = *mCalculations[section];
+    if (calculation.Enabled() == sending)
+        return;
+    calculation.SetEnabled(sending);
+    emit SendingChanged(this, section, sending);
+    SaveLater();
+}
+
+// ---- Connection ----------------------------------------------------------------------------------
+
+void CalculationRunner::SetSerialNumber(const QString& serialNumber) {
+    mSerialNumber = serialNumber;
+    LoadFormulas();
+}
+
+void CalculationRunner::DeviceConnected(bool connected) {
+    if (connected)
+        return;
+    // An edit made just before the instrument went away is still the user's work.
+    SavePendingNow();
+    for (Section section : kSections) {
+        SetSending(section, false);
+        Calculation& calculation = *mCalculations[section];
+        calculation.SetFormula(QString());
+        calculation.ResultUnits.clear();
+        ClearUnusedKeywords(calculation);
+    }
+    mSerialNumber.clear();
+    mKeepStoredEntry = false;
+    emit FormulasReplaced(this);
+}
+
+// ---- Storage -------------------------------------------------------------------------------------
+
+void CalculationRunner::LoadFormulas() {
+    if (mSerialNumber.isEmpty())
+        return;
+    const QVariantMap stored = Preferences::StoredCalculations().value_or(QVariantMap());
+    const QVariant entry = MemberOf(stored, mSerialNumber);
+    if (!entry.isValid())
+        return;
+
+    const QVariantMap entryMap = entry.toMap();
+    std::array<std::unique_ptr<Calculation>, SectionCount> loaded;
+    for (Section section : kSections) {
+        QString error = QStringLiteral("The stored calculations are not a map");
+        if (entry.canConvert<QVariantMap>())
+            loaded[section] = Calculation::FromDictionary(MemberOf(entryMap, StoredKeyOf(section)), &error);
+        if (!loaded[section]) {
+            Logging::Log(
+                QStringLiteral("Stored calculations of Wrenbox %1 are damaged and were not loaded: %2")
+                    .arg(mSerialNumber, error));
+            mKeepStoredEntry = true;
+            return;
+        }
+    }
+
+    for (Section section : kSections)
+        SetSending(section, false);
+    for (Section section : kSections) {
+        mCalculations[section] = std::move(loaded[section]);
+        ClearUnusedKeywords(*mCalculations[section]);
+    }
+    mKeepStoredEntry = false;
+    emit FormulasReplaced(this);
+}
+
+void CalculationRunner::SaveFormulas() {
+    mSaveTimer.stop();
+    if (mSerialNumber.isEmpty() || mKeepStoredEntry)
+        return;
+    QVariantMap entry;
+    for (Section section : kSections)
+        entry.insert(StoredKeyOf(section), mCalculations[section]->AsDictionary());
+    QVariantMap stored = Preferences::StoredCalculations().value_or(QVariantMap());
+    for (auto it = stored.begin(); it != stored.end();) {
+        if (it.key() != mSerialNumber && it.key().compare(mSerialNumber, Qt::CaseInsensitive) == 0)
+            it = stored.erase(it);
+        else
+            ++it;
+    }
+    stored.insert(mSerialNumber, entry);
+    Preferences::SetStoredCalculations(stored);
+}
+
+void CalculationRunner::SaveLater() {
+    mSaveTimer.start();
+}
+
+void CalculationRunner::SavePendingNow() {
+    if (mSaveTimer.isActive())
+        SaveFormulas();
+}
+
+// ---- Running -------------------------------------------------------------------------------------
+
+void CalculationRunner::Tick() {
+    Wrenbox& instrument = mSession.Instrument();
+    const Voltmeter* voltmeter = instrument.Voltmeter();
+    const CounterTimer* counter = instrument.CounterTimer();
+    const PowerSupply* supply = instrument.PowerSupply();
+
+    const bool on = supply->IsOn();
+    mCalculations[Threshold]->SetPowerSupplyOn(on);
+    mCalculations[OutputCurrent]->SetPowerSupplyOn(on);
+    mCalculations[OutputVoltage]->SetPowerSupplyOn(on);
+
+    static const QStringList keywords = Calculation::PossibleTypes();
+    const NullableSingle readings[] = {
+        voltmeter->VoltagePlusOffset(), voltmeter->MaxVoltage(), voltmeter->MinVoltage(),
+        counter->Frequency(),           counter->Period(),       counter->PulseWidthHigh(),
+        counter->PulseWidthLow(),       counter->PulseCount(),   counter->DutyCycle(),
+        supply->ActualVoltage(),        supply->ActualCurrent(), supply->ExternalVoltage()};
+    for (Section section : {Threshold, OutputCurrent, OutputVoltage}) {
+        Calculation& calculation = *mCalculations[section];
+        for (qsizetype i = 0; i < keywords.size(); ++i)
+            calculation.SetValue(keywords[i], readings[i]);
+    }
+
+    for (Section section : kSections) {
+        Calculation& calculation = *mCalculations[section];
+        try {
+            const float result = calculation.Run();
+            if (calculation.Enabled() && calculation.ResultIsValid())
+                mSend(section, result);
+        } catch (const std::exception& error) {
+            Logging::Log(QStringLiteral("Formula result not sent: ") + QString::fromLocal8Bit(error.what()));
+        }
+    }
+    emit Ticked(this);
+}
+
+void CalculationRunner::mSend(Section section, float value) {
+    switch (section) {
+    case Threshold:
+        mSession.SetThresholdVoltage(value);
+        break;
+    case OutputVoltage:
+        mSession.SetOutputVoltage(value);
+        break;
+    case OutputCurrent:
+        mSession.SetOutputCurrent(value);
+        break;
+    }
+}
+
+// ---- Texts and keywords --------------------------------------------------------------------------
+
+QStringList CalculationRunner::DetectKeywords(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]+"));
+    static const QStringList types = Calculation::PossibleTypes();
+    QStringList found;
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const QString run = it.next().captured(0);
+        if (types.contains(run, Qt::CaseInsensitive))
+            found.append(run);
+    }
+    return found;
+}
+
+void CalculationRunner::ClearUnusedKeywords(Calculation& calculation) {
+    const QStringList used = DetectKeywords(calculation.Formula());
+    for (const QString& keyword : Calculation::PossibleTypes()) {
+        if (!used.contains(keyword, Qt::CaseInsensitive))
+            calculation.RemoveValue(keyword);
+    }
+}
+
+QString CalculationRunner::ResultText(Section section, const Calculation& calculation) {
+    if (!calculation.ResultIsValid())
+        return QStringLiteral("= ---");
+    const double r = calculation.Result();
+    if (section == Threshold && std::trunc(r) == r)
+        return QStringLiteral("= ") + QString::number(r == 0 ? 0.0 : r, 'f', 0);
+    return QStringLiteral("= ") + NumberPattern::Format(r, QStringLiteral("0.000"));
+}
+
+QString CalculationRunner::RunningTimeText(double microseconds, const QLocale& locale) {
+    return QStringLiteral("Running for: ") +
+           NumberPattern::Format(microseconds, QStringLiteral("#,###"), locale) + QStringLiteral(" µs");
+}

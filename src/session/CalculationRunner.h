@@ -1,0 +1,100 @@
+#pragma once
+
+#include "calc/Calculation.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+class InstrumentSession;
+
+// The three formulas that may drive the instrument, and the timer that runs them ten times a
+// second for as long as the session lives, whether a window shows them or not. It feeds them the
+// live readings, sends each valid result through the session's setters while its section is
+// sending, and keeps the formulas per instrument in the preferences, three seconds after the last
+// edit.
+class CalculationRunner : public QObject {
+    Q_OBJECT
+public:
+    enum Section : int { Threshold = 0, OutputVoltage = 1, OutputCurrent = 2 };
+    Q_ENUM(Section)
+    static constexpr int SectionCount = 3;
+
+    static constexpr int kRunInterval = 100;
+    static constexpr int kSaveDelay = 3000;
+
+    static const QString kThresholdKey;
+    static const QString kOutputVoltageKey;
+    static const QString kOutputCurrentKey;
+
+    explicit CalculationRunner(InstrumentSession& session, QObject* parent = nullptr);
+    ~CalculationRunner() override;
+
+    Calculation& CalculationOf(Section section) { return *mCalculations[section]; }
+    const Calculation& CalculationOf(Section section) const { return *mCalculations[section]; }
+
+    // The user's edits. Setting a formula adds an input for every keyword it uses that the
+    // calculation lacks; the answer tells whether any was added.
+    bool SetFormula(Section section, const QString& formula);
+    void SetResultUnits(Section section, const QString& units);
+    // A keyword's limits or default were edited.
+    void ValuesEdited();
+
+    // While a section is sending, its results reach the instrument and the manual setting is out
+    // of use; SendingChanged tells whoever holds that setting.
+    void SetSending(Section section, bool sending);
+    bool IsSending(Section section) const { return mCalculations[section]->Enabled(); }
+
+    QString SerialNumber() const { return mSerialNumber; }
+    // The instrument identified itself: its stored formulas replace the current ones.
+    void SetSerialNumber(const QString& serialNumber);
+    // Left (false) or entered (true) the connected state. Leaving stops every section sending,
+    // empties the formulas and forgets the instrument; its stored formulas stay.
+    void DeviceConnected(bool connected);
+
+    void LoadFormulas();
+    void SaveFormulas();
+    // Saves kSaveDelay after the last call.
+    void SaveLater();
+    bool IsSavePending() const { return mSaveTimer.isActive(); }
+    // A save that is waiting happens now (the program is ending).
+    void SavePendingNow();
+
+    // One run of the three formulas with the latest readings.
+    void Tick();
+    bool IsRunning() const { return mRunTimer.isActive(); }
+
+    // The keywords in `text`, as written there, in order, repeats included.
+    static QStringList DetectKeywords(const QString& text);
+    // Drops the inputs of keywords the calculation's formula no longer uses.
+    static void ClearUnusedKeywords(Calculation& calculation);
+    // "= ---", or the result: a whole threshold without decimals, anything else with three, always
+    // with a decimal point.
+    static QString ResultText(Section section, const Calculation& calculation);
+    // "Running for: 1,234 µs" in the locale's grouping.
+    static QString RunningTimeText(double microseconds, const QLocale& locale = QLocale());
+
+signals:
+    // After every tick, once the results have been sent.
+    void Ticked(CalculationRunner* sender);
+    void SendingChanged(CalculationRunner* sender, CalculationRunner::Section section, bool sending);
+    // The formulas were loaded or emptied; whatever shows them must show them afresh.
+    void FormulasReplaced(CalculationRunner* sender);
+
+private:
+    void mSend(Section section, float value);
+    void mEdited();
+
+    InstrumentSession& mSession;
+    std::array<std::unique_ptr<Calculation>, SectionCount> mCalculations;
+    QString mSerialNumber;
+    // The stored entry of this instrument could not be read; it is kept until the user edits.
+    bool mKeepStoredEntry = false;
+    QTimer mRunTimer;
+    QTimer mSaveTimer;
+};

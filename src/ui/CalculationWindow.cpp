@@ -1,0 +1,507 @@
+#include "ui/CalculationWindow.h"
+
+#include "calc/CalculationValue.h"
+#include "ui/Appearance.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTableWidget>
+
+#include <cmath>
+
+using Runner = CalculationRunner;
+
+namespace {
+
+constexpr int kTopMargin = 20;
+constexpr int kSectionGap = 12;
+constexpr int kLeft = 20;
+constexpr int kRightMargin = 20;
+constexpr int kTitleHeight = 40;
+constexpr int kCheckboxHeight = 20;
+constexpr int kTimerHeight = 20;
+constexpr int kFieldHeight = 22;
+constexpr int kFieldGap = 12;
+constexpr int kErrorHeight = 12;
+// Room the three sections leave: the top and bottom margins and the two gaps between them.
+constexpr int kVerticalChrome = 64;
+
+constexpr int kColumnPercent[CalculationWindow::kColumnCount] = {20, 15, 13, 13, 13, 13, 15};
+const char* const kColumnTitles[CalculationWindow::kColumnCount] = {"Keyword", "Units",   "Value", "Min",
+                                                                    "Max",     "Default", "Output"};
+
+const Runner::Section kSections[] = {Runner::Threshold, Runner::OutputVoltage, Runner::OutputCurrent};
+
+bool IsLimitColumn(int column) {
+    return column == CalculationWindow::MinColumn || column == CalculationWindow::MaxColumn ||
+           column == CalculationWindow::DefaultColumn;
+}
+
+void SetCell(QTableWidgetItem* item, const QString& text, bool underlined) {
+    if (item->text() != text)
+        item->setText(text);
+    if (item->font().underline() != underlined) {
+        QFont font = item->font();
+        font.setUnderline(underlined);
+        item->setFont(font);
+    }
+}
+
+} // namespace
+
+// ---- Layout --------------------------------------------------------------------------------------
+
+std::array<CalculationWindow::SectionGeometry, Runner::SectionCount>
+CalculationWindow::SectionsFor(int contentHeight) {
+    const int a = contentHeight - kVerticalChrome;
+    const int b = int(std::floor(a / 3.0));
+    const int r = a - 3 * b;
+    const int h1 = b + (r >= 1 ? 1 : 0);
+    const int h2 = b + (r == 2 ? 1 : 0);
+    const int h3 = b;
+    const int t1 = kTopMargin;
+    const int t2 = t1 + h1 + kSectionGap;
+    const int t3 = t2 + h2 + kSectionGap;
+    return {SectionGeometry{t1, h1}, SectionGeometry{t2, h2}, SectionGeometry{t3, h3}};
+}
+
+CalculationWindow::SectionPlacement CalculationWindow::PlaceSection(int top, int height) {
+    SectionPlacement p;
+    p.titleTop = top;
+    p.checkboxTop = p.titleTop + kTitleHeight - (kCheckboxHeight + 4);
+    p.timerTop = p.titleTop + kTitleHeight;
+    p.formulaTop = p.timerTop + kTimerHeight + kFieldGap;
+    p.listTop = p.formulaTop + kFieldHeight + kFieldGap;
+    p.listHeight = top + height - p.listTop;
+    return p;
+}
+
+// ---- Construction ----------------------------------------------------------------------------
+
+CalculationWindow::CalculationWindow(CalculationRunner& runner, QWidget* parent)
+    : QMainWindow(parent), mRunner(runner) {
+    setWindowTitle(QStringLiteral("Calculations"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    mContent = new QWidget(this);
+    mContent->setObjectName(QStringLiteral("CalculationWindowContent"));
+    mContent->setMinimumWidth(kDesignWidth);
+    setCentralWidget(mContent);
+    setMaximumSize(kMaximumSize, kMaximumSize);
+    resize(kDesignWidth, kDesignHeight);
+
+    mBuildSection(Runner::Threshold, QStringLiteral("Threshold"), 158, 190,
+                  QStringLiteral("Send Result to Threshold"), false);
+    mBuildSection(Runner::OutputVoltage, QStringLiteral("Output Voltage"), 232, 254,
+                  QStringLiteral("Send Result to Output Voltage"), true);
+    mBuildSection(Runner::OutputCurrent, QStringLiteral("Output Current"), 232, 254,
+                  QStringLiteral("Send Result to Output Current"), true);
+
+    mContent->installEventFilter(this);
+    connect(&mRunner, &CalculationRunner::Ticked, this, &CalculationWindow::Runner_Ticked);
+    connect(&mRunner, &CalculationRunner::SendingChanged, this,
+            [this](CalculationRunner*, Section section, bool sending) {
+                Runner_SendingChanged(section, sending);
+            });
+    connect(&mRunner, &CalculationRunner::FormulasReplaced, this, &CalculationWindow::mFillFromRunner);
+
+    Resize();
+    mFillFromRunner();
+    mSettingUp = false;
+}
+
+CalculationWindow::~CalculationWindow() = default;
+
+void CalculationWindow::mBuildSection(Section section, const QString& title, int titleWidth, int checkboxLeft,
+                                      const QString& caption, bool timerStretches) {
+    SectionControls& s = mSections[section];
+    s.title = new QLabel(title, mContent);
+    // The titles were sized for a narrower system font; where this one is wider they shrink to fit.
+    QFont titleFont = s.title->font();
+    titleFont.setPointSizeF(28);
+    while (titleFont.pointSizeF() > 12 && QFontMetrics(titleFont).horizontalAdvance(title) > titleWidth)
+        titleFont.setPointSizeF(titleFont.pointSizeF() - 1);
+    s.title->setFont(titleFont);
+    s.title->setGeometry(kLeft, 0, titleWidth, kTitleHeight);
+
+    s.enabled = new QCheckBox(caption, mContent);
+    s.enabled->setEnabled(false);
+    s.enabled->setGeometry(checkboxLeft, 0, kDesignWidth - checkboxLeft - kRightMargin, kCheckboxHeight);
+    connect(s.enabled, &QCheckBox::toggled, this,
+            [this, section](bool checked) { EnabledCheckbox_Action(section, checked); });
+
+    s.timer = new QLabel(Runner::RunningTimeText(0), mContent);
+    QFont smallFont = s.timer->font();
+    smallFont.setPointSizeF(smallFont.pointSizeF() * 0.85);
+    s.timer->setFont(smallFont);
+    s.timerStretches = timerStretches;
+
+    s.formula = new QLineEdit(mContent);
+    s.formula->setPlaceholderText(QStringLiteral("Formula"));
+    connect(s.formula, &QLineEdit::textChanged, this,
+            [this, section](const QString& text) { FormulaField_TextChanged(section, text); });
+
+    s.result = new QLabel(QStringLiteral("= ---"), mContent);
+
+    s.units = new QLineEdit(mContent);
+    s.units->setPlaceholderText(QStringLiteral("Units"));
+    connect(s.units, &QLineEdit::textChanged, this,
+            [this, section](const QString& text) { UnitsField_TextChanged(section, text); });
+
+    s.error = new QLabel(mContent);
+    QFont errorFont = s.error->font();
+    errorFont.setPixelSize(10);
+    s.error->setFont(errorFont);
+    QPalette errorPalette = s.error->palette();
+    errorPalette.setColor(QPalette::WindowText, QColor(0xE0, 0x20, 0x20));
+    s.error->setPalette(errorPalette);
+    s.error->hide();
+
+    s.list = new QTableWidget(0, kColumnCount, mContent);
+    QStringList titles;
+    for (const char* t : kColumnTitles)
+        titles << QString::fromLatin1(t);
+    s.list->setHorizontalHeaderLabels(titles);
+    s.list->verticalHeader()->hide();
+    s.list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    s.list->verticalHeader()->setDefaultSectionSize(kListRowHeight);
+    s.list->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    s.list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    s.list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    s.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    s.list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    s.list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                            QAbstractItemView::AnyKeyPressed);
+    connect(s.list, &QTableWidget::itemChanged, this,
+            [this, section](QTableWidgetItem* item) { KeywordList_CellAction(section, item); });
+}
+
+int CalculationWindow::ContentHeight() const {
+    return mContent->height();
+}
+
+void CalculationWindow::SetCalculationMenuBar(QMenuBar* menuBar) {
+    setMenuBar(menuBar);
+}
+
+void CalculationWindow::Resize() {
+    const auto sections = SectionsFor(mContent->height());
+    for (Section section : kSections)
+        PositionElements(section, sections[section].top, sections[section].height);
+}
+
+void CalculationWindow::PositionElements(Section section, int top, int height) {
+    SectionControls& s = mSections[section];
+    const int w = mContent->width();
+    const SectionPlacement p = PlaceSection(top, height);
+    s.title->move(kLeft, p.titleTop);
+    s.enabled->setGeometry(s.enabled->x(), p.checkboxTop, w - s.enabled->x() - kRightMargin, kCheckboxHeight);
+    const int timerWidth = s.timerStretches ? w - kLeft - kRightMargin : 560;
+    s.timer->setGeometry(kLeft, p.timerTop, timerWidth, kTimerHeight);
+    s.formula->setGeometry(kLeft, p.formulaTop, w - 200, kFieldHeight);
+    s.error->setGeometry(kLeft, p.formulaTop + kFieldHeight, w - 200, kErrorHeight);
+    s.result->setGeometry(w - 168, p.formulaTop, 76, kFieldHeight);
+    s.units->setGeometry(w - 80, p.formulaTop, 60, kFieldHeight);
+    s.list->setGeometry(kLeft, p.listTop, w - kLeft - kRightMargin, std::max(0, p.listHeight));
+    mSizeColumns(s.list);
+}
+
+void CalculationWindow::mSizeColumns(QTableWidget* list) {
+    const int width = list->viewport()->width();
+    int used = 0;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const int w = c == kColumnCount - 1 ? width - used : width * kColumnPercent[c] / 100;
+        list->setColumnWidth(c, w);
+        used += w;
+    }
+}
+
+// ---- Window events ---------------------------------------------------------------------------
+
+void CalculationWindow::Show() {
+    show();
+    raise();
+}
+
+void CalculationWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!mOpened) {
+        mOpened = true;
+        const int frame = frameGeometry().height() - geometry().height();
+        mContent->setMinimumHeight(kMinimumHeightWithFrame - frame);
+        Resize();
+    }
+    // Hidden, the window skips the per-tick refresh; it catches up at once when it shows again.
+    mShowResults();
+}
+
+// The content is what the sections share; it also changes height when a menu bar comes or goes.
+bool CalculationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mContent && event->type() == QEvent::Resize)
+        Resize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CalculationWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        for (Section section : kSections)
+            mPaintCellBackgrounds(section);
+    }
+}
+
+void CalculationWindow::closeEvent(QCloseEvent* event) {
+    if (mQuitting) {
+        SavePendingNow();
+        event->accept();
+        return;
+    }
+    // The runner goes on driving the instrument; only the window goes away.
+    hide();
+    event->ignore();
+}
+
+void CalculationWindow::SavePendingNow() {
+    mRunner.SavePendingNow();
+}
+
+void CalculationWindow::PrepareToQuit() {
+    mQuitting = true;
+    SavePendingNow();
+}
+
+// ---- Main window's calls ---------------------------------------------------------------------
+
+void CalculationWindow::DeviceConnected(bool connected) {
+    for (Section section : kSections) {
+        mSections[section].formula->setEnabled(connected);
+        mSections[section].units->setEnabled(connected);
+    }
+    if (connected) {
+        for (Section section : kSections)
+            mSections[section].enabled->setEnabled(true);
+        return;
+    }
+    mRunner.DeviceConnected(false);
+    for (Section section : kSections) {
+        SectionControls& s = mSections[section];
+        {
+            const QSignalBlocker blocker(s.enabled);
+            s.enabled->setChecked(false);
+        }
+        s.enabled->setEnabled(false);
+        s.result->setText(QStringLiteral("= ---"));
+        s.error->hide();
+        s.list->setRowCount(0);
+        s.rows.clear();
+    }
+}
+
+void CalculationWindow::SetWrenboxSerialNumber(const QString& serialNumber) {
+    if (mRunner.SerialNumber() != serialNumber)
+        mRunner.SetSerialNumber(serialNumber);
+}
+
+void CalculationWindow::ClearOutputVoltageEnabled() {
+    mRunner.SetSending(Runner::OutputVoltage, false);
+}
+
+// ---- Controls --------------------------------------------------------------------------------
+
+void CalculationWindow::FormulaField_TextChanged(Section section, const QString& text) {
+    if (mSettingUp)
+        return;
+    if (mRunner.SetFormula(section, text))
+        UpdateList(section, mRunner.CalculationOf(section));
+}
+
+void CalculationWindow::UnitsField_TextChanged(Section section, const QString& text) {
+    if (mSettingUp)
+        return;
+    mRunner.SetResultUnits(section, text);
+}
+
+void CalculationWindow::EnabledCheckbox_Action(Section section, bool checked) {
+    if (mSettingUp)
+        return;
+    mRunner.SetSending(section, checked);
+}
+
+void CalculationWindow::Runner_SendingChanged(Section section, bool sending) {
+    QCheckBox* box = mSections[section].enabled;
+    if (box->isChecked() == sending)
+        return;
+    const QSignalBlocker blocker(box);
+    box->setChecked(sending);
+}
+
+void CalculationWindow::mFillFromRunner() {
+    const bool wasSettingUp = mSettingUp;
+    mSettingUp = true;
+    for (Section section : kSections) {
+        SectionControls& s = mSections[section];
+        const Calculation& calculation = mRunner.CalculationOf(section);
+        s.enabled->setChecked(calculation.Enabled());
+        if (s.formula->text() != calculation.Formula())
+            s.formula->setText(calculation.Formula());
+        if (s.units->text() != calculation.ResultUnits)
+            s.units->setText(calculation.ResultUnits);
+        UpdateList(section, calculation);
+    }
+    mSettingUp = wasSettingUp;
+}
+
+// ---- Keyword lists ---------------------------------------------------------------------------
+
+void CalculationWindow::UpdateList(Section section, const Calculation& calculation) {
+    SectionControls& s = mSections[section];
+    QStringList selected;
+    for (const QTableWidgetItem* item : s.list->selectedItems()) {
+        if (item->column() == KeywordColumn)
+            selected << item->text();
+    }
+    const QSignalBlocker blocker(s.list);
+    s.list->setRowCount(0);
+    s.rows.clear();
+    for (const QString& keyword : Calculation::PossibleTypes()) {
+        const std::shared_ptr<CalculationValue> value = calculation.Value(keyword);
+        if (!value)
+            continue;
+        const int row = s.list->rowCount();
+        s.list->insertRow(row);
+        for (int column = 0; column < kColumnCount; ++column) {
+            auto* item = new QTableWidgetItem(column == KeywordColumn ? keyword : QString());
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (IsLimitColumn(column))
+                flags |= Qt::ItemIsEditable;
+            item->setFlags(flags);
+            if (column >= ValueColumn)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            s.list->setItem(row, column, item);
+        }
+        if (selected.contains(keyword, Qt::CaseInsensitive))
+            s.list->selectRow(row);
+        s.rows.push_back(value);
+    }
+    mPaintCellBackgrounds(section);
+    UpdateList(section);
+}
+
+void CalculationWindow::UpdateList(Section section) {
+    SectionControls& s = mSections[section];
+    const QSignalBlocker blocker(s.list);
+    const QLocale locale;
+    // An open editor is reloaded whenever its cell changes, which would throw away what the user
+    // is typing.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool editing = focused && focused != s.list && s.list->isAncestorOf(focused);
+    const QModelIndex edited = s.list->currentIndex();
+    for (int row = 0; row < int(s.rows.size()); ++row) {
+        const CalculationValue& v = *s.rows[size_t(row)];
+        const bool hasReading = v.InputValue().HasValue();
+        const float output = v.OutputValue();
+        const bool minMarked = hasReading && output == v.MinValue();
+        const bool maxMarked = hasReading && !minMarked && output == v.MaxValue();
+        const QString texts[kColumnCount] = {v.Type(),
+                                             v.Units(),
+                                             hasReading ? v.InputValueString(locale) : QStringLiteral("---"),
+                                             v.MinValueString(locale),
+                                             v.MaxValueString(locale),
+                                             v.DefaultValueString(locale),
+                                             v.OutputValueString(locale)};
+        const bool marks[kColumnCount] = {
+            false, false, hasReading && !minMarked && !maxMarked, minMarked, maxMarked, !hasReading, false};
+        for (int column = 0; column < kColumnCount; ++column) {
+            if (editing && edited.row() == row && edited.column() == column)
+                continue;
+            SetCell(s.list->item(row, column), texts[column], marks[column]);
+        }
+    }
+}
+
+void CalculationWindow::mPaintCellBackgrounds(Section section) {
+    QTableWidget* list = mSections[section].list;
+    const QSignalBlocker blocker(list);
+    const int grey = Appearance::IsDarkMode(palette()) ? 50 : 225;
+    const QBrush shaded(QColor(grey, grey, grey));
+    for (int row = 0; row < list->rowCount(); ++row) {
+        for (int column = 0; column < kColumnCount; ++column) {
+            // The editable cells keep the ordinary field background, which tells them apart.
+            if (!IsLimitColumn(column))
+                list->item(row, column)->setBackground(shaded);
+        }
+    }
+}
+
+void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem* item) {
+    const int column = item->column();
+    if (!IsLimitColumn(column))
+        return;
+    SectionControls& s = mSections[section];
+    const int row = item->row();
+    if (row < 0 || row >= int(s.rows.size()))
+        return;
+    CalculationValue& v = *s.rows[size_t(row)];
+    bool isNumber = false;
+    const float number = QLocale().toFloat(item->text().trimmed(), &isNumber);
+    bool accepted = isNumber && std::isfinite(number);
+    if (accepted && column == MinColumn)
+        accepted = !(number > v.MaxValue());
+    if (accepted && column == MaxColumn)
+        accepted = !(number < v.MinValue());
+
+    if (accepted) {
+        if (column == MinColumn)
+            v.SetMinValue(number);
+        else if (column == MaxColumn)
+            v.SetMaxValue(number);
+        else
+            v.SetDefaultValue(number);
+    } else {
+        QApplication::beep();
+        emit CellRejected(this, section, row, column);
+    }
+    UpdateList(section);
+    if (accepted)
+        mRunner.ValuesEdited();
+}
+
+// ---- Each tick -------------------------------------------------------------------------------
+
+void CalculationWindow::Runner_Ticked() {
+    if (!isVisible())
+        return;
+    mShowResults();
+}
+
+void CalculationWindow::mShowResults() {
+    const QLocale locale;
+    for (Section section : kSections) {
+        const QString text = Runner::RunningTimeText(mRunner.CalculationOf(section).TimeRunning(), locale);
+        if (mSections[section].timer->text() != text)
+            mSections[section].timer->setText(text);
+    }
+    for (Section section : kSections) {
+        UpdateList(section);
+        mShowResult(section);
+    }
+}
+
+void CalculationWindow::mShowResult(Section section) {
+    SectionControls& s = mSections[section];
+    const Calculation& calculation = mRunner.CalculationOf(section);
+    const QString text = Runner::ResultText(section, calculation);
+    if (s.result->text() != text)
+        s.result->setText(text);
+    const bool failing = !calculation.ResultIsValid() && !calculation.Formula().isEmpty();
+    const QString why = failing ? calculation.ErrorMessage() : QString();
+    if (s.error->text() != why)
+        s.error->setText(why);
+    s.error->setVisible(failing && !why.isEmpty());
+}
