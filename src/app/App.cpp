@@ -209,13 +209,14 @@ void App::mOpenMainWindow() {
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
     mMainWindow->SetScreenRecords(records);
     MenuBars::InstallMainMenuBar(*this, *mMainWindow);
+    connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
+    mMainWindow->show();
+    // The calculation window exists once the main window has opened.
     if (auto* calculations = dynamic_cast<CalculationWindow*>(mMainWindow->CalculationWindow())) {
         MenuBars::InstallCalculationMenuBar(*this, *calculations);
         // An edit made less than three seconds before the end is still saved.
         connect(this, &App::AboutToEnd, calculations, &CalculationWindow::PrepareToQuit);
     }
-    connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
-    mMainWindow->show();
 }
 
 void App::mMainWindowClosed() {

@@ -9,6 +9,7 @@
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/AboutWindow.h"
+#include "ui/CalculationWindow.h"
 #include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
@@ -473,6 +474,7 @@ private slots:
         qputenv(App::kSkipAgreementVariable, "1");
         QSignalSpy aboutToEnd(mApp, &App::AboutToEnd);
         bool outputOnSeen = false;
+        bool calculationBar = false;
         mApp->MainWindowFactory = [path] {
             return std::make_unique<MainWindow>(
                 [path] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", path)}; });
@@ -490,6 +492,8 @@ private slots:
                 return;
             }
             poll.stop();
+            auto* calculations = dynamic_cast<CalculationWindow*>(w->CalculationWindow());
+            calculationBar = calculations && calculations->menuBar()->objectName() == "calculationMenuBar";
             QMenuBar* bar = w->menuBar();
             if (how == "menu") {
                 Item(bar, "FileQuit")->trigger();
@@ -511,6 +515,7 @@ private slots:
         qunsetenv(App::kSkipAgreementVariable);
         QCOMPARE(status, 0);
         QVERIFY(outputOnSeen);
+        QVERIFY(calculationBar);
         const QStringList received = sim.ReceivedCommands();
         QVERIFY2(received.lastIndexOf("P0") > received.lastIndexOf("P1"), qPrintable(received.join(' ')));
         QCOMPARE(aboutToEnd.count(), 1);
