@@ -171,7 +171,12 @@ private slots:
     }
 
     void terminationSignalEndsTheProgramFromAMessageBox() {
-        StartProgram(mProgram, true, mDir->filePath("no-such-serial-device"));
+        // A device that is there but cannot be opened as a serial port.
+        const QString notAPort = mDir->filePath("not-a-serial-device");
+        QFile file(notAPort);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        StartProgram(mProgram, true, notAPort);
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("\tSerial Port Open = False\n"), 15000);
         QTest::qWait(300); // "Can't Connect To Wren Box" is up and waits for OK
         QCOMPARE(mProgram.state(), QProcess::Running);
