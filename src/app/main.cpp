@@ -2,6 +2,7 @@
 
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
+#include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
@@ -36,6 +37,9 @@ struct CommandLine {
     QCommandLineOption Port{QStringLiteral("port"),
                             QStringLiteral("List the serial device <path> as an instrument."),
                             QStringLiteral("path")};
+    QCommandLineOption Record{QStringLiteral("record"),
+                              QStringLiteral("Record the readings to the CSV file <file> while running."),
+                              QStringLiteral("file")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -43,6 +47,7 @@ struct CommandLine {
         Parser.addVersionOption();
         Parser.addOption(Simulate);
         Parser.addOption(Port);
+        Parser.addOption(Record);
     }
 };
 
@@ -96,6 +101,12 @@ int main(int argc, char** argv) {
     VendorDevice::SetAdditionalDevices(additional);
 
     MainWindow window;
+    if (parser.isSet(commandLine.Record)) {
+        const QString path = parser.value(commandLine.Record);
+        QString error;
+        if (!window.Session().Recorder().StartRecording(path, &error))
+            std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(path), qPrintable(error));
+    }
     TerminationSignals terminationSignals;
     QObject::connect(&window, &MainWindow::Closed, &app, [] { QCoreApplication::quit(); });
     QObject::connect(&terminationSignals, &TerminationSignals::Received, &window, [&window](int) {

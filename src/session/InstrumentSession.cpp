@@ -2,6 +2,7 @@
 
 #include "instrument/SettingLimits.h"
 #include "session/ProcessActivity.h"
+#include "session/ReadingsRecorder.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 
@@ -77,6 +78,8 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
 
     mPortClosedPoll.setInterval(kPortClosedPollInterval);
     connect(&mPortClosedPoll, &QTimer::timeout, this, &InstrumentSession::mPortClosedPoll_Action);
+
+    mRecorder = std::make_unique<ReadingsRecorder>(*this);
 }
 
 InstrumentSession::~InstrumentSession() {

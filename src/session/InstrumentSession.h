@@ -14,6 +14,7 @@
 #include <memory>
 
 class ProcessActivity;
+class ReadingsRecorder;
 
 // The program's engine, without a window: it owns the instrument for the whole run, connects to
 // the device the user chooses and lets go of it, keeps the computer awake while connected, logs
@@ -63,6 +64,8 @@ public:
 
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
+    // The history of the readings, the energy counters and the CSV recording.
+    ReadingsRecorder& Recorder() { return *mRecorder; }
 
     // ---- Connection
     // Lets go of any instrument, then lists the attached ones.
@@ -177,4 +180,6 @@ private:
     // Waiting for the port to finish closing, before opening another one or before ending.
     QTimer mPortClosedPoll;
     QElapsedTimer mPortClosedWait;
+
+    std::unique_ptr<ReadingsRecorder> mRecorder;
 };
