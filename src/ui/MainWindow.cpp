@@ -11,6 +11,7 @@
 #include "ui/ColorGroups.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
+#include "ui/HistoryWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/NullCalculationWindow.h"
 #include "ui/Pictures.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) 
     mBuildControls();
     mConfigureNumericControls();
     mConnectSession();
+    HistoryWindow::AttachTo(this);
 
     mScreens = CurrentScreens();
 }
