@@ -152,8 +152,16 @@ QList<ReadingsHistory::Polyline> ReadingsHistory::Decimate(ReadingsChannel::Id i
         return lines;
     const qint64 count = last - first;
     const qint64 run = std::max<qint64>(1, (count + buckets - 1) / std::max(buckets, 1));
-    // Runs of one sample draw the samples themselves; longer runs their min and max.
-    const qint64 step = count <= 2LL * buckets ? 1 : run;
+    // Runs of one sample draw the samples themselves; longer runs their min and max. A longer run
+    // is a whole number of the largest summary blocks that fit in it, and runs start on multiples
+    // of it, so that each run reads a few summaries however long the history is.
+    qint64 step = 1;
+    if (count > 2LL * buckets) {
+        qint64 unit = 1;
+        while (unit * kBlockFactor <= run && unit < kTopBlock)
+            unit *= kBlockFactor;
+        step = (run + unit - 1) / unit * unit;
+    }
 
     Polyline current;
     const auto endLine = [&lines, &current] {
@@ -165,7 +173,8 @@ QList<ReadingsHistory::Polyline> ReadingsHistory::Decimate(ReadingsChannel::Id i
     while (i < last) {
         const qint64 segmentEnd = std::min(last, SegmentEnd(i + mDropped) - mDropped);
         while (i < segmentEnd) {
-            const qint64 runEnd = std::min(segmentEnd, i + step);
+            const qint64 absolute = i + mDropped;
+            const qint64 runEnd = std::min(segmentEnd, (absolute / step + 1) * step - mDropped);
             if (runEnd - i == 1) {
                 const float v = At(i).Values[id];
                 if (std::isnan(v))
