@@ -37,17 +37,14 @@ HistoryChartView::HistoryChartView(ReadingsChannel::Unit unit, QWidget* parent)
     mTimeAxis->setTickCount(7);
     c->addAxis(mTimeAxis, Qt::AlignBottom);
     mValueAxis = new QValueAxis(c);
-    const QString symbol = ReadingsChannel::Symbol(unit);
-    mValueAxis->setTitleText(
-        symbol.isEmpty() ? ReadingsChannel::UnitName(unit)
-                         : ReadingsChannel::UnitName(unit) + QStringLiteral(" (") +
-                               (unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs") : symbol) +
-                               QStringLiteral(")"));
+    mValueAxis->setTickCount(5);
+    mValueAxis->setTitleText(unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs")
+                                                                         : ReadingsChannel::Symbol(unit));
     c->addAxis(mValueAxis, Qt::AlignLeft);
     setRubberBand(QChartView::HorizontalRubberBand);
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
-    setMinimumHeight(170);
+    setMinimumHeight(110);
 }
 
 void HistoryChartView::SetChannels(const QList<ReadingsChannel::Id>& channels) {
@@ -122,6 +119,7 @@ void HistoryChartView::Redraw(const ReadingsHistory& history, qint64 startUtc, q
     const double pad =
         high > low ? (double(high) - double(low)) * 0.05 : std::max(std::abs(double(high)) * 0.05, 0.01);
     mValueAxis->setRange(double(low) - pad, double(high) + pad);
+    mValueAxis->applyNiceNumbers();
 }
 
 void HistoryChartView::mSetTimeRange(qint64 from, qint64 to) {

@@ -35,8 +35,10 @@ constexpr ReadingsChannel::Id kChartedChannels[] = {
 };
 
 constexpr ReadingsChannel::Id kShownAtFirst[] = {
-    ReadingsChannel::VoltmeterResult, ReadingsChannel::SupplyVoltage, ReadingsChannel::SupplyCurrent,
-    ReadingsChannel::SupplyPower,     ReadingsChannel::Frequency,     ReadingsChannel::DutyCycle,
+    ReadingsChannel::VoltmeterResult,
+    ReadingsChannel::SupplyVoltage,
+    ReadingsChannel::SupplyCurrent,
+    ReadingsChannel::SupplyPower,
 };
 
 constexpr ReadingsChannel::Unit kUnits[] = {
@@ -63,7 +65,7 @@ QString DefaultCsvName() {
 HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window), mRecorder(session.Recorder()) {
     setWindowTitle(QStringLiteral("History"));
-    resize(1000, 760);
+    resize(1000, 800);
 
     auto* top = new QHBoxLayout();
     top->addWidget(new QLabel(QStringLiteral("Span:"), this));
@@ -124,6 +126,8 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     auto* bottom = new QHBoxLayout();
     mCursorLabel = new QLabel(this);
     mCursorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long read-out is cut at the window's edge rather than widening the window.
+    mCursorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bottom->addWidget(mCursorLabel, 1);
     mEnergyLabel = new QLabel(this);
     bottom->addWidget(mEnergyLabel);

@@ -159,6 +159,9 @@ private slots:
         QVERIFY(!ChartOf(history, ReadingsChannel::Unit::Microseconds));
         history->SetChannelShown(ReadingsChannel::Period, true);
         QVERIFY(ChartOf(history, ReadingsChannel::Unit::Microseconds));
+        QVERIFY(!ChartOf(history, ReadingsChannel::Unit::Hertz));
+        history->SetChannelShown(ReadingsChannel::Frequency, true);
+        QVERIFY(ChartOf(history, ReadingsChannel::Unit::Hertz));
         history->SetChannelShown(ReadingsChannel::Frequency, false);
         QVERIFY(!ChartOf(history, ReadingsChannel::Unit::Hertz));
         QTRY_VERIFY(NewestPoint(ChartOf(history, ReadingsChannel::Unit::Microseconds), "Period").has_value());
