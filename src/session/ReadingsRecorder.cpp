@@ -89,6 +89,11 @@ ReadingsValues ReadingsRecorder::mRead() const {
 }
 
 void ReadingsRecorder::TakeSample() {
+    // A closing session is letting go of the instrument: its emptied models are not readings.
+    if (mSession.IsClosing()) {
+        mConnectionChanged(false);
+        return;
+    }
     const qint64 time = Now();
     const ReadingsValues values = mRead();
     mHistory.Append(time, values, mNextStartsSegment);
