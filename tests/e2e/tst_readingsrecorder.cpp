@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -200,6 +203,44 @@ private slots:
         QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(!r.IsRecording());
         QCOMPARE(changed.size(), 0);
+        QVERIFY(s.IsConnected());
+        const qint64 size = r.History().Size();
+        QTRY_VERIFY(r.History().Size() > size);
+    }
+
+    // A file that stops taking rows part of the way (here it may not grow past 3000 bytes) ends the
+    // recording with a message naming it and the reason; its last whole row ends it, and the
+    // session and the history carry on.
+    void fileThatStopsTakingRowsEndsTheRecording() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("limited.csv");
+        InstrumentSession& s = Connected();
+        ReadingsRecorder& r = s.Recorder();
+        QSignalSpy failed(&r, &ReadingsRecorder::RecordingFailed);
+        QSignalSpy changed(&r, &ReadingsRecorder::RecordingChanged);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = 3000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QString error;
+        const bool started = r.StartRecording(path, &error);
+        const bool stopped = started && QTest::qWaitFor([&] { return !failed.isEmpty(); }, 15000);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QVERIFY2(started, qPrintable(error));
+        QVERIFY(stopped);
+        QVERIFY(!r.IsRecording());
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(1).at(1).toBool(), false);
+        const QString message = failed.at(0).at(1).toString();
+        QVERIFY2(message.contains(path) && message.contains("too large", Qt::CaseInsensitive),
+                 qPrintable(message));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.size() <= 3000);
+        QVERIFY(text.endsWith("\r\n"));
         QVERIFY(s.IsConnected());
         const qint64 size = r.History().Size();
         QTRY_VERIFY(r.History().Size() > size);
