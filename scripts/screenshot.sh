@@ -18,7 +18,7 @@ trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
 unset WRENBOX_TESTING_SKIP_AGREEMENT
 HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime \
-  "$dir/wrenbox" --simulate >/dev/null 2>&1 &
+  "$dir/wrenbox" --simulate --record "$home/readings.csv" >/dev/null 2>&1 &
 pid=$!
 
 find_window() {
@@ -40,7 +40,7 @@ xdotool mousemove --window "$agreement" 85 288 click 1
 sleep 0.5
 xdotool mousemove --window "$agreement" 300 320 click 1
 
-window=$(find_window '^Wrenbox$')
+window=$(find_window '^Wrenbox( \(Recording\))?$')
 sleep 2
 import -window "$window" "$out/screenshot-main.png"
 
@@ -62,6 +62,34 @@ xdotool type --window "$window" --delay 50 "4.2"
 xdotool key --window "$window" Tab
 sleep 2
 import -window "$window" "$out/screenshot-supply-on.png"
+
+# History (Ctrl+H) over the last minute, while the output voltage is changed twice more.
+xdotool key --window "$window" ctrl+h
+history=""
+for _ in $(seq 50); do
+  history=$(xdotool search --name '^History$' 2>/dev/null | head -n 1 || true)
+  [ -n "$history" ] && break
+  sleep 0.2
+done
+[ -n "$history" ] || { echo "the history window did not appear" >&2; kill "$pid"; exit 1; }
+# Beside the main window, whose fields are typed into below.
+xdotool windowsize "$history" 700 880 windowmove "$history" 575 0
+sleep 1
+# The span list has the focus: one step up is "1 min".
+xdotool key --window "$history" Up
+for volts in 2.5 4.8; do
+  sleep 6
+  xdotool windowfocus --sync "$window"
+  xdotool mousemove --window "$window" 236 616 click --repeat 3 1
+  xdotool key --window "$window" ctrl+a
+  xdotool type --window "$window" --delay 50 "$volts"
+  xdotool key --window "$window" Tab
+done
+sleep 6
+xdotool windowfocus --sync "$history"
+xdotool mousemove --window "$history" 560 120
+sleep 1
+import -window "$history" "$out/screenshot-history.png"
 
 kill -TERM "$pid"
 wait "$pid" || true

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
+#include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
 #include "ui/MainWindow.h"
 #include "ui/logWindow.h"
@@ -23,6 +24,9 @@ struct CommandLine {
     QCommandLineOption Port{QStringLiteral("port"),
                             QStringLiteral("List the serial device <path> as an instrument."),
                             QStringLiteral("path")};
+    QCommandLineOption Record{QStringLiteral("record"),
+                              QStringLiteral("Record the readings to the CSV file <file> while running."),
+                              QStringLiteral("file")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -30,6 +34,7 @@ struct CommandLine {
         Parser.addVersionOption();
         Parser.addOption(Simulate);
         Parser.addOption(Port);
+        Parser.addOption(Record);
     }
 };
 
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<SimulatorThread> simulator;
     const bool simulate = parser.isSet(commandLine.Simulate);
     const QStringList ports = parser.values(commandLine.Port);
-    app.MainWindowFactory = [&simulator, simulate, ports]() -> std::unique_ptr<MainWindow> {
+    const QString record = parser.value(commandLine.Record);
+    app.MainWindowFactory = [&simulator, simulate, ports, record]() -> std::unique_ptr<MainWindow> {
         QList<VendorDevice> additional;
         if (simulate) {
             simulator = std::make_unique<SimulatorThread>();
@@ -80,7 +86,13 @@ int main(int argc, char** argv) {
         for (const QString& path : ports)
             additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
         VendorDevice::SetAdditionalDevices(additional);
-        return std::make_unique<MainWindow>();
+        auto window = std::make_unique<MainWindow>();
+        if (!record.isEmpty()) {
+            QString error;
+            if (!window->Session().Recorder().StartRecording(record, &error))
+                std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record), qPrintable(error));
+        }
+        return window;
     };
 
     app.LogWindowOpener = [](MainWindow* window) { logWindow::ShowLogWindow(window); };

@@ -4,6 +4,7 @@
 #include "session/CalculationRunner.h"
 #include "session/DeviceWatcher.h"
 #include "session/ProcessActivity.h"
+#include "session/ReadingsRecorder.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
@@ -98,6 +99,7 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
     connect(&mPortClosedPoll, &QTimer::timeout, this, &InstrumentSession::mPortClosedPoll_Action);
 
     mCalculations = new CalculationRunner(*this, this);
+    mRecorder = std::make_unique<ReadingsRecorder>(*this);
 }
 
 InstrumentSession::~InstrumentSession() {

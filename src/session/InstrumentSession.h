@@ -16,6 +16,7 @@
 class CalculationRunner;
 class DeviceWatcher;
 class ProcessActivity;
+class ReadingsRecorder;
 
 // The program's engine, without a window: it owns the instrument for the whole run, connects to
 // the device the user chooses and lets go of it, keeps the computer awake while connected, logs
@@ -69,6 +70,8 @@ public:
 
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
+    // The history of the readings, the energy counters and the CSV recording.
+    ReadingsRecorder& Recorder() { return *mRecorder; }
 
     // The formulas that drive the instrument; they run for the session's whole life.
     CalculationRunner& Calculations() { return *mCalculations; }
@@ -219,4 +222,6 @@ private:
     // Waiting for the port to finish closing, before opening another one or before ending.
     QTimer mPortClosedPoll;
     QElapsedTimer mPortClosedWait;
+
+    std::unique_ptr<ReadingsRecorder> mRecorder;
 };

@@ -13,6 +13,7 @@
 #include "ui/ColorGroups.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
+#include "ui/HistoryWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/Pictures.h"
 #include "ui/darkModeSavvyLine.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) 
     mBuildControls();
     mConfigureNumericControls();
     mConnectSession();
+    HistoryWindow::AttachTo(this);
 
     mScreens = CurrentScreens();
 }

@@ -1,0 +1,203 @@
+#include "session/ReadingsRecorder.h"
+
+#include "instrument/CounterTimer.h"
+#include "instrument/PowerSupply.h"
+#include "instrument/Voltmeter.h"
+#include "session/InstrumentSession.h"
+#include "support/Logging.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kAbsent = std::numeric_limits<float>::quiet_NaN();
+
+float Value(const NullableSingle& n) {
+    return n.IsNull() ? kAbsent : n.SingleValue();
+}
+
+float ModeValue(const QString& modeText) {
+    if (modeText.contains(QStringLiteral("Current"), Qt::CaseInsensitive))
+        return ReadingsChannel::kConstantCurrent;
+    if (modeText.contains(QStringLiteral("Voltage"), Qt::CaseInsensitive))
+        return ReadingsChannel::kConstantVoltage;
+    return kAbsent;
+}
+
+} // namespace
+
+ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
+    : QObject(parent), mSession(session), mModeValue(kAbsent) {
+    mClock.start();
+    mStartUtc = QDateTime::currentMSecsSinceEpoch();
+
+    // Precise: a coarse timer may run up to 5 % late on every tick and the rate would drift.
+    mSampleTimer.setTimerType(Qt::PreciseTimer);
+    mSampleTimer.setInterval(kSampleInterval);
+    connect(&mSampleTimer, &QTimer::timeout, this, &ReadingsRecorder::TakeSample);
+    connect(&session, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) { mConnectionChanged(connected); });
+    connect(&session, &InstrumentSession::Closed, this, [this] { mConnectionChanged(false); });
+    connect(&session, &InstrumentSession::ModeTextChanged, this,
+            [this](InstrumentSession*, const QString& text) { mModeValue = ModeValue(text); });
+}
+
+ReadingsRecorder::~ReadingsRecorder() {
+    mSampleTimer.stop();
+    mCsv.Close();
+}
+
+void ReadingsRecorder::mConnectionChanged(bool connected) {
+    if (connected) {
+        if (!mSampleTimer.isActive())
+            mSampleTimer.start();
+        return;
+    }
+    mSampleTimer.stop();
+    mNextStartsSegment = true;
+    mHasLastEnergySample = false;
+    mModeValue = kAbsent;
+    mFlush();
+}
+
+ReadingsValues ReadingsRecorder::mRead() const {
+    Wrenbox& instrument = mSession.Instrument();
+    const Voltmeter* voltmeter = instrument.Voltmeter();
+    const CounterTimer* counter = instrument.CounterTimer();
+    const PowerSupply* supply = instrument.PowerSupply();
+    ReadingsValues v;
+    v[ReadingsChannel::VoltmeterResult] = Value(voltmeter->VoltagePlusOffset());
+    v[ReadingsChannel::VoltmeterMax] = Value(voltmeter->MaxVoltage());
+    v[ReadingsChannel::VoltmeterMin] = Value(voltmeter->MinVoltage());
+    v[ReadingsChannel::Frequency] = Value(counter->Frequency());
+    v[ReadingsChannel::Period] = Value(counter->Period());
+    v[ReadingsChannel::PulseWidthHigh] = Value(counter->PulseWidthHigh());
+    v[ReadingsChannel::PulseWidthLow] = Value(counter->PulseWidthLow());
+    v[ReadingsChannel::DutyCycle] = Value(counter->DutyCycle());
+    v[ReadingsChannel::PulseCount] = Value(counter->PulseCount());
+    v[ReadingsChannel::SupplyVoltage] = Value(supply->ActualVoltage());
+    v[ReadingsChannel::SupplyCurrent] = Value(supply->ActualCurrent());
+    v[ReadingsChannel::SupplyPower] = Value(supply->ActualPower());
+    v[ReadingsChannel::ExternalVoltage] = Value(supply->ExternalVoltage());
+    v[ReadingsChannel::OutputOn] = mSession.IsOutputOn() ? 1.0f : 0.0f;
+    v[ReadingsChannel::RegulationMode] = mModeValue;
+    return v;
+}
+
+void ReadingsRecorder::TakeSample() {
+    // A closing session is letting go of the instrument: its emptied models are not readings.
+    if (mSession.IsClosing()) {
+        mConnectionChanged(false);
+        return;
+    }
+    const qint64 time = Now();
+    const ReadingsValues values = mRead();
+    mHistory.Append(time, values, mNextStartsSegment);
+    mNextStartsSegment = false;
+    mIntegrate(values, time);
+    if (mCsv.IsOpen()) {
+        mCsv.Append(ToUtc(time), double(time - mRecordingStart) / 1000.0, values);
+        if (time - mLastFlush >= kFlushInterval)
+            mFlush();
+    }
+    emit Sampled(this);
+}
+
+void ReadingsRecorder::mIntegrate(const ReadingsValues& values, qint64 time) {
+    const float current = values[ReadingsChannel::SupplyCurrent];
+    const float power = values[ReadingsChannel::SupplyPower];
+    if (std::isnan(current) || std::isnan(power)) {
+        mHasLastEnergySample = false;
+        return;
+    }
+    if (mHasLastEnergySample) {
+        const double hours = double(time - mLastEnergyTime) / double(kMillisecondsPerHour);
+        mChargeAh += hours * (double(mLastCurrent) + double(current)) / 2.0;
+        mEnergyWh += hours * (double(mLastPower) + double(power)) / 2.0;
+        emit EnergyChanged(this, mChargeAh, mEnergyWh);
+    }
+    mHasLastEnergySample = true;
+    mLastEnergyTime = time;
+    mLastCurrent = current;
+    mLastPower = power;
+}
+
+void ReadingsRecorder::ResetEnergy() {
+    mChargeAh = 0.0;
+    mEnergyWh = 0.0;
+    // The next sample starts the integration afresh.
+    mHasLastEnergySample = false;
+    emit EnergyChanged(this, mChargeAh, mEnergyWh);
+}
+
+bool ReadingsRecorder::StartRecording(const QString& path, QString* error) {
+    StopRecording();
+    QString reason;
+    if (!mCsv.Open(path, &reason)) {
+        Logging::Log(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + reason);
+        if (error)
+            *error = reason;
+        return false;
+    }
+    mRecordingStart = Now();
+    mLastFlush = mRecordingStart;
+    Logging::Log(QStringLiteral("Recording to ") + path);
+    emit RecordingChanged(this, true, path);
+    return true;
+}
+
+void ReadingsRecorder::StopRecording() {
+    if (!mCsv.IsOpen())
+        return;
+    const QString path = mCsv.Path();
+    QString reason;
+    if (!mCsv.Close(&reason)) {
+        Logging::Log(QStringLiteral("Recording to ") + path + QStringLiteral(" failed: ") + reason);
+        emit RecordingChanged(this, false, path);
+        emit RecordingFailed(this,
+                             QStringLiteral("The recording to \"%1\" has stopped: %2").arg(path, reason));
+        return;
+    }
+    Logging::Log(QStringLiteral("Recording stopped"));
+    emit RecordingChanged(this, false, path);
+}
+
+void ReadingsRecorder::mFlush() {
+    mLastFlush = Now();
+    if (!mCsv.IsOpen() || !mCsv.HasPending())
+        return;
+    const QString path = mCsv.Path();
+    QString reason;
+    if (mCsv.Flush(&reason))
+        return;
+    Logging::Log(QStringLiteral("Recording to ") + path + QStringLiteral(" failed: ") + reason);
+    emit RecordingChanged(this, false, path);
+    emit RecordingFailed(this, QStringLiteral("The recording to \"%1\" has stopped: %2").arg(path, reason));
+}
+
+bool ReadingsRecorder::ExportCsv(const QString& path, qint64 from, qint64 to, QString* error) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    file.write(CsvWriter::HeaderLine());
+    const qint64 first = mHistory.IndexAtOrAfter(from);
+    const qint64 last = mHistory.IndexAtOrAfter(to + 1);
+    const qint64 start = first < last ? mHistory.At(first).Time : 0;
+    for (qint64 i = first; i < last; ++i) {
+        const ReadingsHistory::Sample& s = mHistory.At(i);
+        file.write(CsvWriter::RowLine(ToUtc(s.Time), double(s.Time - start) / 1000.0, s.Values));
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}

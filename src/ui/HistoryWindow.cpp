@@ -1,0 +1,395 @@
+#include "ui/HistoryWindow.h"
+
+#include "session/InstrumentSession.h"
+#include "session/ReadingsRecorder.h"
+#include "ui/HistoryChartView.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString kMainTitle = QStringLiteral("Wrenbox");
+const QString kRecordingTitle = QStringLiteral("Wrenbox (Recording)");
+
+constexpr ReadingsChannel::Id kChartedChannels[] = {
+    ReadingsChannel::VoltmeterResult, ReadingsChannel::VoltmeterMax,    ReadingsChannel::VoltmeterMin,
+    ReadingsChannel::SupplyVoltage,   ReadingsChannel::ExternalVoltage, ReadingsChannel::SupplyCurrent,
+    ReadingsChannel::SupplyPower,     ReadingsChannel::Frequency,       ReadingsChannel::DutyCycle,
+    ReadingsChannel::Period,          ReadingsChannel::PulseWidthHigh,  ReadingsChannel::PulseWidthLow,
+    ReadingsChannel::PulseCount,
+};
+
+constexpr ReadingsChannel::Id kShownAtFirst[] = {
+    ReadingsChannel::VoltmeterResult,
+    ReadingsChannel::SupplyVoltage,
+    ReadingsChannel::SupplyCurrent,
+    ReadingsChannel::SupplyPower,
+};
+
+constexpr ReadingsChannel::Unit kUnits[] = {
+    ReadingsChannel::Unit::Volts, ReadingsChannel::Unit::Amps,    ReadingsChannel::Unit::Watts,
+    ReadingsChannel::Unit::Hertz, ReadingsChannel::Unit::Percent, ReadingsChannel::Unit::Microseconds,
+    ReadingsChannel::Unit::Edges,
+};
+
+QString DisplaySymbol(ReadingsChannel::Unit unit) {
+    return unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs") : ReadingsChannel::Symbol(unit);
+}
+
+QString DefaultCsvName() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(
+        QStringLiteral("Wrenbox %1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))));
+}
+
+} // namespace
+
+HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), mRecorder(session.Recorder()) {
+    setWindowTitle(QStringLiteral("History"));
+    resize(1000, 800);
+
+    auto* top = new QHBoxLayout();
+    top->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    mSpanBox = new QComboBox(this);
+    mSpanBox->addItems(
+        {QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"), QStringLiteral("All")});
+    mSpanBox->setCurrentIndex(int(mSpan));
+    top->addWidget(mSpanBox);
+    mFollowBox = new QCheckBox(QStringLiteral("Follow newest"), this);
+    mFollowBox->setChecked(true);
+    top->addWidget(mFollowBox);
+    top->addStretch(1);
+    mRecordingLabel = new QLabel(this);
+    mRecordingLabel->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+    top->addWidget(mRecordingLabel);
+    mRecordButton = new QPushButton(this);
+    top->addWidget(mRecordButton);
+    auto* pngButton = new QPushButton(QStringLiteral("Export PNG..."), this);
+    auto* csvButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    top->addWidget(pngButton);
+    top->addWidget(csvButton);
+
+    auto* channels = new QVBoxLayout();
+    for (ReadingsChannel::Unit unit : kUnits) {
+        auto* heading = new QLabel(ReadingsChannel::UnitName(unit), this);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        channels->addWidget(heading);
+        for (ReadingsChannel::Id id : kChartedChannels) {
+            if (ReadingsChannel::UnitOf(id) != unit)
+                continue;
+            auto* box = new QCheckBox(ReadingsChannel::Name(id), this);
+            mChannelBoxes.insert(id, box);
+            channels->addWidget(box);
+            connect(box, &QCheckBox::toggled, this, [this] { mUpdateCharts(); });
+        }
+    }
+    channels->addStretch(1);
+
+    mChartArea = new QWidget(this);
+    auto* charts = new QVBoxLayout(mChartArea);
+    charts->setContentsMargins(0, 0, 0, 0);
+    for (ReadingsChannel::Unit unit : kUnits) {
+        auto* chart = new HistoryChartView(unit, mChartArea);
+        mCharts.insert(unit, chart);
+        charts->addWidget(chart);
+        connect(chart, &HistoryChartView::SpanRequested, this,
+                [this](HistoryChartView*, qint64 from, qint64 to) { mSpanRequested(from, to); });
+        connect(chart, &HistoryChartView::CursorMoved, this,
+                [this](HistoryChartView*, qint64 time) { ShowCursorAt(time); });
+    }
+
+    auto* middle = new QHBoxLayout();
+    middle->addLayout(channels);
+    middle->addWidget(mChartArea, 1);
+
+    auto* bottom = new QHBoxLayout();
+    mCursorLabel = new QLabel(this);
+    mCursorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long read-out is cut at the window's edge rather than widening the window.
+    mCursorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bottom->addWidget(mCursorLabel, 1);
+    mEnergyLabel = new QLabel(this);
+    bottom->addWidget(mEnergyLabel);
+    auto* resetButton = new QPushButton(QStringLiteral("Reset"), this);
+    bottom->addWidget(resetButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(middle, 1);
+    layout->addLayout(bottom);
+
+    connect(mSpanBox, &QComboBox::currentIndexChanged, this, [this](int index) { SetSpan(Span(index)); });
+    connect(mFollowBox, &QCheckBox::toggled, this, &HistoryWindow::SetFollowing);
+    connect(mRecordButton, &QPushButton::clicked, this, &HistoryWindow::mRecordButton_Action);
+    connect(pngButton, &QPushButton::clicked, this, &HistoryWindow::mExportPng_Action);
+    connect(csvButton, &QPushButton::clicked, this, &HistoryWindow::mExportCsv_Action);
+    connect(resetButton, &QPushButton::clicked, &mRecorder, &ReadingsRecorder::ResetEnergy);
+    connect(&mRecorder, &ReadingsRecorder::EnergyChanged, this, [this] { mUpdateEnergy(); });
+    connect(&mRecorder, &ReadingsRecorder::RecordingChanged, this, [this] { mUpdateRecording(); });
+
+    for (ReadingsChannel::Id id : kShownAtFirst)
+        mChannelBoxes[id]->setChecked(true);
+    mUpdateCharts();
+    mUpdateEnergy();
+    mUpdateRecording();
+
+    mRefreshTimer.setInterval(kRefreshInterval);
+    connect(&mRefreshTimer, &QTimer::timeout, this, [this] {
+        // A view held in the past does not change; only a following one moves.
+        if (isVisible() && mFollowing)
+            Refresh();
+    });
+    mRefreshTimer.start();
+}
+
+// ---- Entry points ---------------------------------------------------------------------------------
+
+HistoryWindow* HistoryWindow::ShowHistoryWindow(MainWindow* main) {
+    auto* window = main->findChild<HistoryWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window)
+        window = new HistoryWindow(main->Session(), main);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->Refresh();
+    return window;
+}
+
+void HistoryWindow::RecordToCsv(MainWindow* main) {
+    const QString path = QFileDialog::getSaveFileName(main, QStringLiteral("Record to CSV"), DefaultCsvName(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!main->Session().Recorder().StartRecording(path, &error))
+        MessageBox::Show(main, QStringLiteral("Cannot record to \"%1\": %2").arg(path, error));
+}
+
+void HistoryWindow::StopRecording(MainWindow* main) {
+    main->Session().Recorder().StopRecording();
+}
+
+void HistoryWindow::AttachTo(MainWindow* main) {
+    auto* history = new QAction(QStringLiteral("History"), main);
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    history->setShortcutContext(Qt::WindowShortcut);
+    connect(history, &QAction::triggered, main, [main] { ShowHistoryWindow(main); });
+    main->addAction(history);
+
+    ReadingsRecorder& recorder = main->Session().Recorder();
+    connect(&recorder, &ReadingsRecorder::RecordingChanged, main, [main](ReadingsRecorder*, bool recording) {
+        main->setWindowTitle(recording ? kRecordingTitle : kMainTitle);
+    });
+    // Queued: the box waits for its OK, and the sampling that found the failure must finish first.
+    connect(
+        &recorder, &ReadingsRecorder::RecordingFailed, main,
+        [main](ReadingsRecorder*, const QString& message) { MessageBox::Show(main, message); },
+        Qt::QueuedConnection);
+}
+
+// ---- The view ---------------------------------------------------------------------------------------
+
+qint64 HistoryWindow::SpanLength(Span span) {
+    switch (span) {
+    case Span::OneMinute:
+        return 60 * 1000;
+    case Span::TenMinutes:
+        return 10 * 60 * 1000;
+    case Span::OneHour:
+        return 60 * 60 * 1000;
+    case Span::All:
+        break;
+    }
+    return 0;
+}
+
+void HistoryWindow::SetSpan(Span span) {
+    mSpan = span;
+    {
+        const QSignalBlocker blocker(mSpanBox);
+        mSpanBox->setCurrentIndex(int(span));
+    }
+    SetFollowing(true);
+}
+
+void HistoryWindow::SetFollowing(bool following) {
+    mFollowing = following;
+    {
+        const QSignalBlocker blocker(mFollowBox);
+        mFollowBox->setChecked(following);
+    }
+    Refresh();
+}
+
+void HistoryWindow::mSpanRequested(qint64 from, qint64 to) {
+    if (to <= from)
+        return;
+    mFollowing = false;
+    {
+        const QSignalBlocker blocker(mFollowBox);
+        mFollowBox->setChecked(false);
+    }
+    mFrom = from;
+    mTo = to;
+    Refresh();
+}
+
+void HistoryWindow::SetChannelShown(ReadingsChannel::Id id, bool shown) {
+    if (QCheckBox* box = mChannelBoxes.value(id))
+        box->setChecked(shown);
+}
+
+bool HistoryWindow::IsChannelShown(ReadingsChannel::Id id) const {
+    const QCheckBox* box = mChannelBoxes.value(id);
+    return box && box->isChecked();
+}
+
+QList<HistoryChartView*> HistoryWindow::VisibleCharts() const {
+    QList<HistoryChartView*> charts;
+    for (ReadingsChannel::Unit unit : kUnits) {
+        if (!mCharts[unit]->Channels().isEmpty())
+            charts.append(mCharts[unit]);
+    }
+    return charts;
+}
+
+void HistoryWindow::mUpdateCharts() {
+    for (ReadingsChannel::Unit unit : kUnits) {
+        QList<ReadingsChannel::Id> ticked;
+        for (ReadingsChannel::Id id : kChartedChannels) {
+            if (ReadingsChannel::UnitOf(id) == unit && IsChannelShown(id))
+                ticked.append(id);
+        }
+        mCharts[unit]->SetChannels(ticked);
+        mCharts[unit]->setVisible(!ticked.isEmpty());
+    }
+    Refresh();
+}
+
+void HistoryWindow::mUpdateRange() {
+    if (!mFollowing)
+        return;
+    const ReadingsHistory& history = mRecorder.History();
+    mTo = history.IsEmpty() ? mRecorder.Now() : std::max(mRecorder.Now(), history.Last().Time);
+    if (mSpan == Span::All)
+        mFrom =
+            history.IsEmpty() ? mTo - SpanLength(Span::OneMinute) : std::min(history.At(0).Time, mTo - 1000);
+    else
+        mFrom = mTo - SpanLength(mSpan);
+}
+
+void HistoryWindow::Refresh() {
+    mUpdateRange();
+    for (HistoryChartView* chart : VisibleCharts())
+        chart->Redraw(mRecorder.History(), mRecorder.ToUtc(0), mFrom, mTo);
+}
+
+// ---- Read-outs ----------------------------------------------------------------------------------------
+
+void HistoryWindow::ShowCursorAt(qint64 time) {
+    const QLocale locale;
+    QStringList parts;
+    parts.append(
+        QDateTime::fromMSecsSinceEpoch(mRecorder.ToUtc(time)).toString(QStringLiteral("HH:mm:ss.z")));
+    const ReadingsHistory& history = mRecorder.History();
+    const std::optional<qint64> index = history.IndexNear(time, 2 * ReadingsRecorder::kSampleInterval);
+    for (ReadingsChannel::Id id : kChartedChannels) {
+        if (!IsChannelShown(id))
+            continue;
+        const float v = index ? history.At(*index).Values[id] : std::nanf("");
+        const QString value = std::isnan(v)
+                                  ? QStringLiteral("---")
+                                  : locale.toString(double(v), 'g', ReadingsChannel::IsWhole(id) ? 10 : 5);
+        parts.append(QStringLiteral("%1 %2 %3")
+                         .arg(ReadingsChannel::Name(id), value, DisplaySymbol(ReadingsChannel::UnitOf(id))));
+    }
+    mCursorLabel->setText(parts.join(QStringLiteral("   ")));
+}
+
+QString HistoryWindow::CursorText() const {
+    return mCursorLabel->text();
+}
+
+void HistoryWindow::mUpdateEnergy() {
+    const QLocale locale;
+    mEnergyLabel->setText(QStringLiteral("Charge %1 Ah   Energy %2 Wh")
+                              .arg(locale.toString(mRecorder.ChargeAh(), 'f', 6),
+                                   locale.toString(mRecorder.EnergyWh(), 'f', 5)));
+}
+
+QString HistoryWindow::EnergyText() const {
+    return mEnergyLabel->text();
+}
+
+void HistoryWindow::mUpdateRecording() {
+    const bool recording = mRecorder.IsRecording();
+    mRecordingLabel->setText(
+        recording ? QStringLiteral("● Recording to %1").arg(QFileInfo(mRecorder.RecordingPath()).fileName())
+                  : QString());
+    mRecordingLabel->setToolTip(recording ? mRecorder.RecordingPath() : QString());
+    mRecordButton->setText(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Record to CSV..."));
+}
+
+QString HistoryWindow::RecordingText() const {
+    return mRecordingLabel->text();
+}
+
+// ---- Actions ------------------------------------------------------------------------------------------
+
+void HistoryWindow::mRecordButton_Action() {
+    if (mRecorder.IsRecording()) {
+        mRecorder.StopRecording();
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to CSV"), DefaultCsvName(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!mRecorder.StartRecording(path, &error))
+        MessageBox::Show(this, QStringLiteral("Cannot record to \"%1\": %2").arg(path, error));
+}
+
+bool HistoryWindow::ExportPng(const QString& path) const {
+    return mChartArea->grab().save(path, "PNG");
+}
+
+bool HistoryWindow::ExportCsv(const QString& path, QString* error) const {
+    return mRecorder.ExportCsv(path, mFrom, mTo, error);
+}
+
+void HistoryWindow::mExportPng_Action() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Chart"), QString(),
+                                                      QStringLiteral("PNG images (*.png)"));
+    if (!path.isEmpty() && !ExportPng(path))
+        MessageBox::Show(this, QStringLiteral("Cannot write the picture to \"%1\".").arg(path));
+}
+
+void HistoryWindow::mExportCsv_Action() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Shown Span"), QString(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    QString error;
+    if (!path.isEmpty() && !ExportCsv(path, &error))
+        MessageBox::Show(this, QStringLiteral("Cannot write \"%1\": %2").arg(path, error));
+}

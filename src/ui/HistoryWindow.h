@@ -1,0 +1,91 @@
+#pragma once
+
+#include "session/ReadingsChannel.h"
+
+#include <QList>
+#include <QMap>
+#include <QTimer>
+#include <QWidget>
+
+class HistoryChartView;
+class InstrumentSession;
+class MainWindow;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class ReadingsRecorder;
+
+// The readings over time: one chart per unit for the channels the user ticks, over the last
+// minute, ten minutes, hour or the whole run, following the newest sample until the user scrolls
+// or drags out a range; a read-out of the values under the cursor, the supply's energy counters,
+// the CSV recording, and exports of the shown chart (PNG) and span (CSV).
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Span { OneMinute, TenMinutes, OneHour, All };
+
+    static constexpr int kRefreshInterval = 250;
+
+    explicit HistoryWindow(InstrumentSession& session, QWidget* parent = nullptr);
+
+    // ---- Entry points for the main window and its menus
+    // Shows (creating it once) the history window of `main`'s session and brings it to the front.
+    static HistoryWindow* ShowHistoryWindow(MainWindow* main);
+    // "Record to CSV...": asks for a file and starts recording to it; a failure is shown.
+    static void RecordToCsv(MainWindow* main);
+    // "Stop Recording".
+    static void StopRecording(MainWindow* main);
+    // Adds the "History" action (Ctrl+H) to `main`, and the recording indicator in its title and
+    // the message when a recording fails.
+    static void AttachTo(MainWindow* main);
+
+    void SetSpan(Span span);
+    Span CurrentSpan() const { return mSpan; }
+    void SetFollowing(bool following);
+    bool IsFollowing() const { return mFollowing; }
+    // The shown range in recorder times.
+    qint64 ViewFrom() const { return mFrom; }
+    qint64 ViewTo() const { return mTo; }
+    void SetChannelShown(ReadingsChannel::Id id, bool shown);
+    bool IsChannelShown(ReadingsChannel::Id id) const;
+    // The charts that have a ticked channel, in unit order.
+    QList<HistoryChartView*> VisibleCharts() const;
+    // Redraws every visible chart now.
+    void Refresh();
+    QString CursorText() const;
+    QString EnergyText() const;
+    QString RecordingText() const;
+    bool ExportPng(const QString& path) const;
+    bool ExportCsv(const QString& path, QString* error = nullptr) const;
+    // The read-out for recorder time `time`.
+    void ShowCursorAt(qint64 time);
+
+private:
+    static qint64 SpanLength(Span span);
+    void mUpdateRange();
+    void mUpdateCharts();
+    void mUpdateEnergy();
+    void mUpdateRecording();
+    void mRecordButton_Action();
+    void mExportPng_Action();
+    void mExportCsv_Action();
+    void mSpanRequested(qint64 from, qint64 to);
+
+    ReadingsRecorder& mRecorder;
+    Span mSpan = Span::TenMinutes;
+    bool mFollowing = true;
+    qint64 mFrom = 0;
+    qint64 mTo = 0;
+    QTimer mRefreshTimer;
+
+    QComboBox* mSpanBox = nullptr;
+    QCheckBox* mFollowBox = nullptr;
+    QMap<ReadingsChannel::Id, QCheckBox*> mChannelBoxes;
+    QMap<ReadingsChannel::Unit, HistoryChartView*> mCharts;
+    QWidget* mChartArea = nullptr;
+    QLabel* mCursorLabel = nullptr;
+    QLabel* mEnergyLabel = nullptr;
+    QLabel* mRecordingLabel = nullptr;
+    QPushButton* mRecordButton = nullptr;
+};
