@@ -1,5 +1,8 @@
 #include "app/MenuBars.h"
 
+#include "session/ReadingsRecorder.h"
+#include "ui/HistoryWindow.h"
+
 #include "app/App.h"
 #include "app/EditMenu.h"
 #include "ui/MainWindow.h"
@@ -54,6 +57,23 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     QAction* rescan =
         AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
     QObject::connect(rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
+    // The window's own History action (Ctrl+H), so that the shortcut has one owner.
+    if (QAction* history = window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
+        file->addAction(history);
+    QAction* record = AddItem(file, "RecordMenu", QStringLiteral("Record to &CSV..."), QKeySequence());
+    QObject::connect(record, &QAction::triggered, &window,
+                     [&window] { HistoryWindow::RecordToCsv(&window); });
+    QAction* stop = AddItem(file, "StopRecordingMenu", QStringLiteral("S&top Recording"), QKeySequence());
+    QObject::connect(stop, &QAction::triggered, &window,
+                     [&window] { HistoryWindow::StopRecording(&window); });
+    const auto recordingItems = [&window, record, stop] {
+        const bool recording = window.Session().Recorder().IsRecording();
+        record->setEnabled(!recording);
+        stop->setEnabled(recording);
+    };
+    recordingItems();
+    QObject::connect(&window.Session().Recorder(), &ReadingsRecorder::RecordingChanged, record,
+                     recordingItems);
     mAddQuit(app, file);
 
     // The main window's own commands follow its state; the Log item exists once something opens

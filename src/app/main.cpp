@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         if (!record.isEmpty()) {
             QString error;
             if (!window->Session().Recorder().StartRecording(record, &error))
-                std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record), qPrintable(error));
+                std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record),
+                             qPrintable(error));
         }
         return window;
     };

@@ -191,7 +191,8 @@ void HistoryWindow::StopRecording(MainWindow* main) {
 }
 
 void HistoryWindow::AttachTo(MainWindow* main) {
-    auto* history = new QAction(QStringLiteral("History"), main);
+    auto* history = new QAction(QStringLiteral("&History"), main);
+    history->setObjectName(QStringLiteral("HistoryMenu"));
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     history->setShortcutContext(Qt::WindowShortcut);
     connect(history, &QAction::triggered, main, [main] { ShowHistoryWindow(main); });

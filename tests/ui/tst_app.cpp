@@ -291,7 +291,11 @@ private slots:
         auto* help = bar->findChild<QMenu*>("HelpMenu");
         QVERIFY(file && edit && help);
         QCOMPARE(Names(file->actions()),
-                 QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "-", "FileQuit"}));
+                 QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "HistoryMenu", "RecordMenu",
+                              "StopRecordingMenu", "-", "FileQuit"}));
+        QCOMPARE(file->actions().at(3)->shortcut(), QKeySequence("Ctrl+H"));
+        QVERIFY(Item(bar, "RecordMenu")->isEnabled());
+        QVERIFY(!Item(bar, "StopRecordingMenu")->isEnabled());
         QCOMPARE(
             Names(edit->actions()),
             QStringList({"EditUndo", "EditSeparator1", "EditCut", "EditCopy", "EditPaste", "EditClear",
