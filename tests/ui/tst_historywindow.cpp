@@ -72,7 +72,7 @@ private:
     // Triggers the main window's "History" action, as Ctrl+H does.
     static HistoryWindow* OpenHistory(MainWindow* main) {
         for (QAction* action : main->actions()) {
-            if (action->text() == "History" && action->shortcut() == QKeySequence("Ctrl+H"))
+            if (action->objectName() == "HistoryMenu" && action->shortcut() == QKeySequence("Ctrl+H"))
                 action->trigger();
         }
         return main->findChild<HistoryWindow*>();
