@@ -70,6 +70,8 @@ CalculationRunner::CalculationRunner(InstrumentSession& session, QObject* parent
                 &CalculationRunner::SavePendingNow);
 
     mSaveTimer.setSingleShot(true);
+    // Never earlier than promised: a coarse timer may fire up to 5 % early.
+    mSaveTimer.setTimerType(Qt::PreciseTimer);
     mSaveTimer.setInterval(kSaveDelay);
     connect(&mSaveTimer, &QTimer::timeout, this, &CalculationRunner::SaveFormulas);
 

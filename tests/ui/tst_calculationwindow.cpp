@@ -203,18 +203,18 @@ private slots:
         QLineEdit* field = w->FormulaField(Runner::OutputVoltage);
         const QTableWidget* list = w->KeywordList(Runner::OutputVoltage);
         const QString typed = "voltage/2";
+        QElapsedTimer sinceLastKey;
         for (int i = 0; i < typed.size(); ++i) {
+            sinceLastKey.start();
             QTest::keyClick(field, typed.at(i).toLatin1());
             QCOMPARE(list->rowCount(), i >= 6 ? 1 : 0);
         }
-        QElapsedTimer sinceLastKey;
-        sinceLastKey.start();
         QCOMPARE(RowTexts(list, 0),
                  (QStringList{"voltage", "volts", "---", "0.000", "40.000", "0.000", "0.000"}));
         QVERIFY(w->Runner().IsSavePending());
         QVERIFY(StoredEntry(kSerial).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(StoredFormula(kSerial, "Output Voltage"), QString("voltage/2"), 5000);
-        QVERIFY(sinceLastKey.elapsed() >= Runner::kSaveDelay - 100);
+        QVERIFY(sinceLastKey.elapsed() >= Runner::kSaveDelay);
     }
 
     void aKeywordInAnyCaseIsOneRow() {
