@@ -1,5 +1,4 @@
-#include "TestLog.h"
-#include "instrument/CounterTimer.h"
+#include "SimulatedBench.h"
 #include "instrument/SettingLimits.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
@@ -11,7 +10,6 @@
 #include <QTest>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -27,23 +25,15 @@ qsizetype LastIndexOf(const QStringList& commands, const QString& command) {
 class TestInstrumentSession : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
-    QList<VendorDevice> mDevices;
+    std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<InstrumentSession> mSession;
 
-    SimulatorThread* AddSimulator(SimulatorOptions options = {}) {
-        auto sim = std::make_unique<SimulatorThread>(options);
-        const QString path = sim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
-        mDevices.append(VendorDevice(options.Product + " #" + options.Serial, path));
-        mSimulators.push_back(std::move(sim));
-        return mSimulators.back().get();
+    SimulatorThread* AddSimulator(const SimulatorOptions& options = {}) {
+        return mBench->AddSimulator(options);
     }
 
     InstrumentSession* MakeSession() {
-        mSession = std::make_unique<InstrumentSession>([this] { return mDevices; });
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
         return mSession.get();
     }
 
@@ -66,28 +56,19 @@ private:
         return LastIndexOf(commands, "P0") > LastIndexOf(commands, "P1");
     }
 
-    QStringList LogLines() const { return mLog->Messages(); }
+    QStringList LogLines() const { return mBench->LogLines(); }
 
 private slots:
-    void initTestCase() {
-        // No system bus: the keep-awake request fails the same way on every machine.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
     }
 
     void cleanup() {
         mSession.reset();
-        for (auto& sim : mSimulators)
-            sim->Stop();
-        mSimulators.clear();
-        mDevices.clear();
-        mLog.reset();
+        mBench.reset();
     }
 
     void connectingSwitchesOffAndPushesTheSettings() {

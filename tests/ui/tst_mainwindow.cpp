@@ -1,4 +1,4 @@
-#include "TestLog.h"
+#include "SimulatedBench.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/PowerSupply.h"
 #include "instrument/Voltmeter.h"
@@ -74,29 +74,22 @@ QList<int> WhiteColumns(const QImage& image) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
-    QList<VendorDevice> mDevices;
+    std::unique_ptr<SimulatedBench> mBench;
+    QList<VendorDevice>& Devices() { return mBench->Devices(); }
     QStringList mMessages;
     std::unique_ptr<MainWindow> mWindow;
 
-    SimulatorThread* AddSimulator(SimulatorOptions options = {}) {
-        auto sim = std::make_unique<SimulatorThread>(options);
-        const QString path = sim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
-        mDevices.append(VendorDevice(options.Product + " #" + options.Serial, path));
-        mSimulators.push_back(std::move(sim));
-        return mSimulators.back().get();
+    SimulatorThread* AddSimulator(const SimulatorOptions& options = {}) {
+        return mBench->AddSimulator(options);
     }
 
     MainWindow* OpenWindow() {
-        mWindow = std::make_unique<MainWindow>([this] { return mDevices; });
+        mWindow = std::make_unique<MainWindow>([this] { return Devices(); });
         mWindow->show();
         return mWindow.get();
     }
 
-    QStringList LogLines() const { return mLog->Messages(); }
+    QStringList LogLines() const { return mBench->LogLines(); }
 
     static bool IsFilled(const QLabel* label) { return label->text() != QLatin1String("---"); }
 
@@ -117,29 +110,19 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        // No system bus: the keep-awake request fails the same way on every machine, and a test
-        // run never keeps a real computer awake.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         mWindow.reset();
-        for (auto& sim : mSimulators)
-            sim->Stop();
-        mSimulators.clear();
-        mDevices.clear();
+        mBench.reset();
         MessageBox::SetPresenter({});
-        mLog.reset();
     }
 
     void connectsToTheOnlyInstrumentAtStart_data() {
@@ -188,10 +171,10 @@ private slots:
 
         // The device block, in order.
         const QStringList log = LogLines();
-        const qsizetype first = log.indexOf("Connected to Wrenbox at " + mDevices.at(0).Path());
+        const qsizetype first = log.indexOf("Connected to Wrenbox at " + Devices().at(0).Path());
         QVERIFY2(first >= 0, qPrintable(log.join('\n')));
         QStringList expected = {
-            "Connected to Wrenbox at " + mDevices.at(0).Path(),
+            "Connected to Wrenbox at " + Devices().at(0).Path(),
             "Host Platform:  " + log.value(first + 1).mid(16),
             "Software Version:  " + log.value(first + 2).mid(19),
             "PartNumber:  " + log.value(first + 3).mid(13),
@@ -302,7 +285,7 @@ private slots:
     }
 
     void unopenablePathIsReported() {
-        mDevices.append(VendorDevice("Wrenbox (/nonexistent/ttyWB0)", "/nonexistent/ttyWB0"));
+        Devices().append(VendorDevice("Wrenbox (/nonexistent/ttyWB0)", "/nonexistent/ttyWB0"));
         MainWindow* w = OpenWindow();
         QTRY_COMPARE_WITH_TIMEOUT(mMessages, QStringList({"Can't Connect To Wren Box"}), 3000);
         QCOMPARE(w->SerialPortPopup->currentIndex(), 0);
@@ -732,7 +715,7 @@ private slots:
     void deviceBlock() {
         QFETCH(QString, manufacturerSerial);
         QFETCH(bool, logged);
-        mDevices.append(VendorDevice("Wrenbox (/nonexistent/ttyWB7)", "/nonexistent/ttyWB7"));
+        Devices().append(VendorDevice("Wrenbox (/nonexistent/ttyWB7)", "/nonexistent/ttyWB7"));
         MainWindow* w = OpenWindow();
         QTRY_COMPARE_WITH_TIMEOUT(mMessages.size(), 1, 3000); // the path cannot be opened
         const qsizetype before = LogLines().size();
@@ -926,7 +909,7 @@ private slots:
 
     void switchingOffStopsTheOutputVoltageFormula() {
         SimulatorThread* sim = AddSimulator();
-        auto window = std::make_unique<RecordingMainWindow>([this] { return mDevices; });
+        auto window = std::make_unique<RecordingMainWindow>([this] { return Devices(); });
         window->show();
         WaitConnected(window.get());
         auto* calc = dynamic_cast<RecordingCalculationWindow*>(window->CalculationWindow());
@@ -977,7 +960,7 @@ private slots:
         SimulatorThread* sim = AddSimulator();
         MainWindow* w = OpenWindow();
         WaitConnected(w);
-        mDevices.clear();
+        Devices().clear();
         sim->Hangup();
         QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
         QCOMPARE(w->SerialPortPopup->count(), 1);
