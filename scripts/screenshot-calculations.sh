@@ -39,20 +39,36 @@ for _ in $(seq 50); do
 done
 [ -n "$port" ] || { echo "the simulator did not start" >&2; exit 1; }
 
-HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
+mkdir -m 700 "$home/runtime"
+unset WRENBOX_TESTING_SKIP_AGREEMENT
+HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime \
   "$dir/wrenbox" --port "$port" >/dev/null 2>&1 &
 app_pid=$!
+# The agreement comes first: tick the box, then press "Agree", as a user would.
+agreement=""
+for _ in $(seq 50); do
+  agreement=$(xdotool search --onlyvisible --name '^Welcome$' 2>/dev/null | head -n 1 || true)
+  [ -n "$agreement" ] && break
+  sleep 0.2
+done
+[ -n "$agreement" ] || { echo "the agreement did not appear" >&2; exit 1; }
+sleep 1
+xdotool mousemove --window "$agreement" 85 288 click 1
+sleep 0.5
+xdotool mousemove --window "$agreement" 300 320 click 1
 main=""
 for _ in $(seq 50); do
-  main=$(xdotool search --name '^Wrenbox$' 2>/dev/null | head -n 1 || true)
+  main=$(xdotool search --onlyvisible --name '^Wrenbox( \(Recording\))?$' 2>/dev/null | head -n 1 || true)
   [ -n "$main" ] && break
   sleep 0.2
 done
 [ -n "$main" ] || { echo "the main window did not appear" >&2; exit 1; }
 sleep 2
 
-# Calculations button, then the output-voltage formula and its send box, as a user would.
-xdotool mousemove --window "$main" "${CALC_BUTTON_X:-494}" "${CALC_BUTTON_Y:-78}" click 1
+# Show the calculation window (File > Show Calculation Window, Ctrl+Shift+H), then the
+# output-voltage formula and its send box, as a user would.
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+xdotool key --window "$main" ctrl+shift+h
 calc=""
 for _ in $(seq 25); do
   calc=$(xdotool search --name '^Calculations$' 2>/dev/null | head -n 1 || true)
@@ -73,16 +89,16 @@ step() {
     sleep 0.5
   fi
 }
-step "$calc" 200 103 "frequency / 1000 + 0.5"
-step "$calc" 200 319 "voltage * 2"
-step "$calc" 320 262
-step "$calc" 200 535 "min(1.2, 0.6 + pwrcurrent)"
-step "$calc" 550 103 "V"
-step "$calc" 550 319 "V"
-step "$calc" 550 535 "A"
+step "$calc" 200 121 "frequency / 1000 + 0.5"
+step "$calc" 200 331 "voltage * 2"
+step "$calc" 320 274
+step "$calc" 200 540 "min(1.2, 0.6 + pwrcurrent)"
+step "$calc" 550 121 "V"
+step "$calc" 550 331 "V"
+step "$calc" 550 540 "A"
 
 # The supply on, then the voltmeter turned up: the output voltage follows.
-step "$main" "${ON_BOX_X:-247}" "${ON_BOX_Y:-493}"
+step "$main" "${ON_BOX_X:-247}" "${ON_BOX_Y:-499}"
 sleep 1
 echo "voltmeter 2.1" >&3
 sleep 3
