@@ -1,0 +1,184 @@
+// The instrument session streaming from the simulator for a long time while faults come in
+// rotation: replies in small pieces, garbage lines, a slow instrument, stalls, and hang-ups with a
+// new instrument plugged in. Each phase switches the supply on, and each let-go must leave the
+// switch-off as the last switch command the instrument heard.
+//
+// Usage: bench_soak [seconds]   (default 600; phases of 20 s)
+// Reports resident memory at the start and the end, CPU share, log bytes per minute, commands per
+// second and every unexpected event. A benchmark: it prints, it never fails a build.
+
+#include "session/InstrumentSession.h"
+#include "sim/SimulatorThread.h"
+#include "support/Logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPhaseSeconds = 20;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double ResidentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+qint64 FolderBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+struct Fault {
+    const char* name;
+    SimulatorOptions options;
+    // A control line sent halfway through the phase ("" for none).
+    const char* midway;
+};
+
+QList<Fault> Faults() {
+    SimulatorOptions split;
+    split.SplitReplies = true;
+    SimulatorOptions garbage;
+    garbage.GarbageEvery = 7;
+    SimulatorOptions slow;
+    slow.ReplyDelayMs = 150;
+    return {{"healthy", {}, ""}, {"split replies", split, ""},      {"garbage", garbage, ""},
+            {"slow", slow, ""},  {"stall 1.5 s", {}, "stall 1500"}, {"hang-up", {}, "hangup"}};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(kPhaseSeconds, atoi(argv[1])) : 600;
+
+    QTemporaryDir logs;
+    Logging::SetDestination(logs.path());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-bench-system-bus");
+
+    const QList<Fault> faults = Faults();
+    std::unique_ptr<SimulatorThread> simulator;
+    InstrumentSession session([&simulator] {
+        return simulator
+                   ? QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", simulator->SlavePath())}
+                   : QList<VendorDevice>{};
+    });
+
+    int phase = 0;
+    int unexpected = 0;
+    int letGoes = 0;
+    qint64 commands = 0;
+    int losses = 0;
+    QObject::connect(&session, &InstrumentSession::ContactLostChanged, &app,
+                     [&](InstrumentSession*, bool lost) { losses += lost ? 1 : 0; });
+
+    const auto report = [&](const QString& what) {
+        ++unexpected;
+        std::printf("unexpected: %s\n", qPrintable(what));
+        std::fflush(stdout);
+    };
+    // Ends the current phase: lets go, checks the record, counts the commands.
+    const auto endPhase = [&] {
+        session.LetGo();
+        if (!simulator)
+            return;
+        const bool hungUp = simulator->IsHungUp();
+        QElapsedTimer wait;
+        wait.start();
+        while (session.Instrument().IsOpen() && wait.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QStringList record = simulator->ReceivedCommands();
+        commands += record.size();
+        ++letGoes;
+        if (!hungUp && record.lastIndexOf(QStringLiteral("P0")) < record.lastIndexOf(QStringLiteral("P1")))
+            report(QStringLiteral("phase %1 (%2): the switch-off is not the last switch command")
+                       .arg(phase)
+                       .arg(QString::fromLatin1(faults[phase % faults.size()].name)));
+        simulator->Stop();
+        simulator.reset();
+    };
+    const auto startPhase = [&] {
+        const Fault& fault = faults[phase % faults.size()];
+        simulator = std::make_unique<SimulatorThread>(fault.options);
+        if (simulator->Start().isEmpty()) {
+            report(QStringLiteral("the simulator did not start"));
+            return;
+        }
+        const int lostBefore = losses;
+        session.Connect(simulator->SlavePath());
+        if (!session.IsConnected())
+            report(QStringLiteral("phase %1: not connected").arg(phase));
+        QTimer::singleShot(2000, &app, [&session] { session.SetOutputOn(true); });
+        if (*fault.midway) {
+            const QString line = QString::fromLatin1(fault.midway);
+            QTimer::singleShot(kPhaseSeconds * 500, &app, [&simulator, line] {
+                if (simulator)
+                    simulator->ApplyControlLine(line);
+            });
+        }
+        // Losses are expected only where the phase causes them.
+        QTimer::singleShot(kPhaseSeconds * 1000 - 100, &app, [&, lostBefore, fault] {
+            const bool expected = *fault.midway != 0;
+            if (!expected && losses != lostBefore)
+                report(QStringLiteral("phase %1 (%2): contact lost")
+                           .arg(phase)
+                           .arg(QString::fromLatin1(fault.name)));
+        });
+    };
+
+    const double memoryAtStart = ResidentMegabytes();
+    const double cpuAtStart = ProcessCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    startPhase();
+    QTimer phases;
+    phases.setInterval(kPhaseSeconds * 1000);
+    QObject::connect(&phases, &QTimer::timeout, &app, [&] {
+        endPhase();
+        ++phase;
+        if (wall.elapsed() >= qint64(seconds) * 1000) {
+            phases.stop();
+            QCoreApplication::quit();
+            return;
+        }
+        startPhase();
+    });
+    phases.start();
+    app.exec();
+
+    const double elapsed = wall.elapsed() / 1000.0;
+    std::printf("soaked for %.0f s in %d phases (%d let-goes, %d contact losses)\n", elapsed, phase, letGoes,
+                losses);
+    std::printf("resident memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart,
+                ResidentMegabytes());
+    std::printf("cpu share: %.2f %% of one processor (the simulator's thread included)\n",
+                100.0 * (ProcessCpuSeconds() - cpuAtStart) / elapsed);
+    std::printf("log: %.0f kB per minute\n", double(FolderBytes(logs.path())) / 1024.0 / (elapsed / 60.0));
+    std::printf("commands per second: %.1f\n", double(commands) / elapsed);
+    std::printf("unexpected events: %d\n", unexpected);
+    return 0;
+}
