@@ -5,7 +5,7 @@
 # build-fuzz/findings/<target>/ and the target's output in build-fuzz/logs/<target>.log.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   TARGET: serial, preferences, formula, stored_calculation, typed_number (default: all).
+#   TARGET: serial, preferences, formula, stored_calculation, typed_number, log_index (default: all).
 # Each target starts from its seed corpus in tests/fuzz/corpus/<target>/, which is only read; new
 # inputs go to a scratch folder. WRENBOX_FUZZ_WORK=DIR keeps them in DIR/<target>/ instead (to
 # carry on where a previous run stopped); WRENBOX_FUZZ_MERGE=yes adds the inputs that reach new
@@ -54,6 +54,7 @@ options() {
     formula) echo "-max_len=2048 -timeout=5" ;;
     stored_calculation) echo "-max_len=16384 -timeout=10" ;;
     typed_number) echo "-max_len=256 -timeout=5" ;;
+    log_index) echo "-max_len=2097152 -timeout=30" ;;
     *) echo "-timeout=10" ;;
   esac
 }

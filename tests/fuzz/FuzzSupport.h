@@ -132,6 +132,7 @@ inline void InitProcess(bool withApplication) {
     if (withApplication && !QCoreApplication::instance())
         new QCoreApplication(argc, argv);
     Preferences::UseFile(QDir(ScratchFolder()).filePath(QStringLiteral("Shared Preferences.json")));
+    Preferences::ConnectLogging();
     Preferences::SetEnableLogging(false);
 }
 
