@@ -1,4 +1,4 @@
-#include "TestLog.h"
+#include "SimulatedBench.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
@@ -19,19 +19,15 @@ using Runner = CalculationRunner;
 class TestCalculationRunner : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
+    std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<QTemporaryDir> mFolder;
-    std::unique_ptr<SimulatorThread> mSim;
+    SimulatorThread* mSim = nullptr;
     std::unique_ptr<InstrumentSession> mSession;
 
-    InstrumentSession* Connected(SimulatorOptions options = {}) {
-        mSim = std::make_unique<SimulatorThread>(options);
-        const QString path = mSim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(mSim->ErrorString()));
-        mSession = std::make_unique<InstrumentSession>(
-            [this] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator", mSim->SlavePath())}; });
-        mSession->Connect(path);
+    InstrumentSession* Connected(const SimulatorOptions& options = {}) {
+        mSim = mBench->AddSimulator(options);
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
+        mSession->Connect(mSim->SlavePath());
         (void)QTest::qWaitFor([this] { return !mSession->SerialNumber().isEmpty(); }, 5000);
         return mSession.get();
     }
@@ -47,14 +43,11 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
         mFolder = std::make_unique<QTemporaryDir>();
         QVERIFY(mFolder->isValid());
         Preferences::UseFile(mFolder->filePath("Preferences.json"));
@@ -62,12 +55,10 @@ private slots:
 
     void cleanup() {
         mSession.reset();
-        if (mSim)
-            mSim->Stop();
-        mSim.reset();
+        mBench.reset();
+        mSim = nullptr;
         Preferences::Reset();
         mFolder.reset();
-        mLog.reset();
     }
 
     void runsWithoutAnInstrument() {
@@ -242,7 +233,7 @@ private slots:
         Runner& runner = s->Calculations();
         QCOMPARE(runner.SerialNumber(), QString("SIM0001"));
         QCOMPARE(runner.CalculationOf(Runner::Threshold).Formula(), QString());
-        QVERIFY(mLog->Messages().filter("SIM0001").filter("damaged").size() == 1);
+        QVERIFY(mBench->LogLines().filter("SIM0001").filter("damaged").size() == 1);
 
         // Ticking a box is no edit: the stored entry stays as it was.
         runner.SetSending(Runner::Threshold, true);

@@ -1,4 +1,4 @@
-#include "TestLog.h"
+#include "SimulatedBench.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
@@ -33,18 +33,14 @@ bool Near(float value, float expected, float tolerance) {
 class TestReadingsRecorder : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::unique_ptr<SimulatorThread> mSim;
+    std::unique_ptr<SimulatedBench> mBench;
+    SimulatorThread* mSim = nullptr;
     std::unique_ptr<InstrumentSession> mSession;
 
     InstrumentSession& Connected() {
-        mSim = std::make_unique<SimulatorThread>();
-        const QString path = mSim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(mSim->ErrorString()));
-        mSession = std::make_unique<InstrumentSession>(
-            [path] { return QList<VendorDevice>{VendorDevice("sim", path)}; });
-        mSession->Connect(path);
+        mSim = mBench->AddSimulator();
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
+        mSession->Connect(mSim->SlavePath());
         (void)QTest::qWaitFor([this] { return !mSession->SerialNumber().isEmpty(); }, 5000);
         return *mSession;
     }
@@ -63,23 +59,17 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
     }
 
     void cleanup() {
         mSession.reset();
-        if (mSim)
-            mSim->Stop();
-        mSim.reset();
-        mLog.reset();
+        mBench.reset();
+        mSim = nullptr;
     }
 
     // A steady instrument changes nothing, yet the history keeps advancing ten times a second while
