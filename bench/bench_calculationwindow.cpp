@@ -7,10 +7,10 @@
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
 
+#include "BenchSimulator.h"
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
-#include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/CalculationWindow.h"
@@ -39,12 +39,6 @@ double ThreadCpuMicroseconds() {
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,23 +51,9 @@ int main(int argc, char** argv) {
     Logging::SetDestination(folder.path());
     Preferences::UseFile(folder.filePath("Preferences.json"));
 
-    QProcess simulatorProcess;
-    std::unique_ptr<SimulatorThread> simulatorThread;
-    QString port;
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
-    if (QFileInfo::exists(simulatorPath)) {
-        simulatorProcess.start(simulatorPath, {});
-        if (simulatorProcess.waitForStarted(5000) && simulatorProcess.waitForReadyRead(5000)) {
-            const QString line = QString::fromUtf8(simulatorProcess.readLine()).trimmed();
-            if (line.startsWith("PORT "))
-                port = line.mid(5);
-        }
-    }
-    const bool simulatorInProcess = port.isEmpty();
-    if (port.isEmpty()) {
-        simulatorThread = std::make_unique<SimulatorThread>();
-        port = simulatorThread->Start();
-    }
+    BenchSimulator simulator;
+    const QString port = simulator.Port();
+    const bool simulatorInProcess = simulator.InProcess();
     if (port.isEmpty()) {
         std::fprintf(stderr, "no simulated instrument\n");
         return 1;
@@ -136,12 +116,12 @@ int main(int argc, char** argv) {
         report("processor time", cpuMicros);
         std::fflush(stdout);
 
-        const double cpuAtStart = ProcessCpuSeconds();
+        const double cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         QTimer::singleShot(seconds * 1000, &app, [&app, cpuAtStart, wall, simulatorInProcess] {
             const double elapsed = wall.elapsed() / 1000.0;
-            const double cpu = ProcessCpuSeconds() - cpuAtStart;
+            const double cpu = BenchSimulator::ProcessCpuSeconds() - cpuAtStart;
             std::printf("streaming with both windows and three formulas sending: %.1f s%s\n", elapsed,
                         simulatorInProcess ? " (simulator in process: its work is included)" : "");
             std::printf("streaming with both windows and three formulas sending: cpu share %.2f %% of one "
@@ -155,11 +135,5 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     main.PowerSupplyOn->setChecked(false);
-    if (simulatorThread)
-        simulatorThread->Stop();
-    if (simulatorProcess.state() != QProcess::NotRunning) {
-        simulatorProcess.terminate();
-        simulatorProcess.waitForFinished(5000);
-    }
     return status;
 }

@@ -7,9 +7,9 @@
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
 
+#include "BenchSimulator.h"
 #include "session/ReadingsHistory.h"
 #include "session/ReadingsRecorder.h"
-#include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
@@ -34,12 +34,6 @@
 namespace {
 
 constexpr qint64 kSamplesPerHour = 36000;
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 qint64 ResidentBytes() {
     QFile statm("/proc/self/statm");
@@ -134,23 +128,9 @@ int main(int argc, char** argv) {
 
     QTemporaryDir temporary;
     Logging::SetDestination(temporary.path());
-    QProcess simulatorProcess;
-    std::unique_ptr<SimulatorThread> simulatorThread;
-    QString port;
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
-    if (QFileInfo::exists(simulatorPath)) {
-        simulatorProcess.start(simulatorPath, {});
-        if (simulatorProcess.waitForStarted(5000) && simulatorProcess.waitForReadyRead(5000)) {
-            const QString line = QString::fromUtf8(simulatorProcess.readLine()).trimmed();
-            if (line.startsWith("PORT "))
-                port = line.mid(5);
-        }
-    }
-    const bool simulatorInProcess = port.isEmpty();
-    if (port.isEmpty()) {
-        simulatorThread = std::make_unique<SimulatorThread>();
-        port = simulatorThread->Start();
-    }
+    BenchSimulator simulator;
+    const QString port = simulator.Port();
+    const bool simulatorInProcess = simulator.InProcess();
     if (port.isEmpty()) {
         std::fprintf(stderr, "no simulated instrument\n");
         return 1;
@@ -179,11 +159,11 @@ int main(int argc, char** argv) {
             return;
         waitForStream.stop();
         wall.start();
-        cpuAtStart = ProcessCpuSeconds();
+        cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         samplesAtStart = recorder.History().Size();
         QTimer::singleShot(seconds * 1000, &app, [&] {
             const double elapsed = double(wall.elapsed()) / 1000.0;
-            const double cpu = ProcessCpuSeconds() - cpuAtStart;
+            const double cpu = BenchSimulator::ProcessCpuSeconds() - cpuAtStart;
             std::printf("streaming with the history window at 10 min and a recording: %.1f s%s\n", elapsed,
                         simulatorInProcess ? " (simulator in process: its work is included)" : "");
             std::printf("cpu share: %.2f %% of one processor\n", 100.0 * cpu / elapsed);
@@ -198,11 +178,5 @@ int main(int argc, char** argv) {
     waitForStream.start();
     const int status = app.exec();
     window.reset();
-    if (simulatorThread)
-        simulatorThread->Stop();
-    if (simulatorProcess.state() != QProcess::NotRunning) {
-        simulatorProcess.terminate();
-        simulatorProcess.waitForFinished(5000);
-    }
     return status;
 }

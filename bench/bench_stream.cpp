@@ -6,10 +6,10 @@
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
 
+#include "BenchSimulator.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
-#include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 #include "ui/MainWindow.h"
 
@@ -25,16 +25,6 @@
 #include <functional>
 #include <memory>
 
-namespace {
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -44,24 +34,9 @@ int main(int argc, char** argv) {
     QTemporaryDir logs;
     Logging::SetDestination(logs.path());
 
-    QProcess simulatorProcess;
-    std::unique_ptr<SimulatorThread> simulatorThread;
-    QString port;
-    bool simulatorInProcess = false;
-    const QString simulatorPath = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
-    if (QFileInfo::exists(simulatorPath)) {
-        simulatorProcess.start(simulatorPath, {});
-        if (simulatorProcess.waitForStarted(5000) && simulatorProcess.waitForReadyRead(5000)) {
-            const QString line = QString::fromUtf8(simulatorProcess.readLine()).trimmed();
-            if (line.startsWith("PORT "))
-                port = line.mid(5);
-        }
-    }
-    if (port.isEmpty()) {
-        simulatorThread = std::make_unique<SimulatorThread>();
-        port = simulatorThread->Start();
-        simulatorInProcess = true;
-    }
+    BenchSimulator simulator;
+    const QString port = simulator.Port();
+    const bool simulatorInProcess = simulator.InProcess();
     if (port.isEmpty()) {
         std::fprintf(stderr, "no simulated instrument\n");
         return 1;
@@ -96,11 +71,11 @@ int main(int argc, char** argv) {
             return;
         waitForStream.stop();
         wall.start();
-        cpuAtStart = ProcessCpuSeconds();
+        cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         updatesAtStart = phase.updates();
         QTimer::singleShot(seconds * 1000, &app, [&] {
             const double elapsed = wall.elapsed() / 1000.0;
-            const double cpu = ProcessCpuSeconds() - cpuAtStart;
+            const double cpu = BenchSimulator::ProcessCpuSeconds() - cpuAtStart;
             const double updates = double(phase.updates() - updatesAtStart);
             std::printf("%s: streamed for %.1f s%s\n", phase.name, elapsed,
                         simulatorInProcess ? " (simulator in process: its work is included)" : "");
@@ -138,11 +113,5 @@ int main(int argc, char** argv) {
              }});
 
     const int status = app.exec();
-    if (simulatorThread)
-        simulatorThread->Stop();
-    if (simulatorProcess.state() != QProcess::NotRunning) {
-        simulatorProcess.terminate();
-        simulatorProcess.waitForFinished(5000);
-    }
     return status;
 }

@@ -1,0 +1,39 @@
+#include "BenchSimulator.h"
+
+#include "sim/SimulatorThread.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <ctime>
+
+BenchSimulator::BenchSimulator() {
+    const QString path = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
+    if (QFileInfo::exists(path)) {
+        mProcess.start(path, {});
+        if (mProcess.waitForStarted(5000) && mProcess.waitForReadyRead(5000)) {
+            const QString line = QString::fromUtf8(mProcess.readLine()).trimmed();
+            if (line.startsWith("PORT "))
+                mPort = line.mid(5);
+        }
+    }
+    if (mPort.isEmpty()) {
+        mThread = std::make_unique<SimulatorThread>();
+        mPort = mThread->Start();
+    }
+}
+
+BenchSimulator::~BenchSimulator() {
+    if (mThread)
+        mThread->Stop();
+    if (mProcess.state() != QProcess::NotRunning) {
+        mProcess.terminate();
+        mProcess.waitForFinished(5000);
+    }
+}
+
+double BenchSimulator::ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
