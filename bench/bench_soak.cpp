@@ -6,8 +6,12 @@
 // Usage: bench_soak [seconds]   (default 600; phases of 20 s)
 // Reports resident memory at the start and the end, CPU share, log bytes per minute, commands per
 // second and every unexpected event. A benchmark: it prints, it never fails a build.
+// The history of the readings grows by design (up to its 24-hour bound), so memory is also given
+// apart from the history's own bytes, measured from the end of the first phase (once every code
+// path and buffer has been used once), with a line every 5 minutes to show the trend.
 
 #include "session/InstrumentSession.h"
+#include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
 #include "support/Logging.h"
 
@@ -150,7 +154,17 @@ int main(int argc, char** argv) {
         });
     };
 
+    const auto historyMegabytes = [&session] { return double(session.Recorder().History().ByteSize()) / 1e6; };
     const double memoryAtStart = ResidentMegabytes();
+    double warmMemory = 0;
+    double warmHistory = 0;
+    const auto printMemory = [&](double elapsedSeconds) {
+        const double resident = ResidentMegabytes();
+        const double history = historyMegabytes();
+        std::printf("%5.0f s: resident %.2f MB, history %.2f MB, resident apart from the history %.2f MB\n",
+                    elapsedSeconds, resident, history, resident - history);
+        std::fflush(stdout);
+    };
     const double cpuAtStart = ProcessCpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -160,6 +174,13 @@ int main(int argc, char** argv) {
     QObject::connect(&phases, &QTimer::timeout, &app, [&] {
         endPhase();
         ++phase;
+        if (phase == 1) {
+            warmMemory = ResidentMegabytes();
+            warmHistory = historyMegabytes();
+            printMemory(wall.elapsed() / 1000.0);
+        } else if (phase % (300 / kPhaseSeconds) == 0) {
+            printMemory(wall.elapsed() / 1000.0);
+        }
         if (wall.elapsed() >= qint64(seconds) * 1000) {
             phases.stop();
             QCoreApplication::quit();
@@ -173,8 +194,13 @@ int main(int argc, char** argv) {
     const double elapsed = wall.elapsed() / 1000.0;
     std::printf("soaked for %.0f s in %d phases (%d let-goes, %d contact losses)\n", elapsed, phase, letGoes,
                 losses);
-    std::printf("resident memory: %.1f MB at the start, %.1f MB at the end\n", memoryAtStart,
-                ResidentMegabytes());
+    const double memoryAtEnd = ResidentMegabytes();
+    std::printf("resident memory: %.1f MB at the start, %.2f MB after the first phase, %.2f MB at the end\n",
+                memoryAtStart, warmMemory, memoryAtEnd);
+    std::printf("growth after the first phase: %.2f MB, of which the history of the readings %.2f MB; "
+                "%.2f MB apart from the history\n",
+                memoryAtEnd - warmMemory, historyMegabytes() - warmHistory,
+                (memoryAtEnd - warmMemory) - (historyMegabytes() - warmHistory));
     std::printf("cpu share: %.2f %% of one processor (the simulator's thread included)\n",
                 100.0 * (ProcessCpuSeconds() - cpuAtStart) / elapsed);
     std::printf("log: %.0f kB per minute\n", double(FolderBytes(logs.path())) / 1024.0 / (elapsed / 60.0));
