@@ -43,7 +43,8 @@ QList<LogFolder::Entry> LogFolder::List(const QString& folder) {
     return PopupEntries(names);
 }
 
-bool LogFolder::CopyBytes(const QString& source, qint64 size, const QString& target, QString* error) {
+bool LogFolder::CopyBytes(const QString& source, qint64 size, const QString& target, QString* error,
+                          const std::atomic<bool>* cancel) {
     const auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
@@ -58,6 +59,10 @@ bool LogFolder::CopyBytes(const QString& source, qint64 size, const QString& tar
     constexpr qint64 kPiece = 1024 * 1024;
     QByteArray buffer(qsizetype(kPiece), Qt::Uninitialized);
     for (qint64 left = size; left > 0;) {
+        if (cancel && cancel->load()) {
+            out.cancelWriting();
+            return fail(QStringLiteral("The copy was cancelled."));
+        }
         const qint64 got = in.read(buffer.data(), std::min(kPiece, left));
         if (got <= 0) {
             out.cancelWriting();

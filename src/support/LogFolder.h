@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // The log folder as the log window sees it: which files its date pop-up offers and in
 // what order, and copying a shown file's bytes. Reads only; never writes into the folder.
 class LogFolder {
@@ -25,5 +27,8 @@ public:
 
     // Copies the first `size` bytes of source to target, replacing target only once all are
     // written (an existing target stays as it was on failure). False with a reason otherwise.
-    static bool CopyBytes(const QString& source, qint64 size, const QString& target, QString* error);
+    // `cancel`, when given, is looked at between pieces of a megabyte: once set, the copy stops and
+    // the target stays as it was. Safe to run on any thread.
+    static bool CopyBytes(const QString& source, qint64 size, const QString& target, QString* error,
+                          const std::atomic<bool>* cancel = nullptr);
 };

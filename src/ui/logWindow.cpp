@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -344,27 +345,62 @@ void logWindow::Reload() {
 }
 
 void logWindow::doSave() {
+    if (mSaveThread)
+        return;
     const QString target =
         mSaveFileChooser() ? mSaveFileChooser()(this, QStringLiteral("Log.txt"))
                            : QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"),
                                                           QDir::home().filePath(QStringLiteral("Log.txt")));
     if (target.isEmpty())
         return;
-    QString error;
-    bool saved;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (LogText->HasText()) {
-        saved = LogFolder::CopyBytes(mIndex.FilePath(), mIndex.Size(), target, &error);
-    } else {
+    if (!LogText->HasText()) {
         QSaveFile empty(target);
-        saved = empty.open(QIODevice::WriteOnly) && empty.commit();
-        if (!saved)
-            error = empty.errorString();
+        const bool saved = empty.open(QIODevice::WriteOnly) && empty.commit();
+        mSaveFinished(saved, target, empty.errorString());
+        return;
     }
-    QApplication::restoreOverrideCursor();
+    const QString source = mIndex.FilePath();
+    const qint64 size = mIndex.Size();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto error = std::make_shared<QString>();
+    auto saved = std::make_shared<bool>(false);
+    QThread* thread = QThread::create([source, size, target, cancel, error, saved] {
+        *saved = LogFolder::CopyBytes(source, size, target, error.get(), cancel.get());
+    });
+    // Owned by the application rather than the window, so that closing the window does not wait
+    // for the copy; quitting stops it between two pieces and leaves the target as it was.
+    thread->setParent(QCoreApplication::instance());
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, thread, [thread, cancel] {
+        cancel->store(true);
+        thread->wait();
+    });
+    const QPointer<logWindow> window(this);
+    connect(thread, &QThread::finished, thread, [thread, window, target, error, saved] {
+        thread->deleteLater();
+        if (window) {
+            window->mSaveThread = nullptr;
+            window->mSaveFinished(*saved, target, *error);
+        } else if (!*saved) {
+            MessageBox::Show(nullptr, QStringLiteral("The log could not be saved as \"%1\".\n\n%2")
+                                          .arg(QDir::toNativeSeparators(target), *error));
+        }
+    });
+    mSaveThread = thread;
+    SaveAction->setEnabled(false);
+    StatusLabel->setText(QStringLiteral("Saving..."));
+    thread->start();
+}
+
+void logWindow::mSaveFinished(bool saved, const QString& target, const QString& error) {
+    SaveAction->setEnabled(true);
+    if (mIndex.IsOpen())
+        mIndexProgress();
+    else
+        StatusLabel->clear();
     if (!saved)
         MessageBox::Show(this, QStringLiteral("The log could not be saved as \"%1\".\n\n%2")
                                    .arg(QDir::toNativeSeparators(target), error));
+    emit SaveFinished(saved);
 }
 
 void logWindow::SendEmail() {

@@ -52,7 +52,12 @@ public:
     // The open log window, or null.
     static logWindow* Find();
 
+    // Asks where to save and copies the shown day file there on a thread of its own, so that a
+    // file of hundreds of megabytes never holds up the instrument; Save is disabled until it ends.
+    // Closing the window lets the copy finish; quitting the program cancels it.
     void doSave();
+    // A save is running.
+    bool IsSaving() const { return mSaveThread != nullptr; }
     void Reload();
     void ShowFindBar();
     void FindNext();
@@ -87,6 +92,8 @@ public:
 signals:
     // A search has ended; found tells whether it found the text.
     void FindFinished(bool found);
+    // A save has ended, whether or not it succeeded.
+    void SaveFinished(bool saved);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -102,11 +109,13 @@ private:
     void mIndexProgress();
     void mFind(bool forward);
     void mStopFind();
+    void mSaveFinished(bool saved, const QString& target, const QString& error);
 
     LogLineIndex mIndex;
     QString mShownFile;
     qint64 mRestoreLine = -1;
 
+    QThread* mSaveThread = nullptr;
     QThread* mFindThread = nullptr;
     std::shared_ptr<std::atomic<bool>> mFindCancel;
     quint64 mFindGeneration = 0;

@@ -363,8 +363,16 @@ private slots:
         });
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
+        QSignalSpy finished(window.get(), &logWindow::SaveFinished);
         window->SaveAction->trigger();
         QCOMPARE(suggested, QString("Log.txt"));
+        // The copy runs on its own thread; a second save waits for it.
+        QVERIFY(window->IsSaving());
+        QVERIFY(!window->SaveAction->isEnabled());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!window->IsSaving());
+        QVERIFY(window->SaveAction->isEnabled());
         QVERIFY(mMessages.isEmpty());
         QCOMPARE(QFileInfo(target).size(), qint64(log.size()));
         QCOMPARE(QCryptographicHash::hash(mRead(target), QCryptographicHash::Sha256),
@@ -386,12 +394,30 @@ private slots:
         logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
+        QSignalSpy finished(window.get(), &logWindow::SaveFinished);
         window->doSave();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(mMessages.size(), 1);
         QVERIFY2(mMessages.first().contains("could not be saved"), qPrintable(mMessages.first()));
         QVERIFY(!QFile::exists(target));
         // The shown log is untouched.
         QCOMPARE(mRead(QDir(mLogs).filePath("2022-05-03.log")), mLog(3));
+    }
+
+    void saveGoesOnWhenTheWindowCloses() {
+        const QByteArray log = mLog(1000000);
+        mWrite(QDir(mLogs).filePath("2022-05-03.log"), log);
+        const QString target = mTemp->filePath("Log.txt");
+        logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
+        auto window = mOpen();
+        mChoose(*window, "2022-05-03");
+        window->doSave();
+        QVERIFY(window->IsSaving());
+        window.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target).size(), qint64(log.size()), 60000);
+        QCOMPARE(mRead(target), log);
+        QVERIFY(mMessages.isEmpty());
     }
 
     void sendEmailWithoutXdgEmail() {

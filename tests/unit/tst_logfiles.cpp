@@ -395,6 +395,14 @@ private slots:
         QVERIFY(!LogFolder::CopyBytes(source, 100, target, &error));
         QCOMPARE(mRead(target), QByteArray("precious"));
         QCOMPARE(mRead(source), QByteArray("the log\n"));
+        // A cancelled copy: the same, and no half-written file is left beside it.
+        const std::atomic<bool> cancelled(true);
+        error.clear();
+        QVERIFY(!LogFolder::CopyBytes(source, 8, target, &error, &cancelled));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(mRead(target), QByteArray("precious"));
+        QCOMPARE(QDir(mTemp.path()).entryList({"existing.txt*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"existing.txt"});
     }
 };
 
