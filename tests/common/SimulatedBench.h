@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -22,12 +23,25 @@ public:
     SimulatedBench(const SimulatedBench&) = delete;
     SimulatedBench& operator=(const SimulatedBench&) = delete;
 
-    bool IsValid() const { return mLog.IsValid(); }
+    bool IsValid() const { return mLog.IsValid() && mFolder.isValid(); }
 
     // Starts a simulator and lists it as "<product> #<serial>" at its pseudo-terminal.
     SimulatorThread* AddSimulator(const SimulatorOptions& options = {});
+    // The same for a simulator that differs from the default one by its serial number alone.
+    SimulatorThread* AddSimulator(const QString& serial);
+    // Starts a simulator without listing it, for one that is found some other way (at a link).
+    SimulatorThread* StartSimulator(const SimulatorOptions& options = {});
     // The listed instruments; a test may take one away (unplugged) or add another by hand.
     QList<VendorDevice>& Devices() { return mDevices; }
+    // How discovery lists a simulator: its product, its serial number and its pseudo-terminal.
+    static VendorDevice DeviceOf(const SimulatorThread* sim);
+    // The device goes as it does when its cable is pulled: no longer listed, and its port hangs up.
+    void Unplug(SimulatorThread* sim);
+
+    // A file in a temporary folder of the test's own.
+    QString FilePath(const QString& name) const { return mFolder.filePath(name); }
+    // Settings read from and written to a fresh file in that folder, until the bench goes.
+    void UseOwnPreferences();
 
     // The messages logged so far, without their timestamps.
     QStringList LogLines() const { return mLog.Messages(); }
@@ -38,6 +52,8 @@ public:
 
 private:
     TestLog mLog;
+    QTemporaryDir mFolder;
+    bool mOwnPreferences = false;
     std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
     QList<VendorDevice> mDevices;
 };

@@ -7,7 +7,6 @@
 #include "support/Preferences.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -20,7 +19,6 @@ class TestCalculationRunner : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<SimulatedBench> mBench;
-    std::unique_ptr<QTemporaryDir> mFolder;
     SimulatorThread* mSim = nullptr;
     std::unique_ptr<InstrumentSession> mSession;
 
@@ -48,17 +46,13 @@ private slots:
     void init() {
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
-        mFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mFolder->isValid());
-        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mBench->UseOwnPreferences();
     }
 
     void cleanup() {
         mSession.reset();
         mBench.reset();
         mSim = nullptr;
-        Preferences::Reset();
-        mFolder.reset();
     }
 
     void runsWithoutAnInstrument() {

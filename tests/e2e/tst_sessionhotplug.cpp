@@ -1,7 +1,5 @@
 #include "FakeDeviceEvents.h"
-#include "TestLog.h"
-#include "instrument/CounterTimer.h"
-#include "instrument/Wrenbox.h"
+#include "SimulatedBench.h"
 #include "session/DeviceWatcher.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
@@ -9,48 +7,29 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <vector>
 
 // The session as instruments are plugged in and out: simulated instruments on real
 // pseudo-terminals, announced through a fake device manager, since tests cannot plug devices.
 class TestSessionHotplug : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::unique_ptr<QTemporaryDir> mFolder;
-    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
-    QList<VendorDevice> mDevices;
+    std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<FakeDeviceEvents> mEvents;
     std::unique_ptr<InstrumentSession> mSession;
 
+    QList<VendorDevice>& Devices() { return mBench->Devices(); }
+
     InstrumentSession* MakeSession() {
-        mSession = std::make_unique<InstrumentSession>([this] { return mDevices; });
+        mSession = std::make_unique<InstrumentSession>([this] { return Devices(); });
         mSession->SetDeviceWatcher(std::make_unique<DeviceWatcher>(mEvents->TakeSource()));
         return mSession.get();
     }
 
-    SimulatorThread* Start(const QString& serial) {
-        SimulatorOptions options;
-        options.Serial = serial;
-        auto sim = std::make_unique<SimulatorThread>(options);
-        if (sim->Start().isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
-        mSimulators.push_back(std::move(sim));
-        return mSimulators.back().get();
-    }
-
-    static VendorDevice DeviceOf(const SimulatorThread* sim) {
-        const SimulatorOptions& o = sim->Options();
-        return VendorDevice(o.Product + " #" + o.Serial, sim->SlavePath(), o.Serial);
-    }
-
     SimulatorThread* PlugIn(const QString& serial) {
-        SimulatorThread* sim = Start(serial);
-        mDevices.append(DeviceOf(sim));
+        SimulatorThread* sim = mBench->AddSimulator(serial);
         mEvents->Announce("add", sim->SlavePath());
         return sim;
     }
@@ -58,8 +37,7 @@ private:
     // The device goes away as it does when its cable is pulled: the port hangs up, the system
     // forgets the device and says so.
     void Unplug(SimulatorThread* sim) {
-        mDevices.removeAll(DeviceOf(sim));
-        sim->Hangup();
+        mBench->Unplug(sim);
         mEvents->Announce("remove", sim->SlavePath());
     }
 
@@ -68,34 +46,23 @@ private:
         return QTest::qWaitFor([sim] { return sim->ReceivedCommands().contains("P1"); }, 5000);
     }
 
-    QStringList LogLines() const { return mLog->Messages(); }
+    QStringList LogLines() const { return mBench->LogLines(); }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
-        mFolder = std::make_unique<QTemporaryDir>();
-        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
+        mBench->UseOwnPreferences();
         mEvents = std::make_unique<FakeDeviceEvents>();
         QVERIFY(mEvents->IsValid());
     }
 
     void cleanup() {
         mSession.reset();
-        for (auto& sim : mSimulators)
-            sim->Stop();
-        mSimulators.clear();
-        mDevices.clear();
+        mBench.reset();
         mEvents.reset();
-        Preferences::Reset();
-        mFolder.reset();
-        mLog.reset();
     }
 
     // Plugging in with nothing connected is like starting: the only instrument is connected, one
@@ -110,7 +77,7 @@ private slots:
         QFETCH(int, alreadyAttached);
         QFETCH(bool, connects);
         for (int i = 0; i < alreadyAttached; ++i)
-            mDevices.append(DeviceOf(Start(QString("SIM100%1").arg(i))));
+            mBench->AddSimulator(QString("SIM100%1").arg(i));
         InstrumentSession* s = MakeSession();
         QCOMPARE(s->FindDevices().size(), alreadyAttached);
         QSignalSpy listed(s, &InstrumentSession::DevicesChanged);
@@ -150,8 +117,7 @@ private slots:
         QFETCH(bool, preference);
         QFETCH(bool, reconnects);
         Preferences::SetReconnectAutomatically(preference);
-        SimulatorThread* first = Start("SIM0001");
-        mDevices.append(DeviceOf(first));
+        SimulatorThread* first = mBench->AddSimulator("SIM0001");
         InstrumentSession* s = MakeSession();
         s->FindDevices();
         s->Connect(first->SlavePath());
@@ -208,8 +174,7 @@ private slots:
     // The system saying that the device is gone is enough: the session does not wait for the
     // silence, and takes the instrument back when it returns.
     void unpluggingSeenInTheList() {
-        SimulatorThread* sim = Start("SIM0001");
-        mDevices.append(DeviceOf(sim));
+        SimulatorThread* sim = mBench->AddSimulator("SIM0001");
         InstrumentSession* s = MakeSession();
         s->FindDevices();
         s->Connect(sim->SlavePath());
@@ -217,7 +182,7 @@ private slots:
         QSignalSpy lost(s, &InstrumentSession::ContactLostChanged);
         QElapsedTimer t;
         t.start();
-        mDevices.clear();
+        Devices().clear();
         mEvents->Announce("remove", sim->SlavePath());
         QVERIFY(lost.wait(1000));
         QVERIFY2(t.elapsed() < SynchronousSerial::kUnresponsiveMilliseconds,
@@ -227,7 +192,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().endsWith("P0"), 3000);
 
         sim->ClearReceivedCommands();
-        mDevices.append(DeviceOf(sim));
+        Devices().append(SimulatedBench::DeviceOf(sim));
         mEvents->Announce("add", sim->SlavePath());
         QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}), 2000);
@@ -235,8 +200,7 @@ private slots:
 
     // Rescan is the user's act like "None": a lost instrument is no longer awaited.
     void rescanStopsAwaiting() {
-        SimulatorThread* sim = Start("SIM0001");
-        mDevices.append(DeviceOf(sim));
+        SimulatorThread* sim = mBench->AddSimulator("SIM0001");
         InstrumentSession* s = MakeSession();
         s->FindDevices();
         s->Connect(sim->SlavePath());

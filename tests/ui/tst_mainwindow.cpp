@@ -960,8 +960,7 @@ private slots:
         SimulatorThread* sim = AddSimulator();
         MainWindow* w = OpenWindow();
         WaitConnected(w);
-        Devices().clear();
-        sim->Hangup();
+        mBench->Unplug(sim);
         QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
         QCOMPARE(w->SerialPortPopup->count(), 1);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
