@@ -1,10 +1,7 @@
 #include "FakeDeviceEvents.h"
-#include "TestLog.h"
-#include "instrument/CounterTimer.h"
-#include "instrument/Wrenbox.h"
+#include "SimulatedBench.h"
 #include "session/DeviceWatcher.h"
 #include "sim/SimulatorThread.h"
-#include "support/Preferences.h"
 #include "ui/Canvas.h"
 #include "ui/CustomTextField.h"
 #include "ui/MainWindow.h"
@@ -14,35 +11,18 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <vector>
 
 // The main window as instruments come and go: its list follows, and a lost instrument comes back
 // by itself.
 class TestMainWindowHotplug : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::unique_ptr<QTemporaryDir> mFolder;
-    std::vector<std::unique_ptr<SimulatorThread>> mSimulators;
+    std::unique_ptr<SimulatedBench> mBench;
     QStringList mMessages;
     std::unique_ptr<MainWindow> mWindow;
-
-    SimulatorThread* Start(SimulatorOptions options) {
-        auto sim = std::make_unique<SimulatorThread>(options);
-        if (sim->Start().isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(sim->ErrorString()));
-        mSimulators.push_back(std::move(sim));
-        return mSimulators.back().get();
-    }
-
-    static VendorDevice DeviceOf(const SimulatorThread* sim) {
-        const SimulatorOptions& o = sim->Options();
-        return VendorDevice(o.Product + " #" + o.Serial, sim->SlavePath(), o.Serial);
-    }
 
     static QStringList Rows(const QComboBox* popup) {
         QStringList rows;
@@ -51,61 +31,44 @@ private:
         return rows;
     }
 
-    QStringList LogLines() const { return mLog->Messages(); }
+    QStringList LogLines() const { return mBench->LogLines(); }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
-        mFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mFolder->isValid());
-        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
+        mBench->UseOwnPreferences();
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         mWindow.reset();
-        for (auto& sim : mSimulators)
-            sim->Stop();
-        mSimulators.clear();
+        mBench.reset();
         VendorDevice::SetAdditionalDevices({});
         MessageBox::SetPresenter({});
-        Preferences::Reset();
-        mFolder.reset();
-        mLog.reset();
     }
 
     // Instruments plugged in and out beside the connected one change the list, not the choice.
     void listFollowsPluggingAndKeepsTheSelection() {
-        QList<VendorDevice> devices;
-        SimulatorOptions first;
-        SimulatorThread* a = Start(first);
-        devices.append(DeviceOf(a));
+        mBench->AddSimulator();
         FakeDeviceEvents events;
-        mWindow = std::make_unique<MainWindow>([&devices] { return devices; });
+        mWindow = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
         MainWindow* w = mWindow.get();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(events.TakeSource()));
         w->show();
         QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
 
-        SimulatorOptions second;
-        second.Serial = "SIM0002";
-        SimulatorThread* b = Start(second);
-        devices.append(DeviceOf(b));
+        SimulatorThread* b = mBench->AddSimulator("SIM0002");
         events.Announce("add", b->SlavePath());
         QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 3, 2000);
         QCOMPARE(Rows(w->SerialPortPopup),
                  (QStringList{"Wrenbox Simulator #SIM0001", "Wrenbox Simulator #SIM0002", "None"}));
         QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
 
-        devices.removeLast();
+        mBench->Devices().removeLast();
         events.Announce("remove", b->SlavePath());
         QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 2, 2000);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
@@ -120,10 +83,10 @@ private slots:
     // it is connected without a click; hung up and started again with the same serial number, it
     // is connected again by itself with the output off and the red band gone.
     void simulatorAtALinkIsConnectedAndComesBack() {
-        const QString link = mFolder->filePath("wrenbox-link");
+        const QString link = mBench->FilePath("wrenbox-link");
         const QString name = "Wrenbox (" + link + ")";
         VendorDevice::SetAdditionalDevices({VendorDevice(name, link)});
-        const QString noSysfs = mFolder->filePath("no-sysfs");
+        const QString noSysfs = mBench->FilePath("no-sysfs");
         mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
         MainWindow* w = mWindow.get();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
@@ -132,7 +95,7 @@ private slots:
 
         SimulatorOptions options;
         options.LinkPath = link;
-        SimulatorThread* sim = Start(options);
+        SimulatorThread* sim = mBench->StartSimulator(options);
         QVERIFY(QFileInfo(link).isSymLink());
         QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 2000);
         QCOMPARE(w->SerialPortPopup->currentText(), name);
@@ -150,7 +113,7 @@ private slots:
         // A setting changed while the instrument is away is what it gets on its return.
         w->CounterTimerThreshold->SetCurrentValue(2.5f);
 
-        SimulatorThread* again = Start(options);
+        SimulatorThread* again = mBench->StartSimulator(options);
         QElapsedTimer t;
         t.start();
         QTRY_VERIFY_WITH_TIMEOUT(!w->DisconnectHeaderCanvas->isVisible(), 2000);
@@ -173,12 +136,12 @@ private slots:
 
     // "None" while the instrument is away: it is listed on its return, and waits for the user.
     void noneWhileAwayWaitsForTheUser() {
-        const QString link = mFolder->filePath("wrenbox-link");
+        const QString link = mBench->FilePath("wrenbox-link");
         VendorDevice::SetAdditionalDevices({VendorDevice("Wrenbox (" + link + ")", link)});
-        const QString noSysfs = mFolder->filePath("no-sysfs");
+        const QString noSysfs = mBench->FilePath("no-sysfs");
         SimulatorOptions options;
         options.LinkPath = link;
-        SimulatorThread* sim = Start(options);
+        SimulatorThread* sim = mBench->StartSimulator(options);
         mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
         MainWindow* w = mWindow.get();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
@@ -192,7 +155,7 @@ private slots:
         emit w->SerialPortPopup->activated(w->SerialPortPopup->count() - 1);
         QVERIFY(!w->Session().IsAwaitingLostDevice());
 
-        SimulatorThread* again = Start(options);
+        SimulatorThread* again = mBench->StartSimulator(options);
         QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 2, 2000);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
         QTest::qWait(500);
