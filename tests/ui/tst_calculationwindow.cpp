@@ -1,7 +1,5 @@
-#include "TestLog.h"
+#include "SimulatedBench.h"
 #include "calc/CalculationValue.h"
-#include "instrument/CounterTimer.h"
-#include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
@@ -20,7 +18,6 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -70,11 +67,10 @@ QString StoredFormula(const QString& serial, const QString& section) {
 class TestCalculationWindow : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::unique_ptr<QTemporaryDir> mFolder;
+    std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<CalculationWindow> mWindow;
-    std::unique_ptr<SimulatorThread> mSim;
+    SimulatorThread* mSim = nullptr;
     std::unique_ptr<MainWindow> mMain;
 
     // A window over a session without an instrument, unlocked and knowing an instrument's serial
@@ -94,28 +90,19 @@ private:
     }
 
     MainWindow* OpenMainWindowWithSimulator() {
-        mSim = std::make_unique<SimulatorThread>();
-        const QString path = mSim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(mSim->ErrorString()));
-        mMain = std::make_unique<MainWindow>(
-            [path] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", path)}; });
+        mSim = mBench->AddSimulator();
+        mMain = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
         mMain->show();
         return mMain.get();
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        mFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(mFolder->isValid());
-        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
+        mBench->UseOwnPreferences();
         MessageBox::SetPresenter([](QWidget*, const QString&) {});
     }
 
@@ -123,15 +110,11 @@ private slots:
         mWindow.reset();
         mSession.reset();
         mMain.reset();
-        if (mSim)
-            mSim->Stop();
-        mSim.reset();
+        mBench.reset();
+        mSim = nullptr;
         QLocale::setDefault(QLocale::c());
         QApplication::setPalette(QApplication::style()->standardPalette());
         MessageBox::SetPresenter({});
-        Preferences::Reset();
-        mFolder.reset();
-        mLog.reset();
     }
 
     // ---- Layout
@@ -442,7 +425,7 @@ private slots:
             mWindow.reset();
             mSession.reset();
         }
-        Preferences::UseFile(mFolder->filePath("Preferences.json"));
+        Preferences::UseFile(mBench->FilePath("Preferences.json"));
         CalculationWindow* w = OpenWindow();
         QCOMPARE(w->FormulaField(Runner::Threshold)->text(), QString("voltmax / 2"));
         QCOMPARE(w->UnitsField(Runner::Threshold)->text(), QString("V"));
@@ -471,7 +454,7 @@ private slots:
         mWindow->FormulaField(Runner::Threshold)->setText("1");
         mWindow->SetWrenboxSerialNumber(kSerial);
         QCOMPARE(mWindow->FormulaField(Runner::Threshold)->text(), QString("1"));
-        QCOMPARE(mLog->Messages().filter(kSerial).size(), 1);
+        QCOMPARE(mBench->LogLines().filter(kSerial).size(), 1);
         QCOMPARE(StoredEntry(kSerial).value("Threshold").toInt(), 5);
     }
 

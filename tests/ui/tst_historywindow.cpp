@@ -1,8 +1,5 @@
-#include "TestLog.h"
-#include "instrument/CounterTimer.h"
-#include "instrument/Wrenbox.h"
+#include "SimulatedBench.h"
 #include "session/ReadingsRecorder.h"
-#include "sim/SimulatorThread.h"
 #include "ui/CustomTextField.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
@@ -52,18 +49,13 @@ HistoryChartView* ChartOf(HistoryWindow* w, ReadingsChannel::Unit unit) {
 class TestHistoryWindow : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestLog> mLog;
-    std::unique_ptr<SimulatorThread> mSim;
+    std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<MainWindow> mWindow;
     QStringList mMessages;
 
     MainWindow* Connected() {
-        mSim = std::make_unique<SimulatorThread>();
-        const QString path = mSim->Start();
-        if (path.isEmpty())
-            qFatal("simulator did not start: %s", qPrintable(mSim->ErrorString()));
-        mWindow =
-            std::make_unique<MainWindow>([path] { return QList<VendorDevice>{VendorDevice("Sim", path)}; });
+        mBench->AddSimulator();
+        mWindow = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
         mWindow->show();
         (void)QTest::qWaitFor([this] { return !mWindow->currentSerialNumber().isEmpty(); }, 5000);
         return mWindow.get();
@@ -79,26 +71,19 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-    }
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
-        mLog = std::make_unique<TestLog>();
-        QVERIFY(mLog->IsValid());
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         mWindow.reset();
-        if (mSim)
-            mSim->Stop();
-        mSim.reset();
+        mBench.reset();
         MessageBox::SetPresenter({});
-        mLog.reset();
     }
 
     // The user opens History, switches the supply on and types a new voltage: the volts chart
