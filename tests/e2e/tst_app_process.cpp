@@ -1,15 +1,15 @@
+#include "ProcessBench.h"
 #include "TestLog.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 // The built program in child processes against the built simulator: the single-instance lock, the
 // agreement gate, ending from a message box, and the last-resort switch-off on unhandled errors and
@@ -17,58 +17,12 @@
 class TestAppProcess : public QObject {
     Q_OBJECT
 private:
-    QString mBinaries;
-    std::unique_ptr<QTemporaryDir> mDir;
-    QProcess mSimulator;
+    std::unique_ptr<ProcessBench> mBench;
     QProcess mProgram;
     QProcess mSecond;
-    QString mPort;
 
-    QStringList Recorded() const {
-        QFile file(mDir->filePath("record.txt"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-    QString LogText() const {
-        QString text;
-        QDir logs(mDir->filePath("data/Brindle Wick"));
-        for (const QString& app : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            text += TestLog::FolderText(logs.filePath(app + "/Logs"));
-        return text;
-    }
-
-    QProcessEnvironment Environment(bool skipAgreement) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", mDir->path());
-        env.insert("XDG_DATA_HOME", mDir->filePath("data"));
-        env.insert("XDG_CONFIG_HOME", mDir->filePath("config"));
-        env.insert("XDG_CACHE_HOME", mDir->filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", mDir->filePath("runtime"));
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/wrenbox-test-system-bus");
-        env.remove("WRENBOX_TESTING_SKIP_AGREEMENT");
-        if (skipAgreement)
-            env.insert("WRENBOX_TESTING_SKIP_AGREEMENT", "1");
-        return env;
-    }
-
-    void StartSimulator(const QStringList& extra = {}) {
-        mSimulator.start(mBinaries + "/wrenbox-sim",
-                         QStringList{"--record", mDir->filePath("record.txt")} + extra);
-        QVERIFY(mSimulator.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(mSimulator.canReadLine(), 10000);
-        const QString first = QString::fromUtf8(mSimulator.readLine()).trimmed();
-        QVERIFY2(first.startsWith("PORT "), qPrintable(first));
-        mPort = first.mid(5);
-    }
-
-    void StartProgram(QProcess& process, bool skipAgreement, const QString& port) {
-        process.setProcessEnvironment(Environment(skipAgreement));
-        process.start(mBinaries + "/wrenbox", {"--port", port});
-        QVERIFY(process.waitForStarted(5000));
-    }
+    QStringList Recorded() const { return mBench->Recorded(); }
+    QString LogText() const { return mBench->LogText(); }
 
     void WaitStreaming(int fromIndex = 0) {
         QTRY_VERIFY_WITH_TIMEOUT(Recorded().mid(fromIndex).contains("V1.00"), 15000);
@@ -79,49 +33,37 @@ private:
 
 private slots:
     void initTestCase() {
-        mBinaries = QCoreApplication::applicationDirPath();
-        for (const char* name : {"wrenbox", "wrenbox-sim", "crash_trigger"})
-            if (!QFileInfo::exists(mBinaries + "/" + name))
-                QSKIP("the programs are not built next to the tests");
+        if (!ProcessBench::Built({"wrenbox", "wrenbox-sim", "crash_trigger"}))
+            QSKIP("the programs are not built next to the tests");
     }
 
     void init() {
-        mDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(mDir->isValid());
-        QVERIFY(QDir().mkpath(mDir->filePath("runtime")));
-        QFile::setPermissions(mDir->filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        mBench = std::make_unique<ProcessBench>();
+        QVERIFY(mBench->IsValid());
     }
 
     void cleanup() {
-        for (QProcess* p : {&mSecond, &mProgram, &mSimulator}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-        mDir.reset();
+        ProcessBench::Kill({&mSecond, &mProgram});
+        mBench.reset();
     }
 
     void versionOption() {
         QProcess p;
-        p.start(mBinaries + "/wrenbox", {"--version"});
+        p.start(ProcessBench::Binaries() + "/wrenbox", {"--version"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("Wrenbox 1.0.1"));
     }
 
     void secondCopyIsRefused() {
-        StartSimulator();
-        StartProgram(mProgram, true, mPort);
+        mBench->StartSimulator();
+        mBench->StartProgram(mProgram, true, mBench->Port());
         WaitStreaming();
         const QStringList logsBefore =
-            QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files);
+            QDir(mBench->FilePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files);
 
         // Same HOME, same everything: the second copy says so and leaves the first alone.
-        mSecond.setProcessEnvironment(Environment(true));
-        mSecond.start(mBinaries + "/wrenbox", {"--port", mPort});
-        QVERIFY(mSecond.waitForStarted(5000));
+        mBench->StartProgram(mSecond, true, mBench->Port());
         QString said;
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(mSecond.readAllStandardError()))
                                      .contains("Wrenbox is already running."),
@@ -137,28 +79,28 @@ private slots:
         const QString log = LogText();
         QCOMPARE(log.count("\tFinished\n"), 0);
         QCOMPARE(log.count("\tSoftware Version:  1.0.1\n"), 1);
-        QCOMPARE(QDir(mDir->filePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files), logsBefore);
+        QCOMPARE(QDir(mBench->FilePath("data/Brindle Wick/Wrenbox/Logs")).entryList(QDir::Files), logsBefore);
         // The first copy still streams.
         const int count = Recorded().size();
         QTRY_VERIFY_WITH_TIMEOUT(Recorded().size() > count + 3, 5000);
     }
 
     void crashedCopysLockIsTakenOver() {
-        StartSimulator();
-        StartProgram(mProgram, true, mPort);
+        mBench->StartSimulator();
+        mBench->StartProgram(mProgram, true, mBench->Port());
         WaitStreaming();
         mProgram.kill(); // SIGKILL: nothing runs, the lock file stays behind
         QVERIFY(Ends(mProgram, 5000));
-        QVERIFY(QFileInfo::exists(mDir->filePath("runtime/Wrenbox.lock")));
+        QVERIFY(QFileInfo::exists(mBench->FilePath("runtime/Wrenbox.lock")));
         const int before = Recorded().size();
-        StartProgram(mProgram, true, mPort);
+        mBench->StartProgram(mProgram, true, mBench->Port());
         WaitStreaming(before);
         QCOMPARE(mProgram.state(), QProcess::Running);
     }
 
     void agreementComesFirst() {
-        StartSimulator();
-        StartProgram(mProgram, false, mPort);
+        mBench->StartSimulator();
+        mBench->StartProgram(mProgram, false, mBench->Port());
         QTest::qWait(2500);
         // Nothing reaches the instrument until the user agrees.
         QCOMPARE(mProgram.state(), QProcess::Running);
@@ -172,11 +114,11 @@ private slots:
 
     void terminationSignalEndsTheProgramFromAMessageBox() {
         // A device that is there but cannot be opened as a serial port.
-        const QString notAPort = mDir->filePath("not-a-serial-device");
+        const QString notAPort = mBench->FilePath("not-a-serial-device");
         QFile file(notAPort);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        StartProgram(mProgram, true, notAPort);
+        mBench->StartProgram(mProgram, true, notAPort);
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("\tSerial Port Open = False\n"), 15000);
         QTest::qWait(300); // "Can't Connect To Wren Box" is up and waits for OK
         QCOMPARE(mProgram.state(), QProcess::Running);
@@ -199,14 +141,14 @@ private slots:
     void lastResortSwitchesTheOutputOff() {
         QFETCH(QString, mode);
         QFETCH(bool, silent);
-        StartSimulator(silent ? QStringList{"--silent-after", "0"} : QStringList());
-        const QString logs = mDir->filePath("logs");
-        QProcessEnvironment env = Environment(false);
+        mBench->StartSimulator(silent ? QStringList{"--silent-after", "0"} : QStringList());
+        const QString logs = mBench->FilePath("logs");
+        QProcessEnvironment env = mBench->Environment(false);
         env.insert(
             "ASAN_OPTIONS",
             "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
         mProgram.setProcessEnvironment(env);
-        mProgram.start(mBinaries + "/crash_trigger", {mode, mPort, logs});
+        mProgram.start(ProcessBench::Binaries() + "/crash_trigger", {mode, mBench->Port(), logs});
         QVERIFY(mProgram.waitForStarted(5000));
         QElapsedTimer clock;
         clock.start();
