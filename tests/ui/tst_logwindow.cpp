@@ -1,4 +1,5 @@
 // The log window, offscreen.
+#include "TestFiles.h"
 #include "support/AppSupport.h"
 #include "support/LogMail.h"
 #include "ui/LogView.h"
@@ -28,18 +29,6 @@
 #include <memory>
 
 namespace {
-
-QString mWrite(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return path;
-}
-
-QByteArray mRead(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray mLogLine(qint64 n, const QByteArray& message = "Response: *M,1.234,0,0,5.00,0.10,0.00,0A") {
     return QByteArray("2022-05-03 14:03:21.2500000000 CEST\t") + message + " #" + QByteArray::number(n) +
@@ -167,7 +156,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QStringList, rows);
         for (const QString& file : files)
-            mWrite(QDir(mLogs).filePath(file), mLogLine(1));
+            WriteFile(QDir(mLogs).filePath(file), mLogLine(1));
         auto window = mOpen();
         QCOMPARE(mRows(window->PopupMenu1), rows);
         QCOMPARE(window->PopupMenu1->currentIndex(), 0);
@@ -190,8 +179,8 @@ private slots:
     }
     void choosingADayShowsItFromTheTop() {
         QFETCH(QString, file);
-        mWrite(QDir(mLogs).filePath(file), mLog(5000));
-        mWrite(QDir(mLogs).filePath("2022-05-02.log"), mLog(3));
+        WriteFile(QDir(mLogs).filePath(file), mLog(5000));
+        WriteFile(QDir(mLogs).filePath("2022-05-02.log"), mLog(3));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));
@@ -216,8 +205,8 @@ private slots:
     }
     void initialRowEmptiesTheText() {
         QFETCH(QString, day);
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
-        mWrite(QDir(mLogs).filePath("2022-05-01.log"), mLog(10));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
+        WriteFile(QDir(mLogs).filePath("2022-05-01.log"), mLog(10));
         auto window = mOpen();
         mChoose(*window, day);
         QVERIFY(window->LogText->HasText());
@@ -229,7 +218,7 @@ private slots:
     }
 
     void emptyDayShowsNoText() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), QByteArray());
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), QByteArray());
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(!window->LogText->HasText());
@@ -238,7 +227,7 @@ private slots:
     }
 
     void dayGoneMeanwhileShowsNothing() {
-        const QString path = mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
+        const QString path = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         auto window = mOpen();
         QVERIFY(QFile::remove(path));
         mChoose(*window, "2022-05-03");
@@ -247,7 +236,7 @@ private slots:
     }
 
     void unreadableDayGetsAMessage() {
-        const QString path = mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
+        const QString path = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         auto window = mOpen();
         // Something that cannot be read as a file, even by root.
         QVERIFY(QFile::remove(path));
@@ -261,7 +250,7 @@ private slots:
     }
 
     void dayBeingWrittenShowsTheLinesWhenChosen() {
-        const QString path = mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(100));
+        const QString path = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(100));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));
@@ -281,10 +270,10 @@ private slots:
     }
 
     void reloadListsNewDays() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
-        mWrite(QDir(mLogs).filePath("2022-05-04.log"), mLog(3));
+        WriteFile(QDir(mLogs).filePath("2022-05-04.log"), mLog(3));
         window->Reload();
         QCOMPARE(mRows(window->PopupMenu1), (QStringList{"Select Log by Date:", "2022-05-04", "2022-05-03"}));
         QCOMPARE(window->PopupMenu1->currentText(), QString("2022-05-03"));
@@ -321,7 +310,7 @@ private slots:
     void opensTheApplicationsLogFolder() {
         const QString logs = QDir(AppSupport::ApplicationSupport()).filePath("Logs");
         QVERIFY(QDir().mkpath(logs));
-        mWrite(QDir(logs).filePath("2022-05-07.log"), mLog(2));
+        WriteFile(QDir(logs).filePath("2022-05-07.log"), mLog(2));
         logWindow* window = logWindow::ShowLogWindow(nullptr);
         QCOMPARE(window->logFolder, logs);
         QVERIFY(mRows(window->PopupMenu1).contains("2022-05-07"));
@@ -354,8 +343,8 @@ private slots:
         QByteArray log = mLog(lines);
         log +=
             QByteArray("2022-05-03 23:59:59.0000000000 CEST\tnon-ASCII \xc3\xa9\xe9\x9b\xbb & % # \t tab\n");
-        const QString source = mWrite(QDir(mLogs).filePath("2022-05-03.log"), log);
-        const QString target = mWrite(mTemp->filePath("Log.txt"), "an older file");
+        const QString source = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), log);
+        const QString target = WriteFile(mTemp->filePath("Log.txt"), "an older file");
         QString suggested;
         logWindow::SetSaveFileChooser([&](QWidget*, const QString& name) {
             suggested = name;
@@ -375,12 +364,12 @@ private slots:
         QVERIFY(window->SaveAction->isEnabled());
         QVERIFY(mMessages.isEmpty());
         QCOMPARE(QFileInfo(target).size(), qint64(log.size()));
-        QCOMPARE(QCryptographicHash::hash(mRead(target), QCryptographicHash::Sha256),
-                 QCryptographicHash::hash(mRead(source), QCryptographicHash::Sha256));
+        QCOMPARE(QCryptographicHash::hash(ReadFile(target), QCryptographicHash::Sha256),
+                 QCryptographicHash::hash(ReadFile(source), QCryptographicHash::Sha256));
     }
 
     void saveCancelledDoesNothing() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         window->doSave();
@@ -389,7 +378,7 @@ private slots:
     }
 
     void saveThatCannotBeWrittenGetsAMessage() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         const QString target = mTemp->filePath("no such folder/Log.txt");
         logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
         auto window = mOpen();
@@ -402,12 +391,12 @@ private slots:
         QVERIFY2(mMessages.first().contains("could not be saved"), qPrintable(mMessages.first()));
         QVERIFY(!QFile::exists(target));
         // The shown log is untouched.
-        QCOMPARE(mRead(QDir(mLogs).filePath("2022-05-03.log")), mLog(3));
+        QCOMPARE(ReadFile(QDir(mLogs).filePath("2022-05-03.log")), mLog(3));
     }
 
     void saveGoesOnWhenTheWindowCloses() {
         const QByteArray log = mLog(1000000);
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), log);
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), log);
         const QString target = mTemp->filePath("Log.txt");
         logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
         auto window = mOpen();
@@ -416,13 +405,13 @@ private slots:
         QVERIFY(window->IsSaving());
         window.reset();
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(target).size(), qint64(log.size()), 60000);
-        QCOMPARE(mRead(target), log);
+        QCOMPARE(ReadFile(target), log);
         QVERIFY(mMessages.isEmpty());
     }
 
     void sendEmailWithoutXdgEmail() {
         const QByteArray log = mLogLine(1, "Send: V5.00 & I0.10 # 50% \xc3\xa9t\xc3\xa9\tdone");
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), log);
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), log);
         auto window = mOpen();
         window->mySystem = "Debian GNU/Linux 12, x86_64";
         mChoose(*window, "2022-05-03");
@@ -444,7 +433,7 @@ private slots:
     }
 
     void sendEmailOfALargeLogIsBounded() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(200000));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(200000));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));
@@ -467,7 +456,7 @@ private slots:
     }
 
     void sendEmailWithXdgEmailAttachesTheFile() {
-        const QString path = mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
+        const QString path = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
         logWindow::SetXdgEmail(QString("/usr/bin/xdg-email"));
         auto window = mOpen();
         window->mySystem = "Linux";
@@ -485,7 +474,7 @@ private slots:
     }
 
     void mailProgramThatCannotStartGetsAMessage() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
         logWindow::SetMailSender([](const logWindow::OutgoingMail&) { return false; });
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
@@ -496,7 +485,7 @@ private slots:
 
     void findOverTheWholeFile() {
         constexpr qint64 kLines = 300000;
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(kLines, kLines - 10));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(kLines, kLines - 10));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));
@@ -538,7 +527,7 @@ private slots:
     }
 
     void endAndCopy() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(1000));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(1000));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));
@@ -554,7 +543,7 @@ private slots:
     }
 
     void paintsOnlyWhatItShows() {
-        mWrite(QDir(mLogs).filePath("2022-05-03.log"), mLog(100000));
+        WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(100000));
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QVERIFY(mWaitForIndex(*window));

@@ -1,5 +1,6 @@
 // The log window's parts that need no window: the date pop-up's rows, the line index over a day
 // file, the mail to the maker and copying a day file.
+#include "TestFiles.h"
 #include "support/LogFolder.h"
 #include "support/LogLineIndex.h"
 #include "support/LogMail.h"
@@ -15,18 +16,6 @@
 #include <QUrlQuery>
 
 namespace {
-
-QString mWrite(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return path;
-}
-
-QByteArray mRead(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray mHash(const QString& path) {
     QFile file(path);
@@ -97,9 +86,9 @@ private slots:
     void folderListing() {
         const QString folder = mTemp.filePath("listing");
         QVERIFY(QDir().mkpath(folder + "/2022-05-09.log")); // a folder is not a day
-        mWrite(folder + "/2022-05-01.log", "a\n");
-        mWrite(folder + "/2022-05-03.log", "b\n");
-        mWrite(folder + "/Log.txt", "c\n");
+        WriteFile(folder + "/2022-05-01.log", "a\n");
+        WriteFile(folder + "/2022-05-03.log", "b\n");
+        WriteFile(folder + "/Log.txt", "c\n");
         QVERIFY(QFile::link(folder + "/2022-05-01.log", folder + "/2022-05-02.log"));
         QVERIFY(QFile::link(folder + "/missing", folder + "/2022-05-04.log"));
         QCOMPARE(mNames(LogFolder::List(folder)), (QStringList{"2022-05-03", "2022-05-02", "2022-05-01"}));
@@ -121,7 +110,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, lines);
         LogLineIndex index;
-        QVERIFY(index.Open(mWrite(mTemp.filePath("small.log"), content)));
+        QVERIFY(index.Open(WriteFile(mTemp.filePath("small.log"), content)));
         QVERIFY(index.WaitForComplete(10000));
         QCOMPARE(index.LineCount(), qint64(lines.size()));
         QCOMPARE(index.Size(), qint64(content.size()));
@@ -142,7 +131,7 @@ private slots:
         }
         LogLineIndex index;
         QSignalSpy completed(&index, &LogLineIndex::Completed);
-        QVERIFY(index.Open(mWrite(mTemp.filePath("many.log"), content)));
+        QVERIFY(index.Open(WriteFile(mTemp.filePath("many.log"), content)));
         QVERIFY(completed.wait(20000));
         QCOMPARE(completed.first().first().toLongLong(), kLines);
         QVERIFY(index.IsComplete());
@@ -158,7 +147,7 @@ private slots:
     }
 
     void lineIndexShowsTheFileAsOpened() {
-        const QString path = mWrite(mTemp.filePath("growing.log"), "first\nsecond\n");
+        const QString path = WriteFile(mTemp.filePath("growing.log"), "first\nsecond\n");
         LogLineIndex index;
         QVERIFY(index.Open(path));
         QFile file(path);
@@ -210,7 +199,7 @@ private slots:
         QFETCH(qint64, found);
         QCOMPARE(LogLineIndex::FindIn(content, text, from, forward), found);
         LogLineIndex index;
-        QVERIFY(index.Open(mWrite(mTemp.filePath("find.log"), content)));
+        QVERIFY(index.Open(WriteFile(mTemp.filePath("find.log"), content)));
         QCOMPARE(index.Find(text, from, forward), found);
     }
 
@@ -220,7 +209,7 @@ private slots:
         content += "needle";
         content += QByteArray(5000, 'y');
         LogLineIndex index;
-        QVERIFY(index.Open(mWrite(mTemp.filePath("pieces.log"), content)));
+        QVERIFY(index.Open(WriteFile(mTemp.filePath("pieces.log"), content)));
         QCOMPARE(index.Find("NEEDLE", 0, true), qint64(4 * 1024 * 1024 - 3));
         QCOMPARE(index.Find("needle", content.size(), false), qint64(4 * 1024 * 1024 - 3));
         std::atomic<bool> cancel{true};
@@ -363,7 +352,7 @@ private slots:
             while (file.size() < 200LL * 1024 * 1024)
                 QVERIFY(file.write(block) == block.size());
         }
-        const QString target = mWrite(mTemp.filePath("Log.txt"), "an older file to be replaced");
+        const QString target = WriteFile(mTemp.filePath("Log.txt"), "an older file to be replaced");
         QString error;
         QVERIFY2(LogFolder::CopyBytes(source, QFileInfo(source).size(), target, &error), qPrintable(error));
         QCOMPARE(QFileInfo(target).size(), QFileInfo(source).size());
@@ -373,34 +362,34 @@ private slots:
     }
 
     void copyOnlyTheBytesShown() {
-        const QString source = mWrite(mTemp.filePath("part.log"), "shown\nadded later\n");
+        const QString source = WriteFile(mTemp.filePath("part.log"), "shown\nadded later\n");
         const QString target = mTemp.filePath("part.txt");
         QVERIFY(LogFolder::CopyBytes(source, 6, target, nullptr));
-        QCOMPARE(mRead(target), QByteArray("shown\n"));
+        QCOMPARE(ReadFile(target), QByteArray("shown\n"));
     }
 
     void copyFailuresLoseNothing() {
-        const QString source = mWrite(mTemp.filePath("keep.log"), "the log\n");
+        const QString source = WriteFile(mTemp.filePath("keep.log"), "the log\n");
         // A target that cannot be written: its folder does not exist.
         QString error;
         QVERIFY(!LogFolder::CopyBytes(source, 8, mTemp.filePath("no such folder/Log.txt"), &error));
         QVERIFY(!error.isEmpty());
         // A source that cannot be read leaves an existing target as it was.
-        const QString target = mWrite(mTemp.filePath("existing.txt"), "precious");
+        const QString target = WriteFile(mTemp.filePath("existing.txt"), "precious");
         error.clear();
         QVERIFY(!LogFolder::CopyBytes(mTemp.filePath("gone.log"), 8, target, &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(mRead(target), QByteArray("precious"));
+        QCOMPARE(ReadFile(target), QByteArray("precious"));
         // A source shorter than expected: the target stays as it was too.
         QVERIFY(!LogFolder::CopyBytes(source, 100, target, &error));
-        QCOMPARE(mRead(target), QByteArray("precious"));
-        QCOMPARE(mRead(source), QByteArray("the log\n"));
+        QCOMPARE(ReadFile(target), QByteArray("precious"));
+        QCOMPARE(ReadFile(source), QByteArray("the log\n"));
         // A cancelled copy: the same, and no half-written file is left beside it.
         const std::atomic<bool> cancelled(true);
         error.clear();
         QVERIFY(!LogFolder::CopyBytes(source, 8, target, &error, &cancelled));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(mRead(target), QByteArray("precious"));
+        QCOMPARE(ReadFile(target), QByteArray("precious"));
         QCOMPARE(QDir(mTemp.path()).entryList({"existing.txt*"}, QDir::Files | QDir::Hidden),
                  QStringList{"existing.txt"});
     }
