@@ -212,7 +212,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!s->SerialNumber().isEmpty(), 5000);
         QVERIFY(!s->IsContactLost());
         QCOMPARE(lost.last().at(1).toBool(), false);
-        QCOMPARE(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}));
+        // The switch-off follows the identity request; the simulator records it on its own thread.
+        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}), 3000);
     }
 
     void unpluggingLetsGoWithoutSpinning() {
