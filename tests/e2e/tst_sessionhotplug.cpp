@@ -190,12 +190,22 @@ private slots:
         QVERIFY(!s->IsConnected());
         QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
         QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().endsWith("P0"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 3000);
 
         sim->ClearReceivedCommands();
         Devices().append(SimulatedBench::DeviceOf(sim));
         mEvents->Announce("add", sim->SlavePath());
         QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(sim->ReceivedCommands().mid(0, 2), (QStringList{"U", "P0"}), 2000);
+        // The instrument never went away, so a switch-off the old connection wrote last may reach
+        // the record only after it was cleared; nothing else may come before the new connection,
+        // which starts by switching off.
+        const auto fromNewConnection = [sim] {
+            QStringList record = sim->ReceivedCommands();
+            while (!record.isEmpty() && record.first() == "P0")
+                record.removeFirst();
+            return record.mid(0, 2);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(fromNewConnection(), (QStringList{"U", "P0"}), 2000);
     }
 
     // Rescan is the user's act like "None": a lost instrument is no longer awaited.
