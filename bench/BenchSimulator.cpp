@@ -3,9 +3,11 @@
 #include "sim/SimulatorThread.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <ctime>
+#include <unistd.h>
 
 BenchSimulator::BenchSimulator() {
     const QString path = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
@@ -30,6 +32,14 @@ BenchSimulator::~BenchSimulator() {
         mProcess.terminate();
         mProcess.waitForFinished(5000);
     }
+}
+
+qint64 BenchSimulator::ResidentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * qint64(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 double BenchSimulator::ProcessCpuSeconds() {

@@ -21,6 +21,8 @@ public:
 
     // CPU time of the whole benchmark process so far.
     static double ProcessCpuSeconds();
+    // Resident memory of the benchmark process now (0 when it cannot be read).
+    static qint64 ResidentBytes();
 
 private:
     QProcess mProcess;

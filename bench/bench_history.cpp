@@ -35,14 +35,6 @@ namespace {
 
 constexpr qint64 kSamplesPerHour = 36000;
 
-qint64 ResidentBytes() {
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
-}
-
 // A bench-like history: a supply stepping through voltages, a drifting voltmeter, a counter.
 void Fill(ReadingsHistory& history, qint64 samples) {
     for (qint64 i = 0; i < samples; ++i) {
@@ -107,10 +99,10 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
 
     {
-        const qint64 before = ResidentBytes();
+        const qint64 before = BenchSimulator::ResidentBytes();
         ReadingsHistory history;
         Fill(history, 8 * kSamplesPerHour);
-        const qint64 after = ResidentBytes();
+        const qint64 after = BenchSimulator::ResidentBytes();
         std::printf("memory per hour of history: %.2f MB held by the history, %.2f MB resident growth\n",
                     double(history.ByteSize()) / 8 / 1e6, double(after - before) / 8 / 1e6);
         std::printf("memory for the 24 h bound: %.1f MB\n", double(history.ByteSize()) * 3 / 1e6);

@@ -10,6 +10,7 @@
 // apart from the history's own bytes, measured from the end of the first phase (once every code
 // path and buffer has been used once), with a line every 5 minutes to show the trend.
 
+#include "BenchSimulator.h"
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
@@ -24,27 +25,13 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kPhaseSeconds = 20;
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double ResidentMegabytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
-}
+double ResidentMegabytes() { return double(BenchSimulator::ResidentBytes()) / 1e6; }
 
 qint64 FolderBytes(const QString& folder) {
     qint64 bytes = 0;
@@ -165,7 +152,7 @@ int main(int argc, char** argv) {
                     elapsedSeconds, resident, history, resident - history);
         std::fflush(stdout);
     };
-    const double cpuAtStart = ProcessCpuSeconds();
+    const double cpuAtStart = BenchSimulator::ProcessCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     startPhase();
@@ -202,7 +189,7 @@ int main(int argc, char** argv) {
                 memoryAtEnd - warmMemory, historyMegabytes() - warmHistory,
                 (memoryAtEnd - warmMemory) - (historyMegabytes() - warmHistory));
     std::printf("cpu share: %.2f %% of one processor (the simulator's thread included)\n",
-                100.0 * (ProcessCpuSeconds() - cpuAtStart) / elapsed);
+                100.0 * (BenchSimulator::ProcessCpuSeconds() - cpuAtStart) / elapsed);
     std::printf("log: %.0f kB per minute\n", double(FolderBytes(logs.path())) / 1024.0 / (elapsed / 60.0));
     std::printf("commands per second: %.1f\n", double(commands) / elapsed);
     std::printf("unexpected events: %d\n", unexpected);
