@@ -1,11 +1,12 @@
 #include "app/SupplySafety.h"
 
-#include "link/SynchronousSerial.h"
+#include "support/LastResortPorts.h"
 
 #include <QElapsedTimer>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,25 +16,45 @@ namespace {
 
 constexpr char kOutputOff[] = "P0\r";
 constexpr size_t kOutputOffLength = sizeof(kOutputOff) - 1;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 // Only async-signal-safe calls from here on.
 void HandleFatalSignal(int signalNumber) {
     const int saved = errno;
-    const int descriptor = SynchronousSerial::OpenDescriptor();
-    if (descriptor >= 0 && ::fcntl(descriptor, F_GETFD) != -1) {
-        [[maybe_unused]] const ssize_t written = ::write(descriptor, kOutputOff, kOutputOffLength);
-    }
+    SupplySafety::WriteOutputOffToEveryPort();
     errno = saved;
     // SA_RESETHAND has put the default action back; raising again ends the process as the signal
     // would have (core dump included). A fault re-raised by the returning instruction does the same.
     ::raise(signalNumber);
 }
 
+void SwitchOffOnExit() {
+    SupplySafety::SwitchOutputOff();
+}
+
 } // namespace
 
 bool SupplySafety::SwitchOutputOff() {
-    return SwitchOutputOff(SynchronousSerial::OpenDescriptor());
+    int descriptors[LastResortPorts::kCapacity];
+    const int count = LastResortPorts::Snapshot(descriptors, LastResortPorts::kCapacity);
+    bool everyAnswered = count > 0;
+    for (int i = 0; i < count; ++i)
+        everyAnswered = SwitchOutputOff(descriptors[i]) && everyAnswered;
+    return everyAnswered;
+}
+
+bool SupplySafety::AnyPortOpen() {
+    return LastResortPorts::First() >= 0;
+}
+
+void SupplySafety::WriteOutputOffToEveryPort() {
+    int descriptors[LastResortPorts::kCapacity];
+    const int count = LastResortPorts::Snapshot(descriptors, LastResortPorts::kCapacity);
+    for (int i = 0; i < count; ++i) {
+        if (::fcntl(descriptors[i], F_GETFD) != -1) {
+            [[maybe_unused]] const ssize_t written = ::write(descriptors[i], kOutputOff, kOutputOffLength);
+        }
+    }
 }
 
 bool SupplySafety::SwitchOutputOff(int descriptor) {
@@ -101,4 +122,12 @@ void SupplySafety::InstallFatalSignalHandlers() {
     action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (int s : kFatalSignals)
         ::sigaction(s, &action, nullptr);
+}
+
+void SupplySafety::InstallExitHandler() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    std::atexit(SwitchOffOnExit);
 }

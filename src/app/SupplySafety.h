@@ -1,8 +1,8 @@
 #pragma once
 
-// Last-resort switch-off of the supply output when the program cannot end in order: it writes the
-// output-off command straight to the descriptor of the open serial port (see
-// SynchronousSerial::OpenDescriptor), bypassing the engine, its queue and the event loop.
+// Last-resort switch-off of the supply output when the program cannot end in order: the output-off
+// command goes straight to the descriptor of every open serial port (LastResortPorts), bypassing the
+// engines, their queues and the event loop.
 class SupplySafety {
 public:
     static constexpr int kReplyWaitMilliseconds = 1500;
@@ -13,9 +13,21 @@ public:
     // Returns true when a reply arrived; false when nothing is open, the write failed or the
     // instrument stayed silent.
     static bool SwitchOutputOff(int descriptor);
+    // The same for every open port, one after the other. True when at least one port is open and
+    // every open port answered.
     static bool SwitchOutputOff();
+    // Whether any port is open (a switch-off has somewhere to go).
+    static bool AnyPortOpen();
+    // Writes the output-off command to every open port without waiting for replies.
+    // Async-signal-safe.
+    static void WriteOutputOffToEveryPort();
 
-    // A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes the output-off command to the open
-    // port, then takes its default course. Installed once; later calls do nothing.
+    // A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) writes the output-off
+    // command to every open port, then takes its default course. Installed once; later calls do
+    // nothing.
     static void InstallFatalSignalHandlers();
+    // Any exit() of the process (a platform plug-in that gives up on its display, a library that
+    // exits) switches the output of every port still open off on the way out. Installed once; it
+    // does nothing when the ports were closed in order.
+    static void InstallExitHandler();
 };

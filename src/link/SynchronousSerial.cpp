@@ -1,5 +1,6 @@
 #include "link/SynchronousSerial.h"
 
+#include "support/LastResortPorts.h"
 #include "support/Logging.h"
 
 namespace {
@@ -12,7 +13,9 @@ QString TrueFalse(bool value) {
 
 } // namespace
 
-std::atomic<int> SynchronousSerial::sOpenDescriptor{-1};
+int SynchronousSerial::OpenDescriptor() {
+    return LastResortPorts::First();
+}
 
 SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
     // Single-shot: silence is reported once per write, not every second while it lasts.
@@ -61,8 +64,11 @@ bool SynchronousSerial::Open() {
         setDataTerminalReady(mDataTerminalReady);
         setRequestToSend(mRequestToSend);
     }
-    if (opened)
-        sOpenDescriptor.store(int(handle()), std::memory_order_relaxed);
+    if (opened) {
+        mLastResortDescriptor = int(handle());
+        if (!LastResortPorts::Add(mLastResortDescriptor))
+            Logging::Log(QStringLiteral("Too Many Open Ports For The Last-Resort Switch-Off"));
+    }
     Logging::Log(QStringLiteral("Serial Port Open = ") + TrueFalse(opened));
     mIsOpen = opened;
     return opened;
@@ -254,8 +260,8 @@ void SynchronousSerial::mDeviceLost() {
 
 void SynchronousSerial::mReleasePort() {
     if (QSerialPort::isOpen()) {
-        if (sOpenDescriptor.load(std::memory_order_relaxed) == int(handle()))
-            sOpenDescriptor.store(-1, std::memory_order_relaxed);
+        LastResortPorts::Remove(mLastResortDescriptor);
+        mLastResortDescriptor = -1;
         QSerialPort::close();
     }
 }

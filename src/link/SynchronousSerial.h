@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <atomic>
-
 // A serial port that keeps exactly one command in flight. Commands (key + value) are written as
 // key, value and a carriage return; every reply line ended by CR LF releases the next queued command
 // and is then raised as ResponseAvailable. A single-shot watchdog reports silence after a write.
@@ -59,9 +57,9 @@ public:
     // DTR and RTS states applied by every later Open (and at once when the port is open).
     void SetControlLines(bool dataTerminalReady, bool requestToSend);
 
-    // The descriptor of the port some engine of this process holds open, or -1. Reading it is
-    // async-signal-safe, so a crash handler can still switch the instrument's output off.
-    static int OpenDescriptor() { return sOpenDescriptor.load(std::memory_order_relaxed); }
+    // The descriptor of a port some engine of this process holds open, or -1 (every open one is in
+    // LastResortPorts). Reading it is async-signal-safe.
+    static int OpenDescriptor();
 
 signals:
     void ResponseAvailable(SynchronousSerial* sender, const QString& line);
@@ -91,6 +89,6 @@ private:
     bool mRequestToSend = false;
     QTimer mUnresponsiveTimer;
     QTimer mCloseTimer;
-
-    static std::atomic<int> sOpenDescriptor;
+    // The descriptor this engine put into LastResortPorts, or -1.
+    int mLastResortDescriptor = -1;
 };
