@@ -5,6 +5,7 @@
 #include "link/VendorDevice.h"
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
+#include "support/Logging.h"
 #include "ui/MainWindow.h"
 #include "ui/logWindow.h"
 
@@ -98,9 +99,14 @@ int main(int argc, char** argv) {
 
     app.LogWindowOpener = [](MainWindow* window) { logWindow::ShowLogWindow(window); };
 
-    // Ctrl+C, logout and shutdown take the same orderly path as Quit: output off, then the end.
+    // Ctrl+C, Ctrl+\\, a closed terminal, logout, shutdown and every other signal that would end the
+    // process take the same orderly path as Quit: output off, then the end.
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int) { app.Quit(); });
+    QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int signalNumber) {
+        if (!app.IsEnding())
+            Logging::Log(QStringLiteral("Quit On ") + TerminationSignals::Name(signalNumber));
+        app.Quit();
+    });
 
     const int status = app.Run();
     if (simulator)

@@ -1,5 +1,6 @@
 #include "ProcessBench.h"
 #include "TestLog.h"
+#include "app/TerminationSignals.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,7 +136,8 @@ private slots:
         QTest::newRow("exception in an event handler") << "throw" << false;
         QTest::newRow("exception, silent instrument") << "throw" << true;
         QTest::newRow("std::terminate") << "terminate" << false;
-        for (const char* s : {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT"})
+        QTest::newRow("exit() with the port open") << "exit" << false;
+        for (const char* s : {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", "SIGTRAP", "SIGSYS"})
             QTest::newRow(s) << QString(s) << false;
     }
     void lastResortSwitchesTheOutputOff() {
@@ -170,12 +172,40 @@ private slots:
             QVERIFY(log.contains("failure for the test"));
             QVERIFY(log.contains(silent ? "Output Off Before The End: No Answer"
                                         : "Output Off Before The End: Answered"));
+        } else if (mode == "exit") {
+            QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(mProgram.exitCode(), 1);
         } else if (mode == "terminate") {
             QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
             QVERIFY(output.contains("MESSAGE: Wrenbox has met an error"));
         } else {
             QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
         }
+    }
+
+    // The event loop hangs: the first termination signal cannot be answered in order. A further
+    // one, once the orderly end has had its time, switches the output off and ends the process.
+    void stuckEventLoopSwitchesOffOnAFurtherSignal() {
+        mBench->StartSimulator();
+        mProgram.setProcessEnvironment(mBench->Environment(false));
+        mProgram.start(ProcessBench::Binaries() + "/crash_trigger",
+                       {"stuck", mBench->Port(), mBench->FilePath("logs")});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += QString::fromUtf8(mProgram.readAllStandardOutput())).contains("STUCK"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().contains("M"), 5000);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(!Ends(mProgram, 1000));
+        QVERIFY(!Recorded().contains("P0"));
+        // Too early for the last resort: still waiting for the orderly end.
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(!Ends(mProgram, 500));
+        QTest::qWait(TerminationSignals::kForceAfterMilliseconds);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mProgram, 5000));
+        QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
+        QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
     }
 };
 

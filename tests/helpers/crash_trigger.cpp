@@ -1,10 +1,12 @@
 // Test-only program: the application object with its last-resort handlers, holding a serial port
 // open on the path given, then failing the way the first argument says. Never installed.
 //   crash_trigger <mode> <port> <log folder>
-// modes: throw (an exception escapes an event handler), terminate (std::terminate), or a signal
-// name: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT.
+// modes: throw (an exception escapes an event handler), terminate (std::terminate), exit (a library
+// calls exit() with the port open), stuck (the event loop hangs while termination signals are
+// watched), or a signal name: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS.
 
 #include "app/App.h"
+#include "app/TerminationSignals.h"
 #include "link/SynchronousSerial.h"
 #include "support/Logging.h"
 #include "ui/MessageBox.h"
@@ -13,8 +15,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 void Fail(const QString& mode) {
@@ -22,11 +26,17 @@ void Fail(const QString& mode) {
         throw std::runtime_error("failure for the test");
     if (mode == "terminate")
         std::terminate();
-    const QList<QPair<QString, int>> names = {{"SIGSEGV", SIGSEGV},
-                                              {"SIGBUS", SIGBUS},
-                                              {"SIGFPE", SIGFPE},
-                                              {"SIGILL", SIGILL},
-                                              {"SIGABRT", SIGABRT}};
+    if (mode == "exit")
+        std::exit(1);
+    if (mode == "stuck") {
+        std::printf("STUCK\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    const QList<QPair<QString, int>> names = {
+        {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE}, {"SIGILL", SIGILL},
+        {"SIGABRT", SIGABRT}, {"SIGTRAP", SIGTRAP}, {"SIGSYS", SIGSYS}};
     for (const auto& [name, number] : names)
         if (mode == name)
             ::raise(number);
@@ -44,6 +54,9 @@ int main(int argc, char** argv) {
         std::printf("MESSAGE: %s\n", qPrintable(QString(text).replace('\n', ' ')));
         std::fflush(stdout);
     });
+
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int) { app.Quit(); });
 
     SynchronousSerial serial;
     serial.setPortName(args.at(2));

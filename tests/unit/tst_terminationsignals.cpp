@@ -17,11 +17,35 @@ class TestTerminationSignals : public QObject {
         return current.sa_handler == SIG_DFL;
     }
 
+    static void SetDisposition(int signalNumber, void (*handler)(int)) {
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+
+    static void Ignore(int) {}
+
 private slots:
+    void initTestCase() {
+        // As a terminal starts a program: a test run started in the background by a script would
+        // otherwise inherit SIGINT and SIGQUIT as ignored.
+        for (int s : TerminationSignals::EndingSignals())
+            SetDisposition(s, SIG_DFL);
+    }
+
     void signalsArriveInTheEventLoop_data() {
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+        QTest::newRow("SIGPIPE") << int(SIGPIPE);
+        QTest::newRow("SIGUSR2") << int(SIGUSR2);
+        QTest::newRow("SIGALRM") << int(SIGALRM);
+        QTest::newRow("SIGXFSZ") << int(SIGXFSZ);
+        QTest::newRow("SIGRTMIN") << int(SIGRTMIN);
+        QTest::newRow("SIGRTMAX") << int(SIGRTMAX);
     }
     void signalsArriveInTheEventLoop() {
         QFETCH(int, signalNumber);
@@ -83,6 +107,52 @@ private slots:
         // While the first lives every further one is refused.
         auto again = std::make_unique<TerminationSignals>();
         QVERIFY(!again->IsInstalled());
+    }
+
+    // nohup and background jobs: a signal that cannot end the process is left as it was.
+    void inheritedIgnoredSignalsStayIgnored() {
+        SetDisposition(SIGHUP, SIG_IGN);
+        {
+            TerminationSignals watcher;
+            QVERIFY(watcher.IsInstalled());
+            struct sigaction current = {};
+            ::sigaction(SIGHUP, nullptr, &current);
+            QVERIFY(current.sa_handler == SIG_IGN);
+            QVERIFY(!HasDefaultHandler(SIGTERM));
+            QSignalSpy received(&watcher, &TerminationSignals::Received);
+            QCOMPARE(::raise(SIGHUP), 0);
+            QTest::qWait(100);
+            QCOMPARE(received.size(), 0);
+        }
+        SetDisposition(SIGHUP, SIG_DFL);
+    }
+
+    void destroyingRestoresWhatWasThere() {
+        SetDisposition(SIGUSR1, Ignore);
+        {
+            TerminationSignals watcher;
+            struct sigaction current = {};
+            ::sigaction(SIGUSR1, nullptr, &current);
+            QVERIFY(current.sa_handler != Ignore);
+        }
+        struct sigaction current = {};
+        ::sigaction(SIGUSR1, nullptr, &current);
+        QVERIFY(current.sa_handler == Ignore);
+        SetDisposition(SIGUSR1, SIG_DFL);
+    }
+
+    void names_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+        QTest::newRow("SIGQUIT") << int(SIGQUIT) << "SIGQUIT";
+        QTest::newRow("SIGRTMIN") << int(SIGRTMIN) << "SIGRTMIN+0";
+        QTest::newRow("SIGRTMIN+3") << int(SIGRTMIN + 3) << "SIGRTMIN+3";
+    }
+    void names() {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, name);
+        QCOMPARE(TerminationSignals::Name(signalNumber), name);
     }
 
     void newWatcherAfterTheFirstIsGone() {
