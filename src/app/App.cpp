@@ -83,6 +83,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     Resources::Init();
     setWindowIcon(QIcon(Pictures::AboutIcon()));
     SupplySafety::InstallFatalSignalHandlers();
+    SupplySafety::InstallExitHandler();
     std::set_terminate(TerminateHandler);
 
     MainWindowFactory = [] { return std::make_unique<MainWindow>(); };
@@ -191,11 +192,21 @@ void App::Event_Close() {
 }
 
 void App::mAgreementDecided(bool accepted) {
+    // The agreement is closing: from here a quit request is the main window's to answer.
+    mAgreement = nullptr;
     if (!accepted || mEnding) {
         mEnd(0);
         return;
     }
-    mOpenMainWindow();
+    // The main window opens once the agreement's close has unwound, so that a message box it shows
+    // (and a quit request meanwhile) never runs inside that close.
+    QTimer::singleShot(0, this, [this] {
+        if (mEnding) {
+            mEnd(0);
+            return;
+        }
+        mOpenMainWindow();
+    });
 }
 
 void App::mOpenMainWindow() {
@@ -204,6 +215,8 @@ void App::mOpenMainWindow() {
         mEnd(1);
         return;
     }
+    if (mEnded)
+        return;
     QList<MainWindow::ScreenRecord> records;
     for (int i = 0; i < screenLeft.size(); ++i)
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -461,6 +462,46 @@ private slots:
     }
 
     // ---- Orderly ends of a whole run --------------------------------------------------------
+
+    // A quit request that comes while the main window's first message box is up, right after
+    // "Agree", must end the run; the main window opens only once the agreement has closed.
+    void quitWhileCantConnectIsUpAfterAgreeing() {
+        const QString notAPort = mTemp->filePath("not-a-serial-device");
+        QFile file(notAPort);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        mApp->MainWindowFactory = [notAPort] {
+            return std::make_unique<MainWindow>(
+                [notAPort] { return QList<VendorDevice>{VendorDevice("Wrenbox (not a port)", notAPort)}; });
+        };
+        bool agreementOpenWhenBoxShown = true;
+        // A real modal box, as the user sees it; the quit request arrives while it waits for OK.
+        MessageBox::SetPresenter([&](QWidget* parent, const QString& text) {
+            mMessages.append(text);
+            agreementOpenWhenBoxShown = mApp->Agreement() != nullptr && mApp->Agreement()->isVisible();
+            QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+            QTimer::singleShot(200, mApp, [this] { mApp->Quit(); });
+            box.exec();
+        });
+        QTimer agree;
+        agree.setInterval(20);
+        connect(&agree, &QTimer::timeout, this, [&] {
+            warningSplash* w = mApp->Agreement();
+            if (!w || !w->isVisible())
+                return;
+            agree.stop();
+            w->CheckBox1->setChecked(true);
+            w->proceedButton->click();
+        });
+        agree.start();
+        QTimer::singleShot(15000, mApp, [] { QCoreApplication::exit(99); });
+        const int status = mApp->Run();
+        QCOMPARE(status, 0);
+        QCOMPARE(mMessages, QStringList{MainWindow::kCantConnect});
+        QVERIFY(!agreementOpenWhenBoxShown);
+        QVERIFY(!mApp->HoldsInstanceLock());
+        mApp->MainWindowFactory = {};
+    }
 
     void everyEndSwitchesTheOutputOff_data() {
         QTest::addColumn<QString>("how");
