@@ -8,10 +8,11 @@ packages=(
   qt6-charts-dev libqt6charts6 libqt6opengl6-dev
   libmuparser-dev libbenchmark-dev libudev-dev
   fonts-dejavu-core dbus-daemon
+  xvfb xdotool
   desktop-file-utils appstream
 )
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
-  packages+=(xvfb xauth imagemagick xdotool)
+  packages+=(xauth imagemagick)
 fi
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "fuzz" ]; then
   packages+=(clang libfuzzer-14-dev)
