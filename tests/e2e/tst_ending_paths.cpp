@@ -159,9 +159,10 @@ private slots:
         SwitchOnByClick();
         QVERIFY(::kill(pid_t(mProgram.processId()), signalNumber) == 0);
         QVERIFY(mProgram.waitForFinished(8000));
+        // What the instrument heard last, then how the program ended.
+        QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
         QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
         QCOMPARE(mProgram.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
         const QString log = mBench->LogText();
         QVERIFY(log.contains("\tFinished\n"));
     }
