@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kShortScreenWidth = 1024;
-constexpr int kShortScreenHeight = 600;
+constexpr int kShortScreenHeight = 560;
 constexpr int kTallScreenLeft = 1024;
 constexpr int kTallScreenWidth = 1280;
 constexpr int kTallScreenHeight = 1024;
