@@ -13,6 +13,8 @@
 #include "ui/PreferencesWindow.h"
 #include "ui/Resources.h"
 #include "ui/darkModeSavvyLine.h"
+#include "ui/licenseWindow.h"
+#include "ui/logWindow.h"
 #include "ui/warningSplash.h"
 
 #include <QDialog>
@@ -317,6 +319,7 @@ bool App::_EditPreferences_Action() {
         }
     }
     auto* preferences = new PreferencesWindow(mMainWindow.get());
+    MenuBars::AddQuit(*this, preferences);
     preferences->show();
     return true;
 }
@@ -331,6 +334,9 @@ bool App::_HelpAboutWrenbox_Action() {
         }
     }
     auto* about = new AboutWindow(mMainWindow.get());
+    MenuBars::AddQuit(*this, about);
+    connect(about, &AboutWindow::LicenseWindowOpened, this,
+            [this](AboutWindow*, licenseWindow* licences) { MenuBars::AddQuit(*this, licences); });
     about->show();
     return true;
 }
@@ -339,6 +345,7 @@ bool App::_logMenu_Action(MainWindow* window) {
     if (!LogWindowOpener)
         return false;
     LogWindowOpener(window);
+    MenuBars::AddQuit(*this, logWindow::Find());
     return true;
 }
 

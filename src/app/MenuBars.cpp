@@ -42,6 +42,24 @@ void MenuBars::mAddQuit(App& app, QMenu* file) {
     QObject::connect(quit, &QAction::triggered, &app, &App::Quit);
 }
 
+void MenuBars::AddQuit(App& app, QWidget* window) {
+    if (window == nullptr || window->findChild<QAction*>(QStringLiteral("FileQuit")))
+        return;
+    // A menu is a window of its own; the File menu of this window is the one its menu bar holds.
+    for (QMenu* file : window->findChildren<QMenu*>(QStringLiteral("FileMenu"))) {
+        if (file->parentWidget() != nullptr && file->parentWidget()->window() == window) {
+            mAddQuit(app, file);
+            return;
+        }
+    }
+    auto* quit = new QAction(QStringLiteral("&Quit"), window);
+    quit->setObjectName(QStringLiteral("FileQuit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QAction::triggered, &app, &App::Quit);
+    window->addAction(quit);
+}
+
 QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     auto* bar = new QMenuBar(&window);
     bar->setObjectName(QStringLiteral("proc"));
@@ -60,7 +78,8 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     // The window's own History action (Ctrl+H), so that the shortcut has one owner.
     if (QAction* history = window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
         file->addAction(history);
-    QAction* record = AddItem(file, "RecordMenu", QStringLiteral("Record to &CSV..."), QKeySequence());
+    // V: C belongs to the calculation window item above.
+    QAction* record = AddItem(file, "RecordMenu", QStringLiteral("Record to CS&V..."), QKeySequence());
     QObject::connect(record, &QAction::triggered, &window,
                      [&window] { HistoryWindow::RecordToCsv(&window); });
     QAction* stop = AddItem(file, "StopRecordingMenu", QStringLiteral("S&top Recording"), QKeySequence());

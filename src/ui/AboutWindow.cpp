@@ -3,6 +3,7 @@
 #include "ui/Canvas.h"
 #include "ui/LinkLabel.h"
 #include "ui/Pictures.h"
+#include "ui/ScreenFit.h"
 #include "ui/licenseWindow.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ void AboutWindow::showEvent(QShowEvent* event) {
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
         over && over != this)
         move(over->geometry().center() - rect().center());
+    FitWindowToScreen(this);
 }
 
 void AboutWindow::WebsiteLabel_Action() {
@@ -92,10 +94,17 @@ void AboutWindow::WebsiteLabel_Action() {
 
 void AboutWindow::PushButton1_Action() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<licenseWindow*>(w) && w->isVisible())
+        if (qobject_cast<licenseWindow*>(w) && w->isVisible()) {
+            // Already open, perhaps behind other windows: brought forward rather than opened twice.
+            if (w->isMinimized())
+                w->showNormal();
+            w->raise();
+            w->activateWindow();
             return;
+        }
     }
     // Not a child: the licences stay open when the About box is closed.
     auto* window = new licenseWindow(this);
     window->show();
+    emit LicenseWindowOpened(this, window);
 }

@@ -6,6 +6,7 @@ class Canvas;
 class LinkLabel;
 class QLabel;
 class QPushButton;
+class licenseWindow;
 
 // The About box: name, version, the maker's web address as a link, the legal notice, and a button
 // that opens the licences window (at most one of those).
@@ -27,6 +28,10 @@ public:
 
     void WebsiteLabel_Action();
     void PushButton1_Action();
+
+signals:
+    // The button opened a new licences window.
+    void LicenseWindowOpened(AboutWindow* sender, licenseWindow* window);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "calc/CalculationValue.h"
 #include "ui/Appearance.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,6 +113,7 @@ CalculationWindow::CalculationWindow(CalculationRunner& runner, QWidget* parent)
     connect(&mRunner, &CalculationRunner::FormulasReplaced, this, &CalculationWindow::mFillFromRunner);
 
     Resize();
+    mColourMessageLines();
     mFillFromRunner();
     mSettingUp = false;
 }
@@ -158,9 +160,6 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
     QFont errorFont = s.error->font();
     errorFont.setPixelSize(10);
     s.error->setFont(errorFont);
-    QPalette errorPalette = s.error->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xE0, 0x20, 0x20));
-    s.error->setPalette(errorPalette);
     s.error->hide();
 
     s.list = new QTableWidget(0, kColumnCount, mContent);
@@ -184,6 +183,13 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
 
 int CalculationWindow::ContentHeight() const {
     return mContent->height();
+}
+
+int CalculationWindow::mMenuBarHeight() const {
+    const auto* bar = qobject_cast<const QMenuBar*>(menuWidget());
+    if (bar == nullptr || bar->isNativeMenuBar() || bar->isHidden())
+        return 0;
+    return bar->hasHeightForWidth() ? bar->heightForWidth(width()) : bar->sizeHint().height();
 }
 
 void CalculationWindow::SetCalculationMenuBar(QMenuBar* menuBar) {
@@ -234,7 +240,17 @@ void CalculationWindow::showEvent(QShowEvent* event) {
     if (!mOpened) {
         mOpened = true;
         const int frame = frameGeometry().height() - geometry().height();
-        mContent->setMinimumHeight(kMinimumHeightWithFrame - frame);
+        const int menu = mMenuBarHeight();
+        // On a screen too short for the minimum the window still fits: the sections shrink.
+        const int room = AvailableAreaFor(this).height() - frame - menu;
+        mContent->setMinimumHeight(room > 0 ? std::min(kMinimumHeightWithFrame - frame, room)
+                                            : kMinimumHeightWithFrame - frame);
+        // The designed height is the content's: a menu bar inside the window comes on top of it.
+        int height = kDesignHeight + menu;
+        if (mOpeningHeightLimit > 0)
+            height = std::min(height, mOpeningHeightLimit - frame);
+        resize(width(), height);
+        FitWindowToScreen(this);
         Resize();
     }
     // Hidden, the window skips the per-tick refresh; it catches up at once when it shows again.
@@ -253,6 +269,7 @@ void CalculationWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         for (Section section : kSections)
             mPaintCellBackgrounds(section);
+        mColourMessageLines();
     }
 }
 
@@ -297,6 +314,8 @@ void CalculationWindow::DeviceConnected(bool connected) {
         }
         s.enabled->setEnabled(false);
         s.result->setText(QStringLiteral("= ---"));
+        s.notice = Notice::None;
+        s.noticeText.clear();
         s.error->hide();
         s.list->setRowCount(0);
         s.rows.clear();
@@ -317,6 +336,13 @@ void CalculationWindow::ClearOutputVoltageEnabled() {
 void CalculationWindow::FormulaField_TextChanged(Section section, const QString& text) {
     if (mSettingUp)
         return;
+    mClearRefusedCell(section);
+    // Whatever the line said was about the formula before this edit; the next run tells anew.
+    SectionControls& s = mSections[section];
+    s.notice = Notice::None;
+    s.noticeText.clear();
+    s.error->clear();
+    s.error->hide();
     if (mRunner.SetFormula(section, text))
         UpdateList(section, mRunner.CalculationOf(section));
 }
@@ -330,7 +356,81 @@ void CalculationWindow::UnitsField_TextChanged(Section section, const QString& t
 void CalculationWindow::EnabledCheckbox_Action(Section section, bool checked) {
     if (mSettingUp)
         return;
+    if (checked) {
+        // A box that ticks and sends nothing would take the manual setting away for nothing: it
+        // stays unticked and the message line says why.
+        const QString why = mWhyNotSendable(section);
+        if (!why.isEmpty()) {
+            QCheckBox* box = mSections[section].enabled;
+            {
+                const QSignalBlocker blocker(box);
+                box->setChecked(false);
+            }
+            QApplication::beep();
+            mSetNotice(section, Notice::SendRefused, why);
+            return;
+        }
+    }
+    if (mSections[section].notice == Notice::SendRefused)
+        mSetNotice(section, Notice::None, QString());
     mRunner.SetSending(section, checked);
+}
+
+QString CalculationWindow::mWhyNotSendable(Section section) {
+    Calculation& calculation = mRunner.CalculationOf(section);
+    if (calculation.Formula().isEmpty())
+        return tr("Not sent: there is no formula. Enter one first.");
+    // The formula may have changed since the last run: judged with the latest readings now.
+    calculation.Run();
+    if (calculation.ResultIsValid())
+        return QString();
+    return tr("Not sent: %1.").arg(calculation.ErrorMessage());
+}
+
+void CalculationWindow::mSetNotice(Section section, Notice notice, const QString& text) {
+    SectionControls& s = mSections[section];
+    s.notice = notice;
+    s.noticeText = text;
+    mShowResult(section);
+}
+
+void CalculationWindow::mClearRefusedCell(Section section) {
+    SectionControls& s = mSections[section];
+    if (s.refusedCell.isValid()) {
+        const QSignalBlocker blocker(s.list);
+        if (QTableWidgetItem* item = s.list->item(s.refusedCell.row(), s.refusedCell.column())) {
+            item->setBackground(QBrush());
+            item->setToolTip(QString());
+        }
+    }
+    s.refusedCell = QPersistentModelIndex();
+    if (s.notice == Notice::CellRefused)
+        mSetNotice(section, Notice::None, QString());
+}
+
+QColor CalculationWindow::RefusedCellColor(bool dark) {
+    return dark ? QColor(140, 28, 28) : QColor(255, 160, 160);
+}
+
+void CalculationWindow::mColourMessageLines() {
+    // A red that reads on the window's own background in either appearance.
+    const QColor red = Appearance::IsDarkMode(palette()) ? QColor(255, 110, 100) : QColor(200, 0, 0);
+    for (Section section : kSections) {
+        QLabel* line = mSections[section].error;
+        QPalette p = line->palette();
+        if (p.color(QPalette::WindowText) == red)
+            continue;
+        p.setColor(QPalette::WindowText, red);
+        line->setPalette(p);
+    }
+    for (Section section : kSections) {
+        const SectionControls& s = mSections[section];
+        if (!s.refusedCell.isValid())
+            continue;
+        const QSignalBlocker blocker(s.list);
+        if (QTableWidgetItem* item = s.list->item(s.refusedCell.row(), s.refusedCell.column()))
+            item->setBackground(RefusedCellColor(Appearance::IsDarkMode(palette())));
+    }
 }
 
 void CalculationWindow::Runner_SendingChanged(Section section, bool sending) {
@@ -361,6 +461,11 @@ void CalculationWindow::mFillFromRunner() {
 
 void CalculationWindow::UpdateList(Section section, const Calculation& calculation) {
     SectionControls& s = mSections[section];
+    s.refusedCell = QPersistentModelIndex();
+    if (s.notice == Notice::CellRefused) {
+        s.notice = Notice::None;
+        s.noticeText.clear();
+    }
     QStringList selected;
     for (const QTableWidgetItem* item : s.list->selectedItems()) {
         if (item->column() == KeywordColumn)
@@ -448,15 +553,27 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
     if (row < 0 || row >= int(s.rows.size()))
         return;
     CalculationValue& v = *s.rows[size_t(row)];
+    const QLocale locale;
+    const QString entered = item->text().trimmed();
     bool isNumber = false;
-    const float number = QLocale().toFloat(item->text().trimmed(), &isNumber);
-    bool accepted = isNumber && std::isfinite(number);
-    if (accepted && column == MinColumn)
-        accepted = !(number > v.MaxValue());
-    if (accepted && column == MaxColumn)
-        accepted = !(number < v.MinValue());
+    const float number = locale.toFloat(entered, &isNumber);
+    const QString what = (column == MinColumn   ? tr("Min of %1")
+                          : column == MaxColumn ? tr("Max of %1")
+                                                : tr("Default of %1"))
+                             .arg(v.Type());
+    const auto shown = [&locale](float value) { return locale.toString(value, 'f', 3); };
+    QString why;
+    if (!isNumber)
+        why = tr("%1 not changed: \"%2\" is not a number.").arg(what, entered);
+    else if (!std::isfinite(number))
+        why = tr("%1 not changed: the number is too large.").arg(what);
+    else if (column == MinColumn && number > v.MaxValue())
+        why = tr("%1 not changed: %2 is above the Max, %3.").arg(what, shown(number), shown(v.MaxValue()));
+    else if (column == MaxColumn && number < v.MinValue())
+        why = tr("%1 not changed: %2 is below the Min, %3.").arg(what, shown(number), shown(v.MinValue()));
 
-    if (accepted) {
+    mClearRefusedCell(section);
+    if (why.isEmpty()) {
         if (column == MinColumn)
             v.SetMinValue(number);
         else if (column == MaxColumn)
@@ -465,10 +582,17 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
             v.SetDefaultValue(number);
     } else {
         QApplication::beep();
+        {
+            const QSignalBlocker blocker(s.list);
+            item->setBackground(RefusedCellColor(Appearance::IsDarkMode(palette())));
+            item->setToolTip(why);
+        }
+        s.refusedCell = QPersistentModelIndex(s.list->model()->index(row, column));
+        mSetNotice(section, Notice::CellRefused, why);
         emit CellRejected(this, section, row, column);
     }
     UpdateList(section);
-    if (accepted)
+    if (why.isEmpty())
         mRunner.ValuesEdited();
 }
 
@@ -499,9 +623,23 @@ void CalculationWindow::mShowResult(Section section) {
     const QString text = Runner::ResultText(section, calculation);
     if (s.result->text() != text)
         s.result->setText(text);
-    const bool failing = !calculation.ResultIsValid() && !calculation.Formula().isEmpty();
-    const QString why = failing ? calculation.ErrorMessage() : QString();
-    if (s.error->text() != why)
+    const bool valid = calculation.ResultIsValid();
+    // A refused tick is explained until the formula gives a result after all.
+    if (s.notice == Notice::SendRefused && valid && !calculation.Formula().isEmpty()) {
+        s.notice = Notice::None;
+        s.noticeText.clear();
+    }
+    QString why;
+    if (s.notice != Notice::None)
+        why = s.noticeText;
+    else if (!valid && calculation.Enabled())
+        why = calculation.Formula().isEmpty() ? tr("Not sent: there is no formula.")
+                                              : tr("Not sent: %1.").arg(calculation.ErrorMessage());
+    else if (!valid && !calculation.Formula().isEmpty())
+        why = calculation.ErrorMessage();
+    if (s.error->text() != why) {
         s.error->setText(why);
-    s.error->setVisible(failing && !why.isEmpty());
+        s.error->setToolTip(why);
+    }
+    s.error->setVisible(!why.isEmpty());
 }

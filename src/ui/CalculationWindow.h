@@ -3,7 +3,9 @@
 #include "session/CalculationRunner.h"
 #include "ui/CalculationWindowInterface.h"
 
+#include <QColor>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 
 #include <array>
 #include <memory>
@@ -73,6 +75,7 @@ public:
     void Hide() override { hide(); }
     int Width() const override { return frameGeometry().width(); }
     void Move(int left, int top) override { move(left, top); }
+    void LimitOpeningHeight(int height) override { mOpeningHeightLimit = height; }
 
     // The application installs the window's own menu bar here; the window takes ownership.
     void SetCalculationMenuBar(QMenuBar* menuBar);
@@ -91,8 +94,12 @@ public:
     QLabel* ResultField(Section section) const { return mSections[section].result; }
     QLineEdit* UnitsField(Section section) const { return mSections[section].units; }
     QTableWidget* KeywordList(Section section) const { return mSections[section].list; }
-    // The small red line under a formula that gives no result, saying why.
+    // The section's message line, the small red line under its formula: why the formula gives no
+    // result, why its result is not sent, or why a Min, Max or Default entry was refused.
     QLabel* ErrorLabel(Section section) const { return mSections[section].error; }
+    // The background of a Min, Max or Default cell whose entry was refused, until the next
+    // accepted entry in that list or a change of the formula.
+    static QColor RefusedCellColor(bool dark);
 
     // Rebuilds a section's rows from its calculation, keeping the selection.
     void UpdateList(Section section, const Calculation& calculation);
@@ -112,6 +119,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the message line says besides the formula's own state, until the user acts again.
+    enum class Notice { None, SendRefused, CellRefused };
+
     struct SectionControls {
         QLabel* title = nullptr;
         QCheckBox* enabled = nullptr;
@@ -123,6 +133,9 @@ private:
         QLabel* error = nullptr;
         bool timerStretches = false;
         std::vector<std::shared_ptr<CalculationValue>> rows;
+        Notice notice = Notice::None;
+        QString noticeText;
+        QPersistentModelIndex refusedCell;
     };
 
     void mBuildSection(Section section, const QString& title, int titleWidth, int checkboxLeft,
@@ -133,6 +146,13 @@ private:
     void mFillFromRunner();
     void mShowResults();
     void mShowResult(Section section);
+    // Why the section's result cannot be sent now (empty formula, or no result with the latest
+    // readings), or empty when it can.
+    QString mWhyNotSendable(Section section);
+    void mSetNotice(Section section, Notice notice, const QString& text);
+    void mClearRefusedCell(Section section);
+    void mColourMessageLines();
+    int mMenuBarHeight() const;
 
     void FormulaField_TextChanged(Section section, const QString& text);
     void UnitsField_TextChanged(Section section, const QString& text);
@@ -147,4 +167,5 @@ private:
     bool mSettingUp = true;
     bool mQuitting = false;
     bool mOpened = false;
+    int mOpeningHeightLimit = 0;
 };

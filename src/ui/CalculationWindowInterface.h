@@ -20,4 +20,7 @@ public:
     virtual void Hide() = 0;
     virtual int Width() const = 0;
     virtual void Move(int left, int top) = 0;
+    // The height, frame included, the window may have at most when it first opens (the main
+    // window's); nothing by default.
+    virtual void LimitOpeningHeight(int height) { static_cast<void>(height); }
 };

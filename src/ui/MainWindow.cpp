@@ -16,6 +16,7 @@
 #include "ui/HistoryWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/Pictures.h"
+#include "ui/SupplyOnCheckBox.h"
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
 
@@ -71,6 +72,8 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) 
     mContent->installEventFilter(this);
     setCentralWidget(mContent);
     resize(L::kWidth, L::kDesignHeight);
+    // Only the height is the user's to change: the layout never uses more width than the content's.
+    SetFixedWindowWidth(L::kWidth);
 
     mSession = new InstrumentSession(std::move(finder), this);
     Serial1 = &mSession->Instrument();
@@ -109,7 +112,8 @@ QWidget* MainWindow::mCreateControl(L::Control control) {
         w = new QPushButton(QString::fromUtf8(d.text), mContent);
         break;
     case L::Kind::CheckBox:
-        w = new QCheckBox(QString::fromUtf8(d.text), mContent);
+        w = control == L::PowerSupplyOn ? new SupplyOnCheckBox(QString::fromUtf8(d.text), mContent)
+                                        : new QCheckBox(QString::fromUtf8(d.text), mContent);
         break;
     case L::Kind::Line:
         w = new darkModeSavvyLine(mContent);
@@ -826,6 +830,7 @@ void MainWindow::showCalcWindow() {
     const int left =
         std::min(x() + width() + 10, myScreenLeft + myScreenWidth - myCalculationWindow->Width() - 10);
     myCalculationWindow->Move(left, top);
+    myCalculationWindow->LimitOpeningHeight(frameGeometry().height());
     myCalculationWindow->Show();
     emit MenuItemsChanged(this);
 }

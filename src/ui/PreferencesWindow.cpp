@@ -1,6 +1,7 @@
 #include "ui/PreferencesWindow.h"
 
 #include "support/Preferences.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,6 +50,7 @@ void PreferencesWindow::Event_Open() {
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
         over && over != this)
         move(over->geometry().center() - rect().center());
+    FitWindowToScreen(this);
     mSettingUp = false;
 }
 

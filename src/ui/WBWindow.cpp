@@ -1,5 +1,7 @@
 #include "ui/WBWindow.h"
 
+#include "ui/ScreenFit.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
@@ -7,6 +9,23 @@
 #include <algorithm>
 
 WBWindow::WBWindow(QWidget* parent) : QMainWindow(parent) {}
+
+void WBWindow::SetFixedWindowWidth(int width) {
+    mFixedWidth = true;
+    setFixedWidth(width);
+    setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint & ~Qt::WindowFullscreenButtonHint) |
+                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void WBWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (mFixedWidth && event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized)) {
+        // Queued: the window manager is still in the middle of its own state change.
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); }, Qt::QueuedConnection);
+    }
+}
 
 bool WBWindow::TitlebarVisible() const {
     return mTitlebarVisible;
@@ -64,41 +83,10 @@ std::optional<QRect> WBWindow::FitToScreens(const QRect& bounds, const QList<QRe
     const int screen = MostCoveredScreen(bounds, fullAreas);
     const QRect area = screen < availableAreas.size() ? availableAreas[screen] : fullAreas[screen];
 
-    int left = bounds.x();
-    int top = bounds.y();
-    int width = bounds.width();
-    int height = bounds.height();
-    const int areaRight = area.x() + area.width();
-    const int areaBottom = area.y() + area.height();
-    bool changed = false;
-
-    if (left < area.x()) {
-        left = area.x();
-        changed = true;
-    }
-    if (top < area.y()) {
-        top = area.y();
-        changed = true;
-    }
-    if (width > area.width()) {
-        left = area.x();
-        width = area.width();
-        changed = true;
-    } else if (left + width > areaRight) {
-        left -= left + width - areaRight;
-        changed = true;
-    }
-    if (height > area.height()) {
-        top = area.y();
-        height = area.height();
-        changed = true;
-    } else if (top + height > areaBottom) {
-        top -= top + height - areaBottom;
-        changed = true;
-    }
-    if (!changed)
+    const QRect fitted = FitIntoArea(bounds, area);
+    if (fitted == bounds)
         return std::nullopt;
-    return QRect(left, top, width, height);
+    return fitted;
 }
 
 int WBWindow::MenuBarHeight(const QScreen* screen) {

@@ -15,6 +15,10 @@ class WBWindow : public QMainWindow {
 public:
     explicit WBWindow(QWidget* parent = nullptr);
 
+    // Makes the window exactly `width` wide for good: no widening, no maximise button, and a
+    // maximised state (asked for by the window manager) is given up at once.
+    void SetFixedWindowWidth(int width);
+
     // Only macOS can make the title bar transparent; elsewhere the state is kept and has no effect.
     bool TitlebarVisible() const;
     void SetTitlebarVisible(bool visible);
@@ -36,10 +40,12 @@ protected:
     virtual void Event_Open() {}
 
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void mFitToScreen();
 
     bool mTitlebarVisible = true;
     bool mOpened = false;
+    bool mFixedWidth = false;
 };

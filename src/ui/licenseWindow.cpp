@@ -1,6 +1,7 @@
 #include "ui/licenseWindow.h"
 
 #include "ui/Resources.h"
+#include "ui/ScreenFit.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -65,4 +66,5 @@ void licenseWindow::showEvent(QShowEvent* event) {
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
+    FitWindowToScreen(this);
 }

@@ -5,6 +5,7 @@
 #include "support/LogMail.h"
 #include "ui/LogView.h"
 #include "ui/MessageBox.h"
+#include "ui/ScreenFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,8 +23,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -190,8 +191,13 @@ logWindow* logWindow::Find() {
 }
 
 logWindow* logWindow::ShowLogWindow(QWidget* mainWindow) {
-    if (logWindow* open = Find())
-        return open; // left where it is, neither shown nor raised
+    if (logWindow* open = Find()) {
+        if (open->isMinimized())
+            open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
     QScreen* screen = mainWindow ? mainWindow->screen() : QGuiApplication::primaryScreen();
     const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
     auto* window = new logWindow(origin.x(), origin.y());
@@ -202,23 +208,26 @@ logWindow* logWindow::ShowLogWindow(QWidget* mainWindow) {
 
 void logWindow::mBuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    SaveAction = file->addAction(QStringLiteral("Save..."), this, &logWindow::doSave);
+    file->setObjectName(QStringLiteral("FileMenu"));
+    SaveAction = file->addAction(QStringLiteral("&Save..."), this, &logWindow::doSave);
     SaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    ReloadAction = file->addAction(QStringLiteral("Reload"), this, &logWindow::Reload);
-    ReloadAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // F5, not Ctrl+R: Ctrl+R rescans the ports in the main window.
+    ReloadAction = file->addAction(QStringLiteral("&Reload"), this, &logWindow::Reload);
+    ReloadAction->setShortcut(QKeySequence(Qt::Key_F5));
     file->addSeparator();
-    CloseAction = file->addAction(QStringLiteral("Close"), this, &QWidget::close);
+    CloseAction = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
     CloseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    QAction* copy = edit->addAction(QStringLiteral("Copy"), this, [this] { LogText->Copy(); });
+    edit->setObjectName(QStringLiteral("EditMenu"));
+    QAction* copy = edit->addAction(QStringLiteral("&Copy"), this, [this] { LogText->Copy(); });
     copy->setShortcut(QKeySequence::Copy);
     edit->addSeparator();
-    FindAction = edit->addAction(QStringLiteral("Find..."), this, &logWindow::ShowFindBar);
+    FindAction = edit->addAction(QStringLiteral("&Find..."), this, &logWindow::ShowFindBar);
     FindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    QAction* next = edit->addAction(QStringLiteral("Find Next"), this, &logWindow::FindNext);
+    QAction* next = edit->addAction(QStringLiteral("Find &Next"), this, &logWindow::FindNext);
     next->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_G), QKeySequence(Qt::Key_F3)});
-    QAction* previous = edit->addAction(QStringLiteral("Find Previous"), this, &logWindow::FindPrevious);
+    QAction* previous = edit->addAction(QStringLiteral("Find &Previous"), this, &logWindow::FindPrevious);
     previous->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), QKeySequence(Qt::SHIFT | Qt::Key_F3)});
 }
@@ -247,6 +256,14 @@ void logWindow::mLayout() {
 void logWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     mLayout();
+}
+
+void logWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (mOpened)
+        return;
+    mOpened = true;
+    FitWindowToScreen(this);
 }
 
 void logWindow::closeEvent(QCloseEvent* event) {

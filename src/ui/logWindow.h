@@ -46,8 +46,8 @@ public:
     logWindow(int x, int y, const QString& logFolder = QString());
     ~logWindow() override;
 
-    // The main window's Log menu command (Ctrl+L): an open log window is left as it is; otherwise a
-    // new one opens 20 points right of and 75 below the top left of the main window's screen.
+    // The main window's Log menu command (Ctrl+L): an open log window is brought forward; otherwise
+    // a new one opens 20 points right of and 75 below the top left of the main window's screen.
     static logWindow* ShowLogWindow(QWidget* mainWindow);
     // The open log window, or null.
     static logWindow* Find();
@@ -98,6 +98,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void mBuildMenus();
@@ -124,4 +125,5 @@ private:
     // A match found beyond the lines indexed so far, shown once they are.
     qint64 mPendingMatch = -1;
     qint64 mPendingMatchLength = 0;
+    bool mOpened = false;
 };

@@ -17,6 +17,7 @@
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
 #include "ui/licenseWindow.h"
+#include "ui/logWindow.h"
 #include "ui/warningSplash.h"
 
 #include <QAction>
@@ -25,11 +26,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +75,67 @@ private:
         for (QAction* a : bar->findChildren<QAction*>(QLatin1String(name)))
             return a;
         return nullptr;
+    }
+
+    // The letter marked by "&" in a menu text, lower case; empty when none.
+    static QString Mnemonic(const QString& text) {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text.at(i) != QLatin1Char('&'))
+                continue;
+            if (text.at(i + 1) == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return text.at(i + 1).toLower();
+        }
+        return QString();
+    }
+
+    // What a command is called, without its mnemonic mark, its ellipsis or letter case.
+    static QString CommandName(const QAction* action) {
+        QString text = action->text();
+        text.remove(QLatin1Char('&'));
+        text.remove(QStringLiteral("..."));
+        text.remove(QChar(0x2026));
+        return text.trimmed().toLower();
+    }
+
+    // Every window of the program with menus or shortcuts, as the program opens them: the main
+    // window with its bar, the calculation window with its own, the log, About, preferences and
+    // licences windows.
+    struct ProgramWindows {
+        std::unique_ptr<MainWindow> main;
+        QList<QWidget*> all;
+    };
+    ProgramWindows OpenEveryWindow() {
+        ProgramWindows windows;
+        mApp->LogWindowOpener = [](MainWindow* w) { logWindow::ShowLogWindow(w); };
+        windows.main = std::make_unique<MainWindow>([] { return QList<VendorDevice>(); });
+        MenuBars::InstallMainMenuBar(*mApp, *windows.main);
+        windows.main->show();
+        windows.main->showCalcWindow();
+        auto* calculations = dynamic_cast<CalculationWindow*>(windows.main->CalculationWindow());
+        MenuBars::InstallCalculationMenuBar(*mApp, *calculations);
+        mApp->_logMenu_Action(windows.main.get());
+        mApp->_HelpAboutWrenbox_Action();
+        mApp->_EditPreferences_Action();
+        auto* about = qobject_cast<AboutWindow*>(WindowsOf("AboutWindow").value(0));
+        about->PushButton1->click();
+        windows.all = {windows.main.get(),
+                       calculations,
+                       logWindow::Find(),
+                       about,
+                       WindowsOf("PreferencesWindow").value(0),
+                       WindowsOf("licenseWindow").value(0)};
+        return windows;
+    }
+
+    void CloseEveryWindow(ProgramWindows& windows) {
+        mApp->LogWindowOpener = {};
+        if (auto* calculations = dynamic_cast<CalculationWindow*>(windows.main->CalculationWindow()))
+            calculations->PrepareToQuit();
+        CloseAll();
+        windows.main.reset();
     }
 
 private slots:
@@ -353,6 +417,109 @@ private slots:
         mApp->LogWindowOpener = {};
     }
 
+    // Within each menu bar and within each menu, no two entries share a mnemonic letter.
+    void mnemonicsAreUniqueInEveryMenu() {
+        ProgramWindows windows = OpenEveryWindow();
+        QStringList clashes;
+        int menus = 0;
+        for (QWidget* window : windows.all) {
+            QVERIFY(window);
+            for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+                QList<QList<QAction*>> groups{bar->actions()};
+                for (QAction* top : bar->actions())
+                    if (top->menu())
+                        groups.append(top->menu()->actions());
+                for (const QList<QAction*>& group : groups) {
+                    ++menus;
+                    QMap<QString, QString> seen;
+                    for (const QAction* action : group) {
+                        const QString letter = Mnemonic(action->text());
+                        if (letter.isEmpty())
+                            continue;
+                        if (seen.contains(letter))
+                            clashes << QStringLiteral("%1: \"%2\" and \"%3\"")
+                                           .arg(window->windowTitle(), seen.value(letter), action->text());
+                        seen.insert(letter, action->text());
+                    }
+                }
+            }
+        }
+        CloseEveryWindow(windows);
+        QVERIFY(menus >= 10);
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join("; ")));
+    }
+
+    // A shortcut means one command in every window of the program, and Ctrl+Q is Quit in all of
+    // them.
+    void shortcutsMeanTheSameInEveryWindow() {
+        ProgramWindows windows = OpenEveryWindow();
+        QMap<QString, QSet<QString>> meanings;
+        QStringList withoutQuit;
+        for (QWidget* window : windows.all) {
+            QVERIFY(window);
+            bool quits = false;
+            for (const QAction* action : window->findChildren<QAction*>()) {
+                for (const QKeySequence& key : action->shortcuts()) {
+                    meanings[key.toString()].insert(CommandName(action));
+                    quits =
+                        quits || (key == QKeySequence(Qt::CTRL | Qt::Key_Q) && CommandName(action) == "quit");
+                }
+            }
+            if (!quits)
+                withoutQuit << window->metaObject()->className();
+        }
+        CloseEveryWindow(windows);
+        QStringList clashes;
+        for (auto it = meanings.cbegin(); it != meanings.cend(); ++it)
+            if (it.value().size() > 1)
+                clashes << it.key() + ": " + QStringList(it.value().values()).join(", ");
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join("; ")));
+        QVERIFY2(withoutQuit.isEmpty(), qPrintable(withoutQuit.join(", ")));
+    }
+
+    // Ctrl+L, and the licences button, with their window already open behind another bring it
+    // forward rather than leaving it there or opening a second one.
+    void openWindowsComeForward_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("log window, Ctrl+L") << "log";
+        QTest::newRow("licences, About's button") << "licences";
+    }
+    void openWindowsComeForward() {
+        QFETCH(QString, which);
+        mApp->LogWindowOpener = [](MainWindow* w) { logWindow::ShowLogWindow(w); };
+        MainWindow main([] { return QList<VendorDevice>(); });
+        MenuBars::InstallMainMenuBar(*mApp, main);
+        main.show();
+        mApp->_HelpAboutWrenbox_Action();
+        auto* about = qobject_cast<AboutWindow*>(WindowsOf("AboutWindow").value(0));
+        QVERIFY(about);
+        const auto open = [&] {
+            if (which == "log") {
+                QApplication::setActiveWindow(&main);
+                QTest::keyClick(&main, Qt::Key_L, Qt::ControlModifier);
+            } else {
+                about->PushButton1->click();
+            }
+        };
+        const char* className = which == "log" ? "logWindow" : "licenseWindow";
+        open();
+        QCOMPARE(WindowsOf(className).size(), 1);
+        QWidget* opened = WindowsOf(className).first();
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+
+        QWidget* other = which == "log" ? static_cast<QWidget*>(&main) : about;
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+        open();
+        const bool cameForward =
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == opened; }, 2000);
+        const int count = int(WindowsOf(className).size());
+        mApp->LogWindowOpener = {};
+        CloseAll();
+        QCOMPARE(count, 1);
+        QVERIFY(cameForward);
+    }
+
     void menuCommandsOfTheApplication() {
         MainWindow window([] { return QList<VendorDevice>(); });
         QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
@@ -507,6 +674,10 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("Quit item") << "menu";
         QTest::newRow("Ctrl+Q") << "shortcut";
+        QTest::newRow("Ctrl+Q in the log window") << "shortcut in logWindow";
+        QTest::newRow("Ctrl+Q in the About window") << "shortcut in AboutWindow";
+        QTest::newRow("Ctrl+Q in the preferences window") << "shortcut in PreferencesWindow";
+        QTest::newRow("Ctrl+Q in the licences window") << "shortcut in licenseWindow";
         QTest::newRow("closing the main window") << "close";
         QTest::newRow("App::Quit (signals, session end)") << "quit";
         QTest::newRow("the platform stops the event loop") << "exit";
@@ -546,6 +717,16 @@ private slots:
                 w->activateWindow();
                 QApplication::setActiveWindow(w);
                 QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+            } else if (how.startsWith("shortcut in ")) {
+                mApp->LogWindowOpener = [](MainWindow* main) { logWindow::ShowLogWindow(main); };
+                mApp->_logMenu_Action(w);
+                mApp->_HelpAboutWrenbox_Action();
+                mApp->_EditPreferences_Action();
+                qobject_cast<AboutWindow*>(WindowsOf("AboutWindow").value(0))->PushButton1->click();
+                QWidget* window = WindowsOf(qPrintable(how.mid(12))).value(0);
+                window->activateWindow();
+                QApplication::setActiveWindow(window);
+                QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
             } else if (how == "close") {
                 w->close();
             } else if (how == "quit") {
@@ -558,6 +739,8 @@ private slots:
         QTimer::singleShot(20000, mApp, [] { QCoreApplication::exit(99); });
         const int status = mApp->Run();
         qunsetenv(App::kSkipAgreementVariable);
+        mApp->LogWindowOpener = {};
+        CloseAll();
         QCOMPARE(status, 0);
         QVERIFY(outputOnSeen);
         QVERIFY(calculationBar);

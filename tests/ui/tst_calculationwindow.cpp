@@ -84,8 +84,9 @@ private:
         return mWindow.get();
     }
 
-    void WaitTicks(int count) {
-        QSignalSpy ticks(&mSession->Calculations(), &Runner::Ticked);
+    void WaitTicks(int count) { WaitTicks(mSession->Calculations(), count); }
+    void WaitTicks(CalculationRunner& runner, int count) {
+        QSignalSpy ticks(&runner, &Runner::Ticked);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= count, 2000);
     }
 
@@ -328,6 +329,42 @@ private slots:
         QCOMPARE(list->item(0, W::MaxColumn)->background().style(), Qt::NoBrush);
     }
 
+    // A refused Min, Max or Default entry is shown, not only heard: its cell turns red and the
+    // section's message line says what was refused and why, until an entry is accepted.
+    void refusedLimitIsShown_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("min above the max")
+            << int(W::MinColumn) << "50"
+            << QStringList{"Min of voltage", "50.000", "above the Max", "40.000"};
+        QTest::newRow("max below the min")
+            << int(W::MaxColumn) << "-1" << QStringList{"Max of voltage", "-1.000", "below the Min", "0.000"};
+        QTest::newRow("not a number")
+            << int(W::DefaultColumn) << "abc" << QStringList{"Default of voltage", "\"abc\" is not a number"};
+    }
+    void refusedLimitIsShown() {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QStringList, said);
+        CalculationWindow* w = OpenWindow();
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), "voltage");
+        QTableWidget* list = w->KeywordList(Runner::Threshold);
+        list->item(0, column)->setText(text);
+        WaitTicks(2);
+        const QLabel* line = w->ErrorLabel(Runner::Threshold);
+        QVERIFY(line->isVisible());
+        for (const QString& part : said)
+            QVERIFY2(line->text().contains(part), qPrintable(line->text()));
+        QCOMPARE(list->item(0, column)->background().color(), W::RefusedCellColor(false));
+        QCOMPARE(list->item(0, column)->toolTip(), line->text());
+
+        list->item(0, W::MaxColumn)->setText("30");
+        QVERIFY(!line->isVisible());
+        QCOMPARE(list->item(0, column)->background().style(), Qt::NoBrush);
+        QCOMPARE(list->item(0, W::MaxColumn)->text(), QString("30.000"));
+    }
+
     // ---- Results
 
     void resultsAndWhyAFormulaFails_data() {
@@ -504,6 +541,74 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().lastIndexOf("D1.70") >
                                      mSim->ReceivedCommands().lastIndexOf("D3.00"),
                                  2000);
+    }
+
+    // Ticking the send box of a formula that gives nothing to send is refused: the box stays
+    // unticked, the message line says why, the manual setting stays in use and the instrument is
+    // told nothing but the manual threshold.
+    void sendBoxRefusesAFormulaWithoutResult_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no formula") << ""
+                                    << "there is no formula";
+        QTest::newRow("division by zero") << "1/0"
+                                          << "infinite";
+        QTest::newRow("misspelt keyword") << "voltag + 1"
+                                          << "voltag";
+        QTest::newRow("unfinished") << "3 *"
+                                    << "position";
+    }
+    void sendBoxRefusesAFormulaWithoutResult() {
+        QFETCH(QString, formula);
+        QFETCH(QString, why);
+        MainWindow* main = OpenMainWindowWithSimulator();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->currentSerialNumber().isEmpty(), 5000);
+        main->showCalcWindow();
+        auto* w = dynamic_cast<CalculationWindow*>(main->CalculationWindow());
+        QVERIFY(w);
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), formula);
+        QCheckBox* box = w->EnabledCheckbox(Runner::Threshold);
+        box->click();
+        QVERIFY(!box->isChecked());
+        QVERIFY(!w->Runner().IsSending(Runner::Threshold));
+        QVERIFY(main->CounterTimerThreshold->isEnabled());
+        const QLabel* line = w->ErrorLabel(Runner::Threshold);
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().startsWith("Not sent") && line->text().contains(why), qPrintable(line->text()));
+        WaitTicks(w->Runner(), 5);
+        QCOMPARE(w->TimerLabel(Runner::Threshold)->text(), QString::fromUtf8("Running for: 0 µs"));
+        QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("D1.70"), 3000);
+        for (const QString& command : mSim->ReceivedCommands())
+            QVERIFY2(!command.startsWith('D') || command == "D1.70", qPrintable(command));
+
+        // Mended, the formula may send.
+        w->FormulaField(Runner::Threshold)->setText("3");
+        QVERIFY(!line->isVisible());
+        box->click();
+        QVERIFY(box->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("D3.00"), 3000);
+    }
+
+    // A sending formula that stops giving a result says that nothing is sent; the instrument
+    // keeps the last result it was sent.
+    void sendingFormulaThatFailsSaysNothingIsSent() {
+        MainWindow* main = OpenMainWindowWithSimulator();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->currentSerialNumber().isEmpty(), 5000);
+        main->showCalcWindow();
+        auto* w = dynamic_cast<CalculationWindow*>(main->CalculationWindow());
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), "3");
+        w->EnabledCheckbox(Runner::Threshold)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("D3.00"), 3000);
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), "/0");
+        WaitTicks(w->Runner(), 3);
+        const QLabel* line = w->ErrorLabel(Runner::Threshold);
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().startsWith("Not sent"), qPrintable(line->text()));
+        const int sent = int(mSim->ReceivedCommands().size());
+        WaitTicks(w->Runner(), 5);
+        const QStringList after = mSim->ReceivedCommands().mid(sent);
+        for (const QString& command : after)
+            QVERIFY2(!command.startsWith('D') || command == "D3.00", qPrintable(command));
     }
 
     void switchingTheSupplyOffUnticksOnlyTheVoltageFormula() {

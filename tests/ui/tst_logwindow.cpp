@@ -319,9 +319,12 @@ private slots:
 
     void fileMenu() {
         auto window = mOpen();
-        QCOMPARE(window->SaveAction->text(), QString("Save..."));
+        QCOMPARE(window->SaveAction->text(), QString("&Save..."));
         QCOMPARE(window->SaveAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
-        QCOMPARE(window->CloseAction->text(), QString("Close"));
+        QCOMPARE(window->ReloadAction->text(), QString("&Reload"));
+        // Ctrl+R rescans the ports in the main window; here Reload has F5.
+        QCOMPARE(window->ReloadAction->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(window->CloseAction->text(), QString("&Close"));
         QCOMPARE(window->CloseAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
         QCOMPARE(window->FindAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
         const QList<QAction*> menus = window->menuBar()->actions();

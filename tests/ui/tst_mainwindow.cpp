@@ -24,10 +24,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVersionNumber>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using L = MainWindowLayout;
@@ -66,6 +70,66 @@ QList<int> WhiteColumns(const QImage& image) {
         }
     }
     return columns;
+}
+
+// A desktop's light and dark palettes, every role set.
+QPalette LightPalette() {
+    return QApplication::style()->standardPalette();
+}
+
+QPalette DarkPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53);
+    const QColor text(238, 238, 238);
+    const QColor dimmed(127, 127, 127);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, disabled ? dimmed : text);
+        p.setColor(group, QPalette::Base, QColor(35, 35, 35));
+        p.setColor(group, QPalette::AlternateBase, QColor(45, 45, 45));
+        p.setColor(group, QPalette::Text, disabled ? dimmed : text);
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::ButtonText, disabled ? dimmed : text);
+        p.setColor(group, QPalette::Light, QColor(75, 75, 75));
+        p.setColor(group, QPalette::Midlight, QColor(64, 64, 64));
+        p.setColor(group, QPalette::Mid, QColor(40, 40, 40));
+        p.setColor(group, QPalette::Dark, QColor(30, 30, 30));
+        p.setColor(group, QPalette::Shadow, QColor(10, 10, 10));
+        p.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return p;
+}
+
+double Luminance(const QColor& c) {
+    const auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixels of a check box's square that stand out from the window colour around it by a
+// contrast of at least 3 to 1, the least a control's outline needs to be seen.
+int StandingOutPixels(QCheckBox* box) {
+    QImage image(box->size(), QImage::Format_ARGB32);
+    box->render(&image);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect square =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).intersected(box->rect());
+    const QColor window = box->palette().color(QPalette::Window);
+    int count = 0;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            count += Contrast(image.pixelColor(x, y), window) >= 3.0 ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -1038,6 +1102,59 @@ private slots:
         w->close();
         QVERIFY(closed.wait(5000));
         QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // ---- Window size and the ON box in either appearance
+
+    // Only the height is the user's: the window can be neither widened nor maximised.
+    void widthStaysFixed() {
+        MainWindow* w = OpenWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w->minimumWidth(), L::kWidth);
+        QCOMPARE(w->maximumWidth(), L::kWidth);
+        w->resize(900, w->height());
+        QCOMPARE(w->width(), L::kWidth);
+        w->showMaximized();
+        QTRY_VERIFY(!w->isMaximized());
+        QCOMPARE(w->width(), L::kWidth);
+        QCOMPARE(w->ContentHeight(), w->height() - (w->menuWidget() ? w->menuWidget()->height() : 0));
+    }
+
+    // The square of the ON box stands out from the window in light and dark palettes, ticked or
+    // not, enabled or not, and follows a change of palette on the open window.
+    void onBoxStandsOutInEitherAppearance_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("ticked");
+        for (bool dark : {false, true})
+            for (bool enabled : {true, false})
+                for (bool ticked : {false, true})
+                    QTest::addRow("%s, %s, %s", dark ? "dark" : "light", enabled ? "enabled" : "disabled",
+                                  ticked ? "ticked" : "unticked")
+                        << dark << enabled << ticked;
+    }
+    void onBoxStandsOutInEitherAppearance() {
+        QFETCH(bool, dark);
+        QFETCH(bool, enabled);
+        QFETCH(bool, ticked);
+        const QPalette original = QApplication::palette();
+        MainWindow* w = OpenWindow();
+        QCheckBox* box = w->PowerSupplyOn;
+        {
+            const QSignalBlocker blocker(box);
+            box->setEnabled(enabled);
+            box->setChecked(ticked);
+        }
+        // Light first, then the palette changes under the open window.
+        QApplication::setPalette(LightPalette());
+        const int lightPixels = StandingOutPixels(box);
+        if (dark)
+            QApplication::setPalette(DarkPalette());
+        const int pixels = dark ? StandingOutPixels(box) : lightPixels;
+        QApplication::setPalette(original);
+        QVERIFY2(lightPixels >= 24, qPrintable(QString::number(lightPixels)));
+        QVERIFY2(pixels >= 24, qPrintable(QString::number(pixels)));
     }
 };
 
