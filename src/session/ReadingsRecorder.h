@@ -69,6 +69,7 @@ private:
     QTimer mSampleTimer;
     bool mNextStartsSegment = true;
     float mModeValue;
+    float mReportedExternalVoltage;
 
     double mChargeAh = 0.0;
     double mEnergyWh = 0.0;

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -22,7 +23,8 @@ QColor ChannelColor(ReadingsChannel::Id id) {
         QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e), QColor(0xbc, 0xbd, 0x22),
         QColor(0x55, 0x55, 0x55), QColor(0x00, 0x00, 0x00), QColor(0x00, 0x00, 0x00),
     };
-    return colors[id];
+    // The settings are recorded, not charted.
+    return id < int(std::size(colors)) ? colors[id] : QColor(0x7f, 0x7f, 0x7f);
 }
 
 } // namespace
