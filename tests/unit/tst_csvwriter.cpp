@@ -189,6 +189,78 @@ private slots:
         QCOMPARE(text.count('\n'), 3);
     }
 
+    // A file that is there is added to: its bytes stay as they were, and the new rows follow a
+    // blank line under a header of their own. A last row cut short is ended first.
+    void addsToAnExistingFile_data() {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("separator");
+        QTest::newRow("empty file") << QByteArray() << QByteArray();
+        QTest::newRow("an earlier recording")
+            << kHeader + CsvWriter::RowLine(1'700'000'000'000, 0.0, Typical()) << QByteArray("\r\n");
+        QTest::newRow("its last row cut short")
+            << kHeader + CsvWriter::RowLine(1'700'000'000'000, 0.0, Typical()).left(40)
+            << QByteArray("\r\n\r\n");
+    }
+    void addsToAnExistingFile() {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, separator);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("readings.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        CsvWriter writer;
+        QString error;
+        QVERIFY2(writer.Open(path, &error), qPrintable(error));
+        writer.Append(1'800'000'000'000, 0.0, Typical());
+        writer.Append(1'800'000'000'100, 0.1, Typical());
+        QVERIFY(writer.Close(&error));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.startsWith(earlier + separator + kHeader), text.constData());
+        const QByteArray added = text.sliced(earlier.size() + separator.size());
+        QString why;
+        QVERIFY2(WholeRows(added, &why), qPrintable(why));
+        QCOMPARE(added.count('\n'), 3);
+    }
+
+    // A file that fills up while rows are added to it keeps every byte it had before.
+    void fileFullAfterEarlierRowsKeepsThem() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("readings.csv");
+        QByteArray earlier = kHeader;
+        for (int i = 0; i < 20; ++i)
+            earlier += CsvWriter::RowLine(1'700'000'000'000 + i * 100, i * 0.1, Typical());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = rlim_t(earlier.size() + 2000);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        CsvWriter writer;
+        QString error;
+        const bool opened = writer.Open(path, &error);
+        bool failed = false;
+        for (int i = 0; opened && i < 100 && !failed; ++i) {
+            for (int k = 0; k < 7; ++k)
+                writer.Append(1'800'000'000'000 + i * 700 + k * 100, i * 0.7 + k * 0.1, Typical());
+            failed = !writer.Flush(&error);
+        }
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QVERIFY(opened);
+        QVERIFY(failed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith(earlier + "\r\n" + kHeader));
+        QString why;
+        QVERIFY2(WholeRows(text.sliced(earlier.size() + 2), &why), qPrintable(why));
+    }
+
     void unwritableFileIsRefused_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
