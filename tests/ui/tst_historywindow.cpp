@@ -51,6 +51,12 @@ QPushButton* ButtonOf(QWidget* w, const QString& text) {
     return nullptr;
 }
 
+// How light the top middle of a chart is drawn, 0 black to 255 white.
+int BackgroundLightness(HistoryChartView* chart) {
+    const QImage image = chart->grab().toImage();
+    return image.pixelColor(image.width() / 2, 4).lightness();
+}
+
 HistoryChartView* ChartOf(HistoryWindow* w, ReadingsChannel::Unit unit) {
     for (HistoryChartView* chart : w->VisibleCharts()) {
         if (chart->Unit() == unit)
@@ -70,6 +76,7 @@ private:
     QStringList mMessages;
     QStringList mSuggested;
     QString mChosen;
+    QPalette mPalette;
 
     MainWindow* Connected() {
         mBench->AddSimulator();
@@ -103,6 +110,7 @@ private slots:
                 mSuggested.append(suggested);
                 return mChosen;
             });
+        mPalette = QApplication::palette();
     }
 
     void cleanup() {
@@ -110,6 +118,7 @@ private slots:
         mBench.reset();
         MessageBox::SetPresenter({});
         HistoryWindow::SetSaveFileChooser({});
+        QApplication::setPalette(mPalette);
     }
 
     // The user opens History, switches the supply on and types a new voltage: the volts chart
@@ -387,6 +396,39 @@ private slots:
             if (label->text().startsWith("Charge"))
                 QVERIFY(available.contains(QRect(label->mapToGlobal(QPoint(0, 0)), label->size())));
         }
+    }
+
+    // The charts follow a dark palette, and a light one again, in the window and in the exported
+    // picture; the lines keep their channels' colours.
+    void chartsFollowTheAppearance() {
+        QTemporaryDir dir;
+        MainWindow* main = Connected();
+        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        QTest::qWait(600);
+        history->Refresh();
+        HistoryChartView* volts = ChartOf(history, ReadingsChannel::Unit::Volts);
+        QVERIFY(volts);
+        QVERIFY(BackgroundLightness(volts) > 200);
+
+        QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
+        QTRY_COMPARE(volts->chart()->theme(), QChart::ChartThemeDark);
+        for (HistoryChartView* chart : history->VisibleCharts())
+            QCOMPARE(chart->chart()->theme(), QChart::ChartThemeDark);
+        QVERIFY2(BackgroundLightness(volts) < 100, qPrintable(QString::number(BackgroundLightness(volts))));
+        QVERIFY(history->ExportPng(dir.filePath("dark.png")));
+        const QImage picture(dir.filePath("dark.png"));
+        QVERIFY(picture.pixelColor(picture.width() / 2, 4).lightness() < 100);
+        // A line drawn after the change has its channel's colour, not the theme's.
+        history->Refresh();
+        for (QAbstractSeries* s : volts->chart()->series()) {
+            auto* line = qobject_cast<QLineSeries*>(s);
+            if (line && line->name() == "Supply Voltage")
+                QCOMPARE(line->pen().color(), QColor(0x2c, 0xa0, 0x2c).lighter(140));
+        }
+
+        QApplication::setPalette(mPalette);
+        QTRY_COMPARE(volts->chart()->theme(), QChart::ChartThemeLight);
+        QVERIFY(BackgroundLightness(volts) > 200);
     }
 };
 
