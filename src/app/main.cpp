@@ -6,6 +6,7 @@
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
 #include "support/Logging.h"
+#include "ui/HistoryWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/logWindow.h"
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         auto window = std::make_unique<MainWindow>();
         if (!record.isEmpty()) {
             QString error;
-            if (!window->Session().Recorder().StartRecording(record, &error))
+            if (!HistoryWindow::StartRecording(window.get(), window->Session().Recorder(), record, &error))
                 std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record),
                              qPrintable(error));
         }

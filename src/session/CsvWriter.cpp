@@ -1,7 +1,9 @@
 #include "session/CsvWriter.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -15,8 +17,16 @@ QByteArray Cell(ReadingsChannel::Id id, float value) {
         return value == ReadingsChannel::kConstantCurrent ? QByteArrayLiteral("CC") : QByteArrayLiteral("CV");
     if (ReadingsChannel::IsWhole(id))
         return QByteArray::number(double(value), 'f', 0);
-    // Seven significant digits hold everything a float reading carries.
-    return QByteArray::number(double(value), 'g', 7);
+    // The fewest digits that read back as the same float; a fixed count of digits is too many for
+    // some and too few for others (seven gave 12.34568 for 12.345678, another float). Written out
+    // in full over the span of readings (100000 rather than 1e+05), with an exponent beyond it.
+    const float magnitude = std::abs(value);
+    const std::chars_format format = magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e15f)
+                                         ? std::chars_format::fixed
+                                         : std::chars_format::scientific;
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, format);
+    return QByteArray(text, int(written.ptr - text));
 }
 
 } // namespace
@@ -54,14 +64,29 @@ bool CsvWriter::Open(const QString& path, QString* error) {
     Close();
     mFile.setFileName(path);
     mPending.clear();
-    mWhole = 0;
-    // Unbuffered: each flush is one write of whole rows, nothing waits in a hidden buffer.
-    if (!mFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Unbuffered: each flush is one write of whole rows, nothing waits in a hidden buffer. Append:
+    // the rows of earlier recordings to the same file stay. A device (a pipe, /dev/full) has no
+    // rows to keep, nor an end to go to.
+    const QFileInfo info(path);
+    const bool device = info.exists() && !info.isFile() && !info.isDir();
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!device)
+        mode |= QIODevice::Append;
+    if (!mFile.open(mode)) {
         if (error)
             *error = mFile.errorString();
         return false;
     }
+    mWhole = device ? 0 : mFile.size();
     mPending = HeaderLine();
+    if (mWhole > 0) {
+        // A blank line and a header of its own set this recording apart; a last row cut short by a
+        // killed program is ended first, so that it does not swallow the header.
+        QFile earlier(path);
+        const bool endsWhole = earlier.open(QIODevice::ReadOnly) && earlier.seek(mWhole - 1) &&
+                               earlier.read(1) == QByteArrayLiteral("\n");
+        mPending.prepend(endsWhole ? QByteArray(kLineEnd) : QByteArray(kLineEnd) + kLineEnd);
+    }
     return Flush(error);
 }
 
@@ -91,7 +116,7 @@ bool CsvWriter::Flush(QString* error) {
     QString reason = mFile.errorString();
     if (mFile.error() == QFileDevice::NoError)
         reason = QStringLiteral("only part of the rows could be written");
-    // Half a row must not stay at the end of the file.
+    // Half a row must not stay at the end of the file; what was there before stays whole.
     mFile.resize(mWhole);
     mFile.close();
     mPending.clear();

@@ -21,8 +21,9 @@ public:
     CsvWriter& operator=(const CsvWriter&) = delete;
     ~CsvWriter();
 
-    // Creates or empties `path` and writes the header; false with the reason in `error` when the
-    // file cannot be written.
+    // Creates `path`, or adds to the end of it when it is there, and writes the header (after a
+    // blank line when the file had rows); false with the reason in `error` when the file cannot be
+    // written.
     bool Open(const QString& path, QString* error);
     bool IsOpen() const { return mFile.isOpen(); }
     QString Path() const { return mFile.fileName(); }

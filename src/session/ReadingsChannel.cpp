@@ -32,6 +32,18 @@ QString ReadingsChannel::Name(Id id) {
         return QStringLiteral("Output On");
     case RegulationMode:
         return QStringLiteral("Regulation Mode");
+    case OutputVoltageSet:
+        return QStringLiteral("Output Voltage Set");
+    case OutputCurrentSet:
+        return QStringLiteral("Output Current Set");
+    case SupplyMaxVoltage:
+        return QStringLiteral("Supply Max Voltage");
+    case SupplyMaxCurrent:
+        return QStringLiteral("Supply Max Current");
+    case VoltmeterOffset:
+        return QStringLiteral("Voltmeter Offset");
+    case ThresholdVoltage:
+        return QStringLiteral("Threshold");
     case Count:
         break;
     }
@@ -45,8 +57,14 @@ ReadingsChannel::Unit ReadingsChannel::UnitOf(Id id) {
     case VoltmeterMin:
     case SupplyVoltage:
     case ExternalVoltage:
+    case OutputVoltageSet:
+    case SupplyMaxVoltage:
+    case VoltmeterOffset:
+    case ThresholdVoltage:
         return Unit::Volts;
     case SupplyCurrent:
+    case OutputCurrentSet:
+    case SupplyMaxCurrent:
         return Unit::Amps;
     case SupplyPower:
         return Unit::Watts;

@@ -4,8 +4,9 @@
 
 #include <array>
 
-// The readings the main window shows, as the recorder keeps them. A sample holds one float per
-// channel; an absent reading is NaN.
+// The readings the main window shows, as the recorder keeps them, followed by the settings the
+// instrument was given at the same moment. A sample holds one float per channel; an absent reading
+// is NaN.
 class ReadingsChannel {
 public:
     enum Id : int {
@@ -24,6 +25,12 @@ public:
         ExternalVoltage,
         OutputOn,       // 1 on, 0 off
         RegulationMode, // kConstantVoltage or kConstantCurrent; absent when not reported
+        OutputVoltageSet,
+        OutputCurrentSet, // the current last sent, which steps towards the setting during a ramp
+        SupplyMaxVoltage,
+        SupplyMaxCurrent,
+        VoltmeterOffset,
+        ThresholdVoltage,
         Count
     };
 

@@ -31,7 +31,7 @@ float ModeValue(const QString& modeText) {
 } // namespace
 
 ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
-    : QObject(parent), mSession(session), mModeValue(kAbsent) {
+    : QObject(parent), mSession(session), mModeValue(kAbsent), mReportedExternalVoltage(kAbsent) {
     mClock.start();
     mStartUtc = QDateTime::currentMSecsSinceEpoch();
 
@@ -44,6 +44,10 @@ ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
     connect(&session, &InstrumentSession::Closed, this, [this] { mConnectionChanged(false); });
     connect(&session, &InstrumentSession::ModeTextChanged, this,
             [this](InstrumentSession*, const QString& text) { mModeValue = ModeValue(text); });
+    connect(&session.Instrument(), &Wrenbox::MDataProcessed, this,
+            [this](Wrenbox*, float, float reportedExternalVoltage) {
+                mReportedExternalVoltage = reportedExternalVoltage;
+            });
 }
 
 ReadingsRecorder::~ReadingsRecorder() {
@@ -61,6 +65,7 @@ void ReadingsRecorder::mConnectionChanged(bool connected) {
     mNextStartsSegment = true;
     mHasLastEnergySample = false;
     mModeValue = kAbsent;
+    mReportedExternalVoltage = kAbsent;
     mFlush();
 }
 
@@ -82,9 +87,18 @@ ReadingsValues ReadingsRecorder::mRead() const {
     v[ReadingsChannel::SupplyVoltage] = Value(supply->ActualVoltage());
     v[ReadingsChannel::SupplyCurrent] = Value(supply->ActualCurrent());
     v[ReadingsChannel::SupplyPower] = Value(supply->ActualPower());
-    v[ReadingsChannel::ExternalVoltage] = Value(supply->ExternalVoltage());
+    // The model holds the external voltage at 5 V or more for its own rules; the record keeps what
+    // the instrument said, for as long as the model has a reading at all.
+    v[ReadingsChannel::ExternalVoltage] =
+        supply->ExternalVoltage().IsNull() ? kAbsent : mReportedExternalVoltage;
     v[ReadingsChannel::OutputOn] = mSession.IsOutputOn() ? 1.0f : 0.0f;
     v[ReadingsChannel::RegulationMode] = mModeValue;
+    v[ReadingsChannel::OutputVoltageSet] = supply->OutputVoltage();
+    v[ReadingsChannel::OutputCurrentSet] = supply->OutputCurrent();
+    v[ReadingsChannel::SupplyMaxVoltage] = supply->MaxVoltage();
+    v[ReadingsChannel::SupplyMaxCurrent] = supply->MaxCurrent();
+    v[ReadingsChannel::VoltmeterOffset] = voltmeter->OffsetVoltage();
+    v[ReadingsChannel::ThresholdVoltage] = mSession.ThresholdVoltage();
     return v;
 }
 

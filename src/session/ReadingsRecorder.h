@@ -37,8 +37,8 @@ public:
     void ResetEnergy();
 
     // ---- Recording to a CSV file
-    // Starts writing every sample to `path` (emptied first); false with the reason in `error`
-    // when the file cannot be written.
+    // Starts writing every sample to `path`, after the rows already in it under a header of its
+    // own; false with the reason in `error` when the file cannot be written.
     bool StartRecording(const QString& path, QString* error = nullptr);
     void StopRecording();
     bool IsRecording() const { return mCsv.IsOpen(); }
@@ -69,6 +69,7 @@ private:
     QTimer mSampleTimer;
     bool mNextStartsSegment = true;
     float mModeValue;
+    float mReportedExternalVoltage;
 
     double mChargeAh = 0.0;
     double mEnergyWh = 0.0;

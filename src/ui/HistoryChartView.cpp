@@ -1,5 +1,7 @@
 #include "ui/HistoryChartView.h"
 
+#include "ui/Appearance.h"
+
 #include <QChart>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -11,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -22,7 +25,8 @@ QColor ChannelColor(ReadingsChannel::Id id) {
         QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e), QColor(0xbc, 0xbd, 0x22),
         QColor(0x55, 0x55, 0x55), QColor(0x00, 0x00, 0x00), QColor(0x00, 0x00, 0x00),
     };
-    return colors[id];
+    // The settings are recorded, not charted.
+    return id < int(std::size(colors)) ? colors[id] : QColor(0x7f, 0x7f, 0x7f);
 }
 
 } // namespace
@@ -45,6 +49,39 @@ HistoryChartView::HistoryChartView(ReadingsChannel::Unit unit, QWidget* parent)
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
     setMinimumHeight(110);
+    mApplyAppearance();
+}
+
+void HistoryChartView::changeEvent(QEvent* event) {
+    QChartView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        mApplyAppearance();
+}
+
+void HistoryChartView::mApplyAppearance() {
+    const bool dark = Appearance::IsDarkMode(palette());
+    const QChart::ChartTheme theme = dark ? QChart::ChartThemeDark : QChart::ChartThemeLight;
+    if (dark == mDark && chart()->theme() == theme)
+        return;
+    mDark = dark;
+    // A theme gives every series colours of its own: the channels' colours go back on.
+    chart()->setTheme(theme);
+    for (auto it = mLines.cbegin(); it != mLines.cend(); ++it) {
+        for (qsizetype k = 0; k < it.value().size(); ++k)
+            mStyleSeries(it.value()[k], it.key(), k == 0);
+    }
+}
+
+void HistoryChartView::mStyleSeries(QLineSeries* series, ReadingsChannel::Id id, bool first) const {
+    // The darker lines are lifted off a dark background.
+    QPen pen(mDark ? ChannelColor(id).lighter(140) : ChannelColor(id));
+    pen.setWidthF(1.5);
+    series->setPen(pen);
+    // The lines after a gap are the same channel: one legend entry each.
+    if (!first) {
+        for (QLegendMarker* marker : chart()->legend()->markers(series))
+            marker->setVisible(false);
+    }
 }
 
 void HistoryChartView::SetChannels(const QList<ReadingsChannel::Id>& channels) {
@@ -67,17 +104,10 @@ QLineSeries* HistoryChartView::mSeries(ReadingsChannel::Id id, qsizetype index) 
     while (lines.size() <= index) {
         auto* s = new QLineSeries(this);
         s->setName(ReadingsChannel::Name(id));
-        QPen pen(ChannelColor(id));
-        pen.setWidthF(1.5);
-        s->setPen(pen);
         chart()->addSeries(s);
         s->attachAxis(mTimeAxis);
         s->attachAxis(mValueAxis);
-        // The lines after a gap are the same channel: one legend entry each.
-        if (!lines.isEmpty()) {
-            for (QLegendMarker* marker : chart()->legend()->markers(s))
-                marker->setVisible(false);
-        }
+        mStyleSeries(s, id, lines.isEmpty());
         lines.append(s);
     }
     return lines[index];

@@ -32,12 +32,16 @@ signals:
     void CursorMoved(HistoryChartView* sender, qint64 time);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QLineSeries* mSeries(ReadingsChannel::Id id, qsizetype index);
+    // The chart's theme and the lines' colours for the palette: dark on a dark window colour.
+    void mApplyAppearance();
+    void mStyleSeries(QLineSeries* series, ReadingsChannel::Id id, bool first) const;
     void mSetTimeRange(qint64 from, qint64 to);
     qint64 mTimeAt(const QPointF& position) const;
 
@@ -51,4 +55,5 @@ private:
     qint64 mTo = 0;
     qsizetype mPointCount = 0;
     bool mDragged = false;
+    bool mDark = false;
 };

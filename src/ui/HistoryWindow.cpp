@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -51,13 +52,9 @@ QString DisplaySymbol(ReadingsChannel::Unit unit) {
     return unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs") : ReadingsChannel::Symbol(unit);
 }
 
-QString DefaultCsvName() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return QDir(folder).filePath(
-        QStringLiteral("Wrenbox %1.csv")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))));
+HistoryWindow::SaveFileChooser& CurrentSaveFileChooser() {
+    static HistoryWindow::SaveFileChooser chooser;
+    return chooser;
 }
 
 } // namespace
@@ -65,7 +62,7 @@ QString DefaultCsvName() {
 HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window), mRecorder(session.Recorder()) {
     setWindowTitle(QStringLiteral("History"));
-    resize(1000, 800);
+    resize(kWantedSize);
 
     auto* top = new QHBoxLayout();
     top->addWidget(new QLabel(QStringLiteral("Span:"), this));
@@ -167,8 +164,18 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
 
 HistoryWindow* HistoryWindow::ShowHistoryWindow(MainWindow* main) {
     auto* window = main->findChild<HistoryWindow*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!window)
+    if (!window) {
         window = new HistoryWindow(main->Session(), main);
+        // A short screen (1366 x 768) must still show the bottom row; the main window's frame
+        // tells how much the window manager adds around a window.
+        if (const QScreen* screen = main->screen()) {
+            const QRect frame = main->frameGeometry();
+            const QRect inner = main->geometry();
+            const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                   frame.right() - inner.right(), frame.bottom() - inner.bottom());
+            window->setGeometry(FittedGeometry(kWantedSize, screen->availableGeometry(), margins));
+        }
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -177,13 +184,28 @@ HistoryWindow* HistoryWindow::ShowHistoryWindow(MainWindow* main) {
 }
 
 void HistoryWindow::RecordToCsv(MainWindow* main) {
-    const QString path = QFileDialog::getSaveFileName(main, QStringLiteral("Record to CSV"), DefaultCsvName(),
-                                                      QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!main->Session().Recorder().StartRecording(path, &error))
-        MessageBox::Show(main, QStringLiteral("Cannot record to \"%1\": %2").arg(path, error));
+    ChooseAndRecord(main, main->Session().Recorder());
+}
+
+bool HistoryWindow::StartRecording(QWidget* parent, ReadingsRecorder& recorder, const QString& path,
+                                   QString* error) {
+    QString reason;
+    if (recorder.StartRecording(path, &reason))
+        return true;
+    if (error)
+        *error = reason;
+    // Queued: at start-up the main window is not shown yet, and the box must come over it.
+    const QString text = QStringLiteral("Cannot record to \"%1\": %2").arg(path, reason);
+    QTimer::singleShot(0, parent, [parent, text] { MessageBox::Show(parent, text); });
+    return false;
+}
+
+void HistoryWindow::ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder) {
+    // A file that is there already is added to, never replaced: the dialog need not ask.
+    const QString path = ChooseSaveFile(parent, QStringLiteral("Record to CSV"), QStringLiteral("csv"),
+                                        QStringLiteral("CSV files (*.csv)"), false);
+    if (!path.isEmpty())
+        StartRecording(parent, recorder, path);
 }
 
 void HistoryWindow::StopRecording(MainWindow* main) {
@@ -207,6 +229,50 @@ void HistoryWindow::AttachTo(MainWindow* main) {
         &recorder, &ReadingsRecorder::RecordingFailed, main,
         [main](ReadingsRecorder*, const QString& message) { MessageBox::Show(main, message); },
         Qt::QueuedConnection);
+}
+
+void HistoryWindow::SetSaveFileChooser(SaveFileChooser chooser) {
+    CurrentSaveFileChooser() = std::move(chooser);
+}
+
+QString HistoryWindow::SuggestedPath(const QString& extension) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(
+        QStringLiteral("Wrenbox %1.%2")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")), extension));
+}
+
+QString HistoryWindow::WithExtension(const QString& path, const QString& extension) {
+    // A file (or device) that is there was chosen as it is.
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.suffix().isEmpty() || info.exists())
+        return path;
+    return path + QLatin1Char('.') + extension;
+}
+
+QString HistoryWindow::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& extension,
+                                      const QString& filter, bool confirmOverwrite) {
+    const QString suggested = SuggestedPath(extension);
+    if (CurrentSaveFileChooser())
+        return WithExtension(CurrentSaveFileChooser()(parent, caption, suggested, filter), extension);
+    QFileDialog dialog(parent, caption, suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The dialog adds the extension itself, so that it asks about the file that will be written.
+    dialog.setDefaultSuffix(extension);
+    if (!confirmOverwrite)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return WithExtension(dialog.selectedFiles().constFirst(), extension);
+}
+
+QRect HistoryWindow::FittedGeometry(const QSize& wanted, const QRect& available, const QMargins& frame) {
+    const QRect room = available.marginsRemoved(frame);
+    QRect geometry(QPoint(0, 0), wanted.boundedTo(room.size()).expandedTo(QSize(1, 1)));
+    geometry.moveCenter(room.center());
+    return geometry;
 }
 
 // ---- The view ---------------------------------------------------------------------------------------
@@ -363,13 +429,7 @@ void HistoryWindow::mRecordButton_Action() {
         mRecorder.StopRecording();
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to CSV"), DefaultCsvName(),
-                                                      QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!mRecorder.StartRecording(path, &error))
-        MessageBox::Show(this, QStringLiteral("Cannot record to \"%1\": %2").arg(path, error));
+    ChooseAndRecord(this, mRecorder);
 }
 
 bool HistoryWindow::ExportPng(const QString& path) const {
@@ -381,15 +441,15 @@ bool HistoryWindow::ExportCsv(const QString& path, QString* error) const {
 }
 
 void HistoryWindow::mExportPng_Action() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Chart"), QString(),
-                                                      QStringLiteral("PNG images (*.png)"));
+    const QString path = ChooseSaveFile(this, QStringLiteral("Export Chart"), QStringLiteral("png"),
+                                        QStringLiteral("PNG images (*.png)"), true);
     if (!path.isEmpty() && !ExportPng(path))
         MessageBox::Show(this, QStringLiteral("Cannot write the picture to \"%1\".").arg(path));
 }
 
 void HistoryWindow::mExportCsv_Action() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Shown Span"), QString(),
-                                                      QStringLiteral("CSV files (*.csv)"));
+    const QString path = ChooseSaveFile(this, QStringLiteral("Export Shown Span"), QStringLiteral("csv"),
+                                        QStringLiteral("CSV files (*.csv)"), true);
     QString error;
     if (!path.isEmpty() && !ExportCsv(path, &error))
         MessageBox::Show(this, QStringLiteral("Cannot write \"%1\": %2").arg(path, error));

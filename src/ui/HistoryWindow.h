@@ -4,8 +4,13 @@
 
 #include <QList>
 #include <QMap>
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class HistoryChartView;
 class InstrumentSession;
@@ -26,6 +31,12 @@ public:
     enum class Span { OneMinute, TenMinutes, OneHour, All };
 
     static constexpr int kRefreshInterval = 250;
+    // The size the window asks for when the screen has room for it.
+    static constexpr QSize kWantedSize{1000, 800};
+
+    // Stands in for the save dialog: returns the chosen path, or an empty text when cancelled.
+    using SaveFileChooser = std::function<QString(QWidget* parent, const QString& caption,
+                                                  const QString& suggestedPath, const QString& filter)>;
 
     explicit HistoryWindow(InstrumentSession& session, QWidget* parent = nullptr);
 
@@ -34,11 +45,26 @@ public:
     static HistoryWindow* ShowHistoryWindow(MainWindow* main);
     // "Record to CSV...": asks for a file and starts recording to it; a failure is shown.
     static void RecordToCsv(MainWindow* main);
+    // Starts recording to `path` (appending to a file that is there); a failure is shown to the user
+    // in a message box over `parent` as soon as events run, and false is returned with the reason.
+    static bool StartRecording(QWidget* parent, ReadingsRecorder& recorder, const QString& path,
+                               QString* error = nullptr);
     // "Stop Recording".
     static void StopRecording(MainWindow* main);
     // Adds the "History" action (Ctrl+H) to `main`, and the recording indicator in its title and
     // the message when a recording fails.
     static void AttachTo(MainWindow* main);
+
+    // Replaces the save dialog; an empty chooser brings the dialog back.
+    static void SetSaveFileChooser(SaveFileChooser chooser);
+    // A name in the user's documents folder (the home folder when there is none) dated now, with
+    // `extension`, as the save dialogs suggest it.
+    static QString SuggestedPath(const QString& extension);
+    // `path` with `extension` added when its name has none and nothing is there by that name.
+    static QString WithExtension(const QString& path, const QString& extension);
+    // Where a window of `wanted` size (its frame `frame` aside) goes in `available`: as large as
+    // wanted but no larger than the area, centred in it, its frame included.
+    static QRect FittedGeometry(const QSize& wanted, const QRect& available, const QMargins& frame);
 
     void SetSpan(Span span);
     Span CurrentSpan() const { return mSpan; }
@@ -63,6 +89,12 @@ public:
 
 private:
     static qint64 SpanLength(Span span);
+    // Asks for a file to save with the dialog (or the chooser that stands in for it); the chosen
+    // path gets `extension` when its name has none. Empty when cancelled.
+    static QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& extension,
+                                  const QString& filter, bool confirmOverwrite);
+    // "Record to CSV..." from the menu or the window's button.
+    static void ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder);
     void mUpdateRange();
     void mUpdateCharts();
     void mUpdateEnergy();

@@ -130,6 +130,38 @@ private slots:
         QVERIFY(LogText().contains("\tFinished\n"));
     }
 
+    // "--record" on a file that is there adds to it: the earlier rows stay as they were and the
+    // new recording follows under a header of its own, with rows of what the instrument said.
+    void recordOptionAddsToAnExistingFile() {
+        mBench->StartSimulator();
+        const QString path = mBench->FilePath("bench.csv");
+        QByteArray earlier = "Time (UTC),Elapsed (s),Voltmeter Result (V)\r\n";
+        for (int i = 0; i < 5370; ++i)
+            earlier += "2026-01-01T00:00:00.000Z," + QByteArray::number(i) + ".000,3.3\r\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        mProgram.setProcessEnvironment(mBench->Environment(true));
+        mProgram.start(ProcessBench::Binaries() + "/wrenbox", {"--port", mBench->Port(), "--record", path});
+        QVERIFY(mProgram.waitForStarted(5000));
+        WaitStreaming();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > earlier.size() + 2000, 10000);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mProgram, 5000));
+        QCOMPARE(mProgram.exitCode(), 0);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith(earlier + "\r\nTime (UTC),Elapsed (s),Voltmeter Result (V),"));
+        const QList<QByteArray> added = text.sliced(earlier.size() + 2).split('\n');
+        QVERIFY(added.size() > 10);
+        const QList<QByteArray> header = added.first().trimmed().split(',');
+        const QList<QByteArray> row = added[added.size() - 2].trimmed().split(',');
+        QCOMPARE(row.size(), header.size());
+        QCOMPARE(row[header.indexOf("Voltmeter Result (V)")], QByteArray("3.3"));
+    }
+
     void lastResortSwitchesTheOutputOff_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("silent");

@@ -1,5 +1,6 @@
 #include "SimulatedBench.h"
 #include "instrument/CounterTimer.h"
+#include "instrument/PowerSupply.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
@@ -13,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -25,6 +27,44 @@ float LastValue(ReadingsRecorder& r, ReadingsChannel::Id id) {
 
 bool Near(float value, float expected, float tolerance) {
     return std::abs(value - expected) <= tolerance;
+}
+
+// A recording as written: the lines of the file, each cut into its cells.
+QList<QList<QByteArray>> CsvLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QList<QByteArray>> lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            lines.append(line.chopped(1).split(','));
+    }
+    return lines;
+}
+
+// The cell of the last row under the column named `name` (its unit aside); a null array when the
+// file has no such column or no row.
+QByteArray LastCell(const QString& path, const QString& name) {
+    const QList<QList<QByteArray>> lines = CsvLines(path);
+    if (lines.size() < 2)
+        return {};
+    const QList<QByteArray>& header = lines.first();
+    for (qsizetype c = 0; c < header.size(); ++c) {
+        const QString column = QString::fromUtf8(header[c]);
+        if (column == name || column.startsWith(name + " ("))
+            return lines.last().value(c);
+    }
+    return {};
+}
+
+// The value of the last command starting with `key` that reached the simulated instrument.
+QString LastCommand(const SimulatorThread* sim, const QString& key) {
+    const QStringList commands = sim->ReceivedCommands();
+    for (qsizetype i = commands.size() - 1; i >= 0; --i) {
+        if (commands[i].startsWith(key))
+            return commands[i].mid(key.size());
+    }
+    return {};
 }
 
 } // namespace
@@ -158,7 +198,7 @@ private slots:
         QVERIFY(lines[0].startsWith("Time (UTC),Elapsed (s),Voltmeter Result (V)"));
         const QByteArray last = lines[lines.size() - 2];
         const QList<QByteArray> cells = last.trimmed().split(',');
-        QCOMPARE(cells.size(), 17);
+        QCOMPARE(cells.size(), 23);
         const QDateTime time = QDateTime::fromString(QString::fromLatin1(cells[0]), Qt::ISODateWithMs);
         QVERIFY(time.isValid());
         QCOMPARE(time.timeSpec(), Qt::UTC);
@@ -171,6 +211,62 @@ private slots:
         QVERIFY(!r.IsRecording());
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.at(1).at(1).toBool(), false);
+    }
+
+    // The history and the recording keep the external voltage the instrument reported, also below
+    // the 5 V that the supply's model holds it at for its own rules.
+    void recordsTheReportedExternalVoltage_data() {
+        QTest::addColumn<double>("volts");
+        QTest::newRow("nothing connected") << 0.0;
+        QTest::newRow("below 5 V") << 3.0;
+        QTest::newRow("negative") << -3.0;
+        QTest::newRow("above 5 V") << 12.0;
+    }
+    void recordsTheReportedExternalVoltage() {
+        QFETCH(double, volts);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("external.csv");
+        InstrumentSession& s = Connected();
+        ReadingsRecorder& r = s.Recorder();
+        QString error;
+        QVERIFY2(r.StartRecording(path, &error), qPrintable(error));
+        mSim->SetExternal(volts);
+        QTRY_COMPARE_WITH_TIMEOUT(LastValue(r, ReadingsChannel::ExternalVoltage), float(volts), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(LastCell(path, "External Voltage"), QByteArray::number(volts), 3000);
+        QCOMPARE(s.Instrument().PowerSupply()->ExternalVoltage().SingleValue(), std::max(float(volts), 5.0f));
+    }
+
+    // Each row holds what the instrument was asked beside what it measured: the setting columns
+    // carry the values of the last commands that reached it, and the settings kept in the program.
+    void recordsWhatTheInstrumentWasAsked() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("asked.csv");
+        InstrumentSession& s = Connected();
+        ReadingsRecorder& r = s.Recorder();
+        QString error;
+        QVERIFY2(r.StartRecording(path, &error), qPrintable(error));
+        s.SetMaxVoltage(8.0f);
+        s.SetMaxCurrent(1.2f);
+        s.SetVoltmeterOffset(-0.125f);
+        s.SetThresholdVoltage(1.5f);
+        s.SetOutputCurrent(0.85f);
+        QVERIFY(SupplyOnAt(s, 4.41f));
+        // The current steps down to its setting; the column follows each step sent.
+        QTRY_COMPARE_WITH_TIMEOUT(LastCommand(mSim, "I"), QString("0.85"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(LastCell(path, "Output Current Set").toFloat(), 0.85f, 3000);
+        QCOMPARE(LastCommand(mSim, "V"), QString("4.41"));
+        QCOMPARE(LastCell(path, "Output Voltage Set").toFloat(), 4.41f);
+        QCOMPARE(LastCommand(mSim, "D"), QString("1.50"));
+        QCOMPARE(LastCell(path, "Threshold").toFloat(), 1.5f);
+        QCOMPARE(LastCommand(mSim, "P"), QString("1"));
+        QCOMPARE(LastCell(path, "Output On"), QByteArray("1"));
+        QCOMPARE(LastCell(path, "Supply Max Voltage").toFloat(), 8.0f);
+        QCOMPARE(LastCell(path, "Supply Max Current").toFloat(), 1.2f);
+        QCOMPARE(LastCell(path, "Voltmeter Offset").toFloat(), -0.125f);
+        // The measured columns are still there, first and in their order.
+        QCOMPARE(CsvLines(path).first().mid(0, 3),
+                 QList<QByteArray>({"Time (UTC)", "Elapsed (s)", "Voltmeter Result (V)"}));
+        QVERIFY(Near(LastCell(path, "Supply Voltage").toFloat(), 4.41f, 0.01f));
     }
 
     // A file that cannot be written is refused with the reason; the session carries on.

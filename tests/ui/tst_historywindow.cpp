@@ -7,11 +7,19 @@
 #include "ui/MessageBox.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QChart>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineSeries>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -35,6 +43,20 @@ std::optional<QPointF> NewestPoint(HistoryChartView* chart, const QString& name)
     return newest;
 }
 
+QPushButton* ButtonOf(QWidget* w, const QString& text) {
+    for (QPushButton* button : w->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// How light the top middle of a chart is drawn, 0 black to 255 white.
+int BackgroundLightness(HistoryChartView* chart) {
+    const QImage image = chart->grab().toImage();
+    return image.pixelColor(image.width() / 2, 4).lightness();
+}
+
 HistoryChartView* ChartOf(HistoryWindow* w, ReadingsChannel::Unit unit) {
     for (HistoryChartView* chart : w->VisibleCharts()) {
         if (chart->Unit() == unit)
@@ -52,6 +74,9 @@ private:
     std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<MainWindow> mWindow;
     QStringList mMessages;
+    QStringList mSuggested;
+    QString mChosen;
+    QPalette mPalette;
 
     MainWindow* Connected() {
         mBench->AddSimulator();
@@ -78,12 +103,22 @@ private slots:
         QVERIFY(mBench->IsValid());
         mMessages.clear();
         MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        mSuggested.clear();
+        mChosen.clear();
+        HistoryWindow::SetSaveFileChooser(
+            [this](QWidget*, const QString&, const QString& suggested, const QString&) {
+                mSuggested.append(suggested);
+                return mChosen;
+            });
+        mPalette = QApplication::palette();
     }
 
     void cleanup() {
         mWindow.reset();
         mBench.reset();
         MessageBox::SetPresenter({});
+        HistoryWindow::SetSaveFileChooser({});
+        QApplication::setPalette(mPalette);
     }
 
     // The user opens History, switches the supply on and types a new voltage: the volts chart
@@ -180,6 +215,220 @@ private slots:
         QVERIFY(lines[0].startsWith("Time (UTC),Elapsed (s)"));
         QVERIFY(lines.size() > 5);
         QVERIFY(lines[1].split(',')[1] == "0.000");
+    }
+
+    // A recording that cannot be opened says so in a message box, from the command line as from
+    // the menu; the title shows no recording.
+    void recordingThatCannotStartIsShown_data() {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        for (bool fromMenu : {false, true}) {
+            const char* entry = fromMenu ? "menu, " : "command line, ";
+            QTest::newRow(QByteArray(entry).append("full device").constData()) << fromMenu << "/dev/full"
+                                                                               << "No space left on device";
+            QTest::newRow(QByteArray(entry).append("missing folder").constData())
+                << fromMenu << "/nonexistent-folder/run.csv"
+                << "No such file or directory";
+        }
+    }
+    void recordingThatCannotStartIsShown() {
+        QFETCH(bool, fromMenu);
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        MainWindow* main = Connected();
+        ReadingsRecorder& recorder = main->Session().Recorder();
+        if (fromMenu) {
+            mChosen = path;
+            HistoryWindow::RecordToCsv(main);
+        } else {
+            QString error;
+            QVERIFY(!HistoryWindow::StartRecording(main, recorder, path, &error));
+            QVERIFY2(error.contains(reason), qPrintable(error));
+        }
+        QTRY_COMPARE(mMessages.size(), 1);
+        QCOMPARE(mMessages.first(), QStringLiteral("Cannot record to \"%1\": %2").arg(path, reason));
+        QVERIFY(!recorder.IsRecording());
+        QCOMPARE(main->windowTitle(), QString("Wrenbox"));
+    }
+
+    // "Record to CSV..." on a file that is there adds to it: the earlier rows stay, the new ones
+    // follow under a header of their own.
+    void recordingToAnExistingFileKeepsItsRows() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bench.csv");
+        const QByteArray earlier = "Time (UTC),Elapsed (s)\r\n2026-01-01T00:00:00.000Z,0.000\r\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        MainWindow* main = Connected();
+        mChosen = path;
+        HistoryWindow::RecordToCsv(main);
+        ReadingsRecorder& recorder = main->Session().Recorder();
+        QVERIFY(recorder.IsRecording());
+        QTest::qWait(1000);
+        HistoryWindow::StopRecording(main);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.startsWith(earlier + "\r\n" + "Time (UTC),Elapsed (s),Voltmeter Result (V)"),
+                 text.left(300).constData());
+        QVERIFY(text.count('\n') > 5);
+        QVERIFY(mMessages.isEmpty());
+    }
+
+    // The exports suggest a dated name in the documents (or home) folder and add the extension to a
+    // name typed without one.
+    void exportsSuggestADatedNameAndAddTheExtension_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("picture") << "Export PNG..."
+                                 << "png";
+        QTest::newRow("samples") << "Export CSV..."
+                                 << "csv";
+    }
+    void exportsSuggestADatedNameAndAddTheExtension() {
+        QFETCH(QString, button);
+        QFETCH(QString, extension);
+        QTemporaryDir dir;
+        MainWindow* main = Connected();
+        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        QTest::qWait(600);
+        history->Refresh();
+        mChosen = dir.filePath("hist");
+        QPushButton* exportButton = ButtonOf(history, button);
+        QVERIFY(exportButton);
+        exportButton->click();
+
+        QCOMPARE(mSuggested.size(), 1);
+        const QFileInfo suggested(mSuggested.first());
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty())
+            folder = QDir::homePath();
+        QCOMPARE(suggested.absolutePath(), QDir(folder).absolutePath());
+        QVERIFY2(QRegularExpression("^Wrenbox \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\." + extension + "$")
+                     .match(suggested.fileName())
+                     .hasMatch(),
+                 qPrintable(suggested.fileName()));
+
+        QVERIFY(!QFileInfo::exists(dir.filePath("hist")));
+        const QString written = dir.filePath("hist." + extension);
+        QVERIFY(QFileInfo::exists(written));
+        if (extension == "png") {
+            QVERIFY(!QImage(written, "PNG").isNull());
+        } else {
+            QFile csv(written);
+            QVERIFY(csv.open(QIODevice::ReadOnly));
+            QVERIFY(csv.readAll().startsWith("Time (UTC),Elapsed (s)"));
+        }
+        QVERIFY(mMessages.isEmpty());
+    }
+
+    // The extension is added to a new name typed without one; a name with one, or a file or
+    // device that is there, is taken as it is.
+    void withExtension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("bare name") << "hist"
+                                   << "hist.png";
+        QTest::newRow("with the extension") << "hist.png"
+                                            << "hist.png";
+        QTest::newRow("with another extension") << "hist.v2"
+                                                << "hist.v2";
+        QTest::newRow("a file that is there") << "there"
+                                              << "there";
+    }
+    void withExtension() {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        QFile there(dir.filePath("there"));
+        QVERIFY(there.open(QIODevice::WriteOnly));
+        there.close();
+        QCOMPARE(HistoryWindow::WithExtension(dir.filePath(name), "png"), dir.filePath(path));
+        QCOMPARE(HistoryWindow::WithExtension("/dev/full", "csv"), QString("/dev/full"));
+    }
+
+    // Fitting the wanted size into a screen's available area, the window frame included.
+    void fittedGeometry_data() {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("roomy screen: as wanted, centred")
+            << QSize(1000, 800) << QRect(0, 0, 1920, 1080) << QMargins() << QRect(460, 140, 1000, 800);
+        QTest::newRow("1366 x 768 laptop with a title bar")
+            << QSize(1000, 800) << QRect(0, 0, 1366, 768) << QMargins(0, 30, 0, 0)
+            << QRect(183, 30, 1000, 738);
+        QTest::newRow("panel on top, second screen to the right")
+            << QSize(1000, 800) << QRect(1366, 27, 1366, 741) << QMargins(1, 28, 1, 1)
+            << QRect(1549, 55, 1000, 712);
+        QTest::newRow("smaller than wanted both ways")
+            << QSize(1000, 800) << QRect(0, 0, 800, 600) << QMargins(2, 2, 2, 2) << QRect(2, 2, 796, 596);
+    }
+    void fittedGeometry() {
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, geometry);
+        const QRect fitted = HistoryWindow::FittedGeometry(wanted, available, frame);
+        QCOMPARE(fitted, geometry);
+        QVERIFY(available.contains(fitted.marginsAdded(frame)));
+    }
+
+    // The window opens inside the screen's available area (offscreen: 800 x 600), its bottom row
+    // (the energy counters and Reset) on the screen.
+    void opensWithinTheScreen() {
+        MainWindow* main = Connected();
+        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        const QRect available = history->screen()->availableGeometry();
+        QVERIFY2(available.contains(history->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(history->frameGeometry().x())
+                                .arg(history->frameGeometry().y())
+                                .arg(history->frameGeometry().width())
+                                .arg(history->frameGeometry().height())));
+        QPushButton* reset = ButtonOf(history, "Reset");
+        QVERIFY(reset && reset->isVisible());
+        QVERIFY(available.contains(QRect(reset->mapToGlobal(QPoint(0, 0)), reset->size())));
+        for (QLabel* label : history->findChildren<QLabel*>()) {
+            if (label->text().startsWith("Charge"))
+                QVERIFY(available.contains(QRect(label->mapToGlobal(QPoint(0, 0)), label->size())));
+        }
+    }
+
+    // The charts follow a dark palette, and a light one again, in the window and in the exported
+    // picture; the lines keep their channels' colours.
+    void chartsFollowTheAppearance() {
+        QTemporaryDir dir;
+        MainWindow* main = Connected();
+        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        QTest::qWait(600);
+        history->Refresh();
+        HistoryChartView* volts = ChartOf(history, ReadingsChannel::Unit::Volts);
+        QVERIFY(volts);
+        QVERIFY(BackgroundLightness(volts) > 200);
+
+        QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
+        QTRY_COMPARE(volts->chart()->theme(), QChart::ChartThemeDark);
+        for (HistoryChartView* chart : history->VisibleCharts())
+            QCOMPARE(chart->chart()->theme(), QChart::ChartThemeDark);
+        QVERIFY2(BackgroundLightness(volts) < 100, qPrintable(QString::number(BackgroundLightness(volts))));
+        QVERIFY(history->ExportPng(dir.filePath("dark.png")));
+        const QImage picture(dir.filePath("dark.png"));
+        QVERIFY(picture.pixelColor(picture.width() / 2, 4).lightness() < 100);
+        // A line drawn after the change has its channel's colour, not the theme's.
+        history->Refresh();
+        for (QAbstractSeries* s : volts->chart()->series()) {
+            auto* line = qobject_cast<QLineSeries*>(s);
+            if (line && line->name() == "Supply Voltage")
+                QCOMPARE(line->pen().color(), QColor(0x2c, 0xa0, 0x2c).lighter(140));
+        }
+
+        QApplication::setPalette(mPalette);
+        QTRY_COMPARE(volts->chart()->theme(), QChart::ChartThemeLight);
+        QVERIFY(BackgroundLightness(volts) > 200);
     }
 };
 

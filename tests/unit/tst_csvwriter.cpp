@@ -10,8 +10,10 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <limits>
 
 Q_DECLARE_METATYPE(ReadingsValues)
@@ -23,12 +25,14 @@ const char* const kChildVariable = "WRENBOX_TEST_CSV_CHILD";
 const QByteArray kHeader = "Time (UTC),Elapsed (s),Voltmeter Result (V),Voltmeter Max (V),Voltmeter Min (V),"
                            "Frequency (Hz),Period (us),Pulse Width High (us),Pulse Width Low (us),"
                            "Duty Cycle (%),Pulse Count (edges),Supply Voltage (V),Supply Current (A),"
-                           "Supply Power (W),External Voltage (V),Output On,Regulation Mode\r\n";
-constexpr int kColumns = 17;
+                           "Supply Power (W),External Voltage (V),Output On,Regulation Mode,"
+                           "Output Voltage Set (V),Output Current Set (A),Supply Max Voltage (V),"
+                           "Supply Max Current (A),Voltmeter Offset (V),Threshold (V)\r\n";
+constexpr int kColumns = 23;
 
 ReadingsValues Typical() {
-    return {3.3f,      3.5f, -0.25f, 1000.0f, 1000.0f, 500.0f, 500.0f, 50.0f,
-            123456.0f, 5.0f, 0.5f,   2.5f,    12.0f,   1.0f,   1.0f};
+    return {3.3f, 3.5f,  -0.25f, 1000.0f, 1000.0f, 500.0f, 500.0f, 50.0f, 123456.0f, 5.0f, 0.5f,
+            2.5f, 12.0f, 1.0f,   1.0f,    5.0f,    0.5f,   10.0f,  1.5f,  0.125f,    2.5f};
 }
 
 // Writes rows for ever, in flushes of different sizes, until it is killed.
@@ -104,19 +108,30 @@ private slots:
         QTest::newRow("typical") << "C" << utc << 0.0 << Typical()
                                  << QByteArray(
                                         "2026-12-13T03:05:07.042Z,0.000,3.3,3.5,-0.25,1000,1000,500,500,50,"
-                                        "123456,5,0.5,2.5,12,1,CV\r\n");
+                                        "123456,5,0.5,2.5,12,1,CV,5,0.5,10,1.5,0.125,2.5\r\n");
         QTest::newRow("absent readings are empty cells")
             << "C" << utc + 100 << 0.1 << absent
-            << QByteArray("2026-12-13T03:05:07.142Z,0.100,,,,,,,,,,,,,,0,\r\n");
+            << QByteArray("2026-12-13T03:05:07.142Z,0.100,,,,,,,,,,,,,,0,,,,,,,\r\n");
         QTest::newRow("constant current, large count")
             << "C" << utc << 3600.25 << cc
-            << QByteArray("2026-12-13T03:05:07.042Z,3600.250,12.34568,3.5,"
+            << QByteArray("2026-12-13T03:05:07.042Z,3600.250,12.345678,3.5,"
                           "-0.25,1000,1000,500,500,50,2147483648,5,1.5,"
-                          "2.5,12,1,CC\r\n");
+                          "2.5,12,1,CC,5,0.5,10,1.5,0.125,2.5\r\n");
         QTest::newRow("comma locale still writes a full stop")
             << "de_DE" << utc << 12.5 << Typical()
             << QByteArray("2026-12-13T03:05:07.042Z,12.500,3.3,3.5,-0.25,1000,1000,500,500,50,"
-                          "123456,5,0.5,2.5,12,1,CV\r\n");
+                          "123456,5,0.5,2.5,12,1,CV,5,0.5,10,1.5,0.125,2.5\r\n");
+        ReadingsValues odd = Typical();
+        odd[ReadingsChannel::VoltmeterResult] = 12.345678f;
+        odd[ReadingsChannel::VoltmeterMin] = -2.3841858e-07f;
+        odd[ReadingsChannel::Frequency] = 100000.0f;
+        odd[ReadingsChannel::Period] = 1e-05f;
+        odd[ReadingsChannel::SupplyCurrent] = 0.35f;
+        odd[ReadingsChannel::ExternalVoltage] = 1e20f;
+        QTest::newRow("fewest digits that read back")
+            << "C" << utc << 1.0 << odd
+            << QByteArray("2026-12-13T03:05:07.042Z,1.000,12.345678,3.5,-2.3841858e-07,100000,1e-05,500,500,"
+                          "50,123456,5,0.35,2.5,1e+20,1,CV,5,0.5,10,1.5,0.125,2.5\r\n");
     }
     void rowFormat() {
         QFETCH(QString, locale);
@@ -126,6 +141,31 @@ private slots:
         QFETCH(QByteArray, row);
         QLocale::setDefault(QLocale(locale));
         QCOMPARE(CsvWriter::RowLine(utc, seconds, values), row);
+    }
+
+    // Every reading, across the whole range of floats, reads back as the very same float.
+    void readingsReadBackExactly() {
+        quint32 bits = 0x3f800000u; // 1.0
+        int checked = 0;
+        for (int i = 0; i < 200000; ++i) {
+            bits = bits * 1664525u + 1013904223u;
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!std::isfinite(value))
+                continue;
+            ReadingsValues values;
+            values.fill(kAbsent);
+            values[ReadingsChannel::SupplyVoltage] = value;
+            const QByteArray cell =
+                CsvWriter::RowLine(0, 0.0, values).split(',')[2 + ReadingsChannel::SupplyVoltage];
+            float back = 0.0f;
+            const auto [end, error] = std::from_chars(cell.constBegin(), cell.constEnd(), back);
+            QVERIFY2(error == std::errc() && end == cell.constEnd() &&
+                         std::memcmp(&back, &value, sizeof value) == 0,
+                     cell.constData());
+            ++checked;
+        }
+        QVERIFY(checked > 190000);
     }
 
     void writesHeaderAndRows() {
@@ -147,6 +187,78 @@ private slots:
         QString why;
         QVERIFY2(WholeRows(text, &why), qPrintable(why));
         QCOMPARE(text.count('\n'), 3);
+    }
+
+    // A file that is there is added to: its bytes stay as they were, and the new rows follow a
+    // blank line under a header of their own. A last row cut short is ended first.
+    void addsToAnExistingFile_data() {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("separator");
+        QTest::newRow("empty file") << QByteArray() << QByteArray();
+        QTest::newRow("an earlier recording")
+            << kHeader + CsvWriter::RowLine(1'700'000'000'000, 0.0, Typical()) << QByteArray("\r\n");
+        QTest::newRow("its last row cut short")
+            << kHeader + CsvWriter::RowLine(1'700'000'000'000, 0.0, Typical()).left(40)
+            << QByteArray("\r\n\r\n");
+    }
+    void addsToAnExistingFile() {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, separator);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("readings.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        CsvWriter writer;
+        QString error;
+        QVERIFY2(writer.Open(path, &error), qPrintable(error));
+        writer.Append(1'800'000'000'000, 0.0, Typical());
+        writer.Append(1'800'000'000'100, 0.1, Typical());
+        QVERIFY(writer.Close(&error));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.startsWith(earlier + separator + kHeader), text.constData());
+        const QByteArray added = text.sliced(earlier.size() + separator.size());
+        QString why;
+        QVERIFY2(WholeRows(added, &why), qPrintable(why));
+        QCOMPARE(added.count('\n'), 3);
+    }
+
+    // A file that fills up while rows are added to it keeps every byte it had before.
+    void fileFullAfterEarlierRowsKeepsThem() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("readings.csv");
+        QByteArray earlier = kHeader;
+        for (int i = 0; i < 20; ++i)
+            earlier += CsvWriter::RowLine(1'700'000'000'000 + i * 100, i * 0.1, Typical());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+        file.close();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limited = previous;
+        limited.rlim_cur = rlim_t(earlier.size() + 2000);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        CsvWriter writer;
+        QString error;
+        const bool opened = writer.Open(path, &error);
+        bool failed = false;
+        for (int i = 0; opened && i < 100 && !failed; ++i) {
+            for (int k = 0; k < 7; ++k)
+                writer.Append(1'800'000'000'000 + i * 700 + k * 100, i * 0.7 + k * 0.1, Typical());
+            failed = !writer.Flush(&error);
+        }
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QVERIFY(opened);
+        QVERIFY(failed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith(earlier + "\r\n" + kHeader));
+        QString why;
+        QVERIFY2(WholeRows(text.sliced(earlier.size() + 2), &why), qPrintable(why));
     }
 
     void unwritableFileIsRefused_data() {
