@@ -1,6 +1,7 @@
 #include "ui/CalculationWindow.h"
 
 #include "calc/CalculationValue.h"
+#include "support/NumberPattern.h"
 #include "ui/Appearance.h"
 
 #include <QApplication>
@@ -448,9 +449,9 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
     if (row < 0 || row >= int(s.rows.size()))
         return;
     CalculationValue& v = *s.rows[size_t(row)];
-    bool isNumber = false;
-    const float number = QLocale().toFloat(item->text().trimmed(), &isNumber);
-    bool accepted = isNumber && std::isfinite(number);
+    const std::optional<double> typed = NumberPattern::ParseTyped(item->text(), QLocale());
+    const float number = typed ? float(*typed) : 0.0f;
+    bool accepted = typed && std::isfinite(number);
     if (accepted && column == MinColumn)
         accepted = !(number > v.MaxValue());
     if (accepted && column == MaxColumn)
