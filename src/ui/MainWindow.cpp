@@ -694,6 +694,9 @@ void MainWindow::Session_MessageChanged(const InstrumentSession::Message& messag
     case InstrumentSession::MessageColor::NegativeExternal:
         mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
         break;
+    case InstrumentSession::MessageColor::ExternalDanger:
+        mSetTextColor(PowerSupplyMessage, kVoltageSafetyColor);
+        break;
     case InstrumentSession::MessageColor::Normal:
         mSetTextColor(PowerSupplyMessage, QColor());
         break;
