@@ -348,6 +348,7 @@ void InstrumentSession::mEnterConnected() {
 
 void InstrumentSession::mEnterDisconnected() {
     mConnected = false;
+    mExternalReversed = false;
     mBackgroundTask.reset();
     mSerial1->EnableDataStream(false);
     mSerialNumber.clear();
@@ -476,6 +477,13 @@ void InstrumentSession::SetOutputOn(bool on) {
         emit OutputOnChanged(this, false);
         return;
     }
+    if (on && mExternalReversed) {
+        // The next record would switch it off again at once; the supply is not switched on into a
+        // reversed external supply at all.
+        Logging::Log(QStringLiteral("Negative External Voltage, Output Not Switched On"));
+        emit OutputOnChanged(this, false);
+        return;
+    }
     if (on) {
         mSerial1->PowerSupply()->On(mOutputVoltage);
         Message message = mMessage;
@@ -546,8 +554,16 @@ void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
         return;
     }
     if (v.Compare(kExternalPowerThreshold) > 0) {
-        mSetMessage({kExternalPowerAvailable, MessageColor::Normal, true});
+        // Above the danger level the line is as red as the voltmeter's dangerous reading.
+        const MessageColor color =
+            v.Compare(kExternalDangerVoltage) > 0 ? MessageColor::ExternalDanger : MessageColor::Normal;
+        mSetMessage({kExternalPowerAvailable, color, true});
         mClearPowerSupplyMessageTimer.start();
+    } else if (mMessage.Color == MessageColor::ExternalDanger) {
+        // The danger is over; the line itself stays until its clear.
+        Message message = mMessage;
+        message.Color = MessageColor::Normal;
+        mSetMessage(message);
     }
 }
 
@@ -576,7 +592,8 @@ void InstrumentSession::Serial1_PowerSupplyCurrentSafetyLevelChanged(bool over) 
 void InstrumentSession::Serial1_MDataProcessed(float voltmeterVoltage, float reportedExternalVoltage) {
     if (!mConnected)
         return;
-    if (reportedExternalVoltage < kNegativeExternalTrip) {
+    mExternalReversed = reportedExternalVoltage < kNegativeExternalTrip;
+    if (mExternalReversed) {
         if (mOutputOn) {
             Logging::Log(QStringLiteral("Negative External Voltage, Output Off"));
             SetOutputOn(false);
@@ -611,10 +628,23 @@ int InstrumentSession::LEDFor(DangerLevel level) {
     return Wrenbox::LEDNormal;
 }
 
+QString InstrumentSession::DangerLevelText(DangerLevel level) {
+    switch (level) {
+    case DangerVoltmeter:
+        return QStringLiteral("Voltmeter Above 29.5 V");
+    case DangerExternal:
+        return QStringLiteral("External Supply Above 21 V");
+    case DangerNone:
+        break;
+    }
+    return QStringLiteral("None");
+}
+
 void InstrumentSession::mSetDangerLevel(DangerLevel level, bool tellInstrument) {
     if (level == mDangerLevel)
         return;
     mDangerLevel = level;
+    Logging::Log(QStringLiteral("Danger Level: ") + DangerLevelText(level));
     if (tellInstrument)
         mSerial1->ChangeLED(LEDFor(level));
     emit DangerLevelChanged(this, level);

@@ -36,7 +36,7 @@ public:
     };
     Q_ENUM(DangerLevel)
 
-    enum class MessageColor { Normal, OverCurrent, NegativeExternal };
+    enum class MessageColor { Normal, OverCurrent, NegativeExternal, ExternalDanger };
 
     // The supply's message line as it should be shown.
     struct Message {
@@ -116,8 +116,10 @@ public:
     void SetMaxCurrent(float amperes);
     float ThresholdVoltage() const { return mThresholdVoltage; }
 
+    // Switching on is refused while the last record showed the external supply reversed.
     void SetOutputOn(bool on);
     bool IsOutputOn() const { return mOutputOn; }
+    bool IsExternalSupplyReversed() const { return mExternalReversed; }
     void Blink();
     void ResetMaxMinValues();
     void ResetPulseCount();
@@ -129,6 +131,8 @@ public:
     DangerLevel CurrentDangerLevel() const { return mDangerLevel; }
     static DangerLevel DangerLevelFor(float voltmeterVoltage, float externalVoltage);
     static int LEDFor(DangerLevel level);
+    // How the log names a danger level.
+    static QString DangerLevelText(DangerLevel level);
     // The message-line rule run on every readings update; logs what it saw.
     void UpdatePowerSupplyMessage(const NullableSingle& externalVoltage);
     qint64 ReadingsUpdateCount() const { return mReadingsUpdateCount; }
@@ -209,6 +213,8 @@ private:
     bool mClosedReported = false;
     bool mContactLost = false;
     bool mOutputOn = false;
+    // The last record of this connection showed a negative external voltage.
+    bool mExternalReversed = false;
 
     float mThresholdVoltage;
     float mOutputVoltage;

@@ -62,10 +62,13 @@ QString Format(double value, const QString& pattern, const QLocale& locale) {
         text = negative ? formatLocale.negativeSign() + body : body;
     }
 
-    // "-0" and "-0.00" read as noise on a display.
+    // "-0" and "-0.00" read as noise on a display. Judged on the C locale's digits: a script whose
+    // digits lie outside the basic plane (Chakma, Adlam) would otherwise look all zero and lose
+    // its sign.
+    const QString plain = QString::number(value, 'f', places);
     bool allZero = true;
-    for (QChar c : text) {
-        if (c.isDigit() && c != QLatin1Char('0')) {
+    for (QChar c : plain) {
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9')) {
             allZero = false;
             break;
         }
@@ -81,8 +84,13 @@ std::optional<double> ParseTyped(const QString& text, const QLocale& locale) {
     // its own text. The marks only steer display and mean nothing in a number.
     QString plain = text.trimmed();
     plain.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x061C));
+    // A grouping separator is refused rather than skipped: "1.000" typed in a German locale by
+    // someone who means one volt would otherwise be read as a thousand, and the same text means
+    // different numbers in different locales.
+    QLocale strict = locale;
+    strict.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
     bool numeric = false;
-    const double number = locale.toDouble(plain, &numeric);
+    const double number = strict.toDouble(plain, &numeric);
     if (!numeric || !std::isfinite(number))
         return std::nullopt;
     return number;

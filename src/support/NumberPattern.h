@@ -23,8 +23,8 @@ inline QString Format(double value, const QString& pattern) {
 }
 
 // The number a person typed, read in the locale with surrounding white space ignored; nothing
-// when the text is not a number or names no finite one ("nan", "inf"). The numeric entry field's
-// parse.
+// when the text is not a number, names no finite one ("nan", "inf") or holds a grouping separator
+// (the locale's decimal separator is the only one taken). The entry fields' parse.
 std::optional<double> ParseTyped(const QString& text, const QLocale& locale);
 
 } // namespace NumberPattern

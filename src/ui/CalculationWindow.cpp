@@ -1,6 +1,7 @@
 #include "ui/CalculationWindow.h"
 
 #include "calc/CalculationValue.h"
+#include "support/NumberPattern.h"
 #include "ui/Appearance.h"
 #include "ui/ScreenFit.h"
 
@@ -555,8 +556,10 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
     CalculationValue& v = *s.rows[size_t(row)];
     const QLocale locale;
     const QString entered = item->text().trimmed();
-    bool isNumber = false;
-    const float number = locale.toFloat(entered, &isNumber);
+    // Grouping separators are refused here as in every entry field.
+    const std::optional<double> typed = NumberPattern::ParseTyped(entered, locale);
+    const bool isNumber = typed.has_value();
+    const float number = typed ? float(*typed) : 0.0f;
     const QString what = (column == MinColumn   ? tr("Min of %1")
                           : column == MaxColumn ? tr("Max of %1")
                                                 : tr("Default of %1"))

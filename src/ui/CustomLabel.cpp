@@ -54,8 +54,8 @@ void CustomLabel::EnsureOpen() {
     setFont(monospaced);
 }
 
-QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& locale) {
-    const QString pattern = mBuildFormatString(places);
+QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& locale, bool grouping) {
+    const QString pattern = places < 1 && !grouping ? QStringLiteral("0") : mBuildFormatString(places);
     // Rounding here, halves away from zero, keeps the formatter's own rounding rule out of the
     // picture and turns a tiny negative value into a plain zero.
     const float scaled = value * float(std::pow(10.0, double(places)));
@@ -103,10 +103,18 @@ CustomLabel::Shown CustomLabel::ShownText() const {
     const double room = contentsRect().width() - 2 * margin();
     if (mCurrentValue.IsNull() || room <= 0 || Fits(full, font(), room))
         return {full, font()};
+    const float value = mCurrentValue.SingleValue();
+    // Decimals go before the size does: a reading far beyond the instrument's range must never
+    // look smaller, and so less alarming, than a reading just inside it.
+    for (qint64 places = mDecimalPlaces - 1; places >= 0; --places) {
+        // Grouping would give back some of the room won.
+        const QString shorter = FormatReading(value, places, QLocale(), false) + mUnits;
+        if (Fits(shorter, font(), room))
+            return {shorter, font()};
+    }
     const QFont smallest = Sized(font(), SizeOf(font()) * kSmallestScale);
     if (Fits(full, smallest, room))
         return {full, ShrunkToFit(full, font(), room)};
-    const float value = mCurrentValue.SingleValue();
     QString shorter = full;
     for (qint64 places = mDecimalPlaces - 1; places >= 0; --places) {
         shorter = FormatReading(value, places, QLocale()) + mUnits;

@@ -32,12 +32,14 @@ public:
     void EnsureOpen();
 
     // The number as a label with `places` decimals shows it: pre-rounded half away from zero, then
-    // formatted with the pattern for `places` under `locale`.
-    static QString FormatReading(float value, qint64 places, const QLocale& locale);
+    // formatted with the pattern for `places` under `locale`; without grouping a whole number is
+    // written as plain digits.
+    static QString FormatReading(float value, qint64 places, const QLocale& locale, bool grouping = true);
 
-    // What is drawn: a reading that does not fit is never cut. Its font shrinks first (down to
-    // kSmallestScale of the label's own), then decimals are dropped, and a reading with none
-    // left shrinks further still, so that the sign and every integer digit always show.
+    // What is drawn: a reading that does not fit is never cut. Decimals are dropped first, at the
+    // label's own size; only a reading whose integer part alone does not fit gets a smaller font
+    // (down to kSmallestScale of the label's own, with as many decimals as then fit, and smaller
+    // still with none), so that the sign and every integer digit always show.
     struct Shown {
         QString Text;
         QFont Font;

@@ -3,15 +3,20 @@
 #include "support/NumberPattern.h"
 #include "ui/ScrollEvent.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -23,9 +28,15 @@ QString Md5Hex(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+// QLineEdit keeps this much space between the contents rectangle and the text on either side.
+constexpr int kLineEditTextMargin = 2;
+
 } // namespace
 
+const QColor CustomTextField::kRefusedColor = QColor(0xFF, 0x00, 0x00);
+
 CustomTextField::CustomTextField(QWidget* parent) : QLineEdit(parent) {
+    mDesignFont = font();
     mFormatString = mBuildFormatString(mDecimalPlaces);
     mParseTimer.setSingleShot(true);
     // The typist is promised the whole half second.
@@ -33,6 +44,7 @@ CustomTextField::CustomTextField(QWidget* parent) : QLineEdit(parent) {
     mParseTimer.setInterval(kParseDelay);
     connect(&mParseTimer, &QTimer::timeout, this, &CustomTextField::ParseContents);
     connect(this, &QLineEdit::textChanged, this, &CustomTextField::mTextChanged);
+    connect(this, &QLineEdit::textChanged, this, &CustomTextField::mFitFont);
     // Dropped text is only taken once the control is open.
     setAcceptDrops(false);
     FormatNow(false);
@@ -118,19 +130,108 @@ void CustomTextField::FormatNow(bool forced) {
     mFormatting = false;
 }
 
+void CustomTextField::ResetValue(float value) {
+    SetCurrentValue(value);
+    mClearRefusal();
+    FormatNow(true);
+}
+
 void CustomTextField::ParseContents() {
     mCancelParse();
     const QString t = text().trimmed();
     const QString h = Md5Hex(t);
     if (const std::optional<double> number = NumberPattern::ParseTyped(t, QLocale())) {
+        mClearRefusal();
         SetCurrentValue(float(*number));
         return;
     }
     if (h != mLastAlertedHash) {
         mLastAlertedHash = h;
+        QApplication::beep();
         emit InputError(this, t);
     }
+    mShowRefusal(t);
     FormatNow(false);
+}
+
+void CustomTextField::mShowRefusal(const QString& text) {
+    if (!mShowingRefusal) {
+        mToolTipBeforeRefusal = toolTip();
+        mPaletteSetBeforeRefusal = testAttribute(Qt::WA_SetPalette);
+        mPaletteBeforeRefusal = palette();
+        mShowingRefusal = true;
+    }
+    QPalette p = palette();
+    p.setColor(QPalette::Text, kRefusedColor);
+    setPalette(p);
+    setToolTip(tr("\"%1\" was not taken: type the number without thousands separators, with \"%2\" as the "
+                  "decimal separator.")
+                   .arg(text, QLocale().decimalPoint()));
+}
+
+void CustomTextField::mClearRefusal() {
+    if (!mShowingRefusal)
+        return;
+    mShowingRefusal = false;
+    setToolTip(mToolTipBeforeRefusal);
+    // An empty palette inherits again, so the text follows a later change of appearance.
+    setPalette(mPaletteSetBeforeRefusal ? mPaletteBeforeRefusal : QPalette());
+}
+
+int CustomTextField::TextRoom() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents =
+        style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+    // The cursor takes one pixel after the text, and glyphs may reach beyond their advance.
+    const QFontMetricsF metrics(font());
+    const double bearings =
+        std::max(0.0, -metrics.minLeftBearing()) + std::max(0.0, -metrics.minRightBearing());
+    return contents.width() - 2 * kLineEditTextMargin - 1 - int(std::ceil(bearings));
+}
+
+void CustomTextField::mFitFont() {
+    QFont wanted = mDesignFont;
+    const QString shown = text();
+    const double room = TextRoom();
+    double size = wanted.pointSizeF() > 0 ? wanted.pointSizeF() : double(wanted.pixelSize());
+    auto resized = [&wanted](double to) {
+        QFont f = wanted;
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(std::max(to, 1.0));
+        else
+            f.setPixelSize(std::max(int(to), 1));
+        return f;
+    };
+    const double needed = QFontMetricsF(wanted).horizontalAdvance(shown);
+    if (room > 0 && needed > room) {
+        // From the measured ratio, then down in small steps: widths do not scale exactly.
+        size = size * room / needed;
+        QFont f = resized(size);
+        while (QFontMetricsF(f).horizontalAdvance(shown) > room && size > 1.0) {
+            size *= 0.97;
+            f = resized(size);
+        }
+        wanted = f;
+    }
+    if (wanted == font())
+        return;
+    mFittingFont = true;
+    setFont(wanted);
+    mFittingFont = false;
+}
+
+void CustomTextField::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !mFittingFont) {
+        mDesignFont = font();
+        mFitFont();
+    }
+}
+
+void CustomTextField::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    mFitFont();
 }
 
 void CustomTextField::EnsureOpen() {
@@ -140,7 +241,7 @@ void CustomTextField::EnsureOpen() {
     mPropertiesSet = true;
     ParseContents();
     setAcceptDrops(true);
-    QFont monospaced = font();
+    QFont monospaced = mDesignFont;
     monospaced.setFamily(QStringLiteral("Monaco"));
     monospaced.setStyleHint(QFont::Monospace);
     setFont(monospaced);
@@ -219,6 +320,7 @@ void CustomTextField::mHandleWheel(QWheelEvent* event) {
     if (!scroll.IsInverted())
         steps = -steps;
     // The text follows the wheel even while the field has the focus.
+    mClearRefusal();
     const bool hadFocus = mHasFocus;
     mHasFocus = false;
     SetCurrentValue(float(double(mCurrentValue) + double(IncrementAmount) * steps));
@@ -253,6 +355,7 @@ void CustomTextField::dropEvent(QDropEvent* event) {
 void CustomTextField::mTextChanged() {
     if (mFormatting)
         return;
+    mClearRefusal();
     mCancelParse();
     mParseTimer.start();
     mPendingParse = true;
@@ -265,7 +368,8 @@ void CustomTextField::mCancelParse() {
 }
 
 QString CustomTextField::mBuildFormatString(qint64 places) {
+    // No grouping separator even for whole numbers: the field must be able to read its own text.
     if (places < 1)
-        return QStringLiteral("#,##0");
+        return QStringLiteral("0");
     return QStringLiteral("0.") + QString(qsizetype(places), QLatin1Char('0'));
 }

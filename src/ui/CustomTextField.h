@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QLineEdit>
+#include <QPalette>
 #include <QString>
 #include <QTimer>
 
@@ -9,11 +12,14 @@
 class QDropEvent;
 class QFocusEvent;
 class QKeyEvent;
+class QResizeEvent;
 class QWheelEvent;
 
 // One-line field that edits one 32-bit number with limits, a step grid and fixed decimals. Typed
 // text is taken half a second after the last key, at once on Return/Enter or when the field loses
 // the focus; the wheel steps the value. Every change of the value is reported through ValueChanged.
+// Text that is not a number, or holds a grouping separator, is refused: the value stays, the field
+// beeps once and shows the refusal until the next edit.
 //
 // The control "opens" on its first showing (or through EnsureOpen): values assigned before that are
 // clamped but neither snapped to the grid nor reported, as settings applied while building a window.
@@ -44,6 +50,9 @@ public:
 
     // Writes the value into the text; unless forced, text the user is editing is left alone.
     void FormatNow(bool forced);
+    // Takes the value and shows it at once, also over text the user is editing: after a reset,
+    // leaving the field must not bring back what was typed before it.
+    void ResetValue(float value);
     // Takes the text in as the value (snapped, clamped and reported), or reports it as not a number.
     void ParseContents();
 
@@ -52,6 +61,17 @@ public:
     void EnsureOpen();
     bool IsOpen() const { return mPropertiesSet; }
     bool IsParsePending() const { return mPendingParse; }
+
+    // True from a refused text until the next edit: the text is shown in kRefusedColor and the
+    // tool tip says why.
+    bool IsShowingRefusal() const { return mShowingRefusal; }
+    static const QColor kRefusedColor;
+
+    // The width the text has inside the frame and margins. A text wider than this is shown in a
+    // smaller font, so that no sign or digit is ever scrolled out of sight.
+    int TextRoom() const;
+    // The font the owner gave the field; font() may be smaller while a long text is shown.
+    QFont DesignFont() const { return mDesignFont; }
 
     // Delay between the last edit and the parse of the typed text.
     static constexpr int kParseDelay = 500;
@@ -69,6 +89,8 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -82,6 +104,9 @@ private:
     void mTextChanged();
     void mCancelParse();
     void mHandleWheel(QWheelEvent* event);
+    void mShowRefusal(const QString& text);
+    void mClearRefusal();
+    void mFitFont();
     static QString mBuildFormatString(qint64 places);
 
     float mCurrentValue = 0.0f;
@@ -95,4 +120,10 @@ private:
     QString mLastAlertedHash;
     bool mPropertiesSet = false;
     QTimer mParseTimer;
+    bool mShowingRefusal = false;
+    QString mToolTipBeforeRefusal;
+    bool mPaletteSetBeforeRefusal = false;
+    QPalette mPaletteBeforeRefusal;
+    QFont mDesignFont;
+    bool mFittingFont = false;
 };

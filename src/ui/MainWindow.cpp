@@ -608,13 +608,14 @@ void MainWindow::SetDeviceConnected(bool c) {
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
     ConstantUnitLabel->setText(QString());
-    // The maxima first: an old, lowered maximum would otherwise hold the new default down.
-    PowerSupplyMaxVoltage->SetCurrentValue(SettingLimits::MaxVoltage.Default);
-    PowerSupplyMaxCurrent->SetCurrentValue(SettingLimits::MaxCurrent.Default);
-    VoltmeterOffset->SetCurrentValue(SettingLimits::VoltmeterOffset.Default);
-    CounterTimerThreshold->SetCurrentValue(SettingLimits::Threshold.Default);
-    PowerSupplyOutputVoltage->SetCurrentValue(SettingLimits::OutputVoltage.Default);
-    PowerSupplyOutputCurrent->SetCurrentValue(SettingLimits::OutputCurrent.Default);
+    // The maxima first: an old, lowered maximum would otherwise hold the new default down. A field
+    // being edited shows its default too, or leaving it would send the old text to the instrument.
+    PowerSupplyMaxVoltage->ResetValue(SettingLimits::MaxVoltage.Default);
+    PowerSupplyMaxCurrent->ResetValue(SettingLimits::MaxCurrent.Default);
+    VoltmeterOffset->ResetValue(SettingLimits::VoltmeterOffset.Default);
+    CounterTimerThreshold->ResetValue(SettingLimits::Threshold.Default);
+    PowerSupplyOutputVoltage->ResetValue(SettingLimits::OutputVoltage.Default);
+    PowerSupplyOutputCurrent->ResetValue(SettingLimits::OutputCurrent.Default);
 }
 
 void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion) {
@@ -697,6 +698,9 @@ void MainWindow::Session_MessageChanged(const InstrumentSession::Message& messag
         break;
     case InstrumentSession::MessageColor::NegativeExternal:
         mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
+        break;
+    case InstrumentSession::MessageColor::ExternalDanger:
+        mSetTextColor(PowerSupplyMessage, kVoltageSafetyColor);
         break;
     case InstrumentSession::MessageColor::Normal:
         mSetTextColor(PowerSupplyMessage, QColor());

@@ -289,6 +289,82 @@ private slots:
         QCOMPARE(sim->ReceivedCommands().count(led), 1);
     }
 
+    // The log names each change of the danger level, once, next to the LED command it causes.
+    void dangerLevelChangesAreLogged_data() {
+        QTest::addColumn<double>("voltmeter");
+        QTest::addColumn<double>("external");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("voltmeter") << 31.0 << 12.0 << "Danger Level: Voltmeter Above 29.5 V";
+        QTest::newRow("external supply") << 5.0 << 24.0 << "Danger Level: External Supply Above 21 V";
+    }
+    void dangerLevelChangesAreLogged() {
+        QFETCH(double, voltmeter);
+        QFETCH(double, external);
+        QFETCH(QString, line);
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        sim->SetVoltmeter(voltmeter);
+        sim->SetExternal(external);
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains(line), 3000);
+        QTest::qWait(300);
+        QCOMPARE(LogLines().count(line), 1);
+        sim->SetVoltmeter(1.0);
+        sim->SetExternal(12.0);
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Danger Level: None"), 3000);
+        QCOMPARE(int(s->CurrentDangerLevel()), 0);
+    }
+
+    // Above 21 V the external supply's line is red, as the voltmeter's dangerous reading is; back
+    // below, it returns to the normal colour while it stays.
+    void externalDangerColoursTheMessage() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        sim->SetExternal(24.0);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Color,
+                                  InstrumentSession::MessageColor::ExternalDanger, 3000);
+        QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kExternalPowerAvailable);
+        QVERIFY(s->PowerSupplyMessage().Visible);
+        sim->SetExternal(19.0);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Color, InstrumentSession::MessageColor::Normal,
+                                  3000);
+        QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kExternalPowerAvailable);
+        sim->SetExternal(24.0);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Color,
+                                  InstrumentSession::MessageColor::ExternalDanger, 3000);
+        sim->SetExternal(12.0);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Color, InstrumentSession::MessageColor::Normal,
+                                  3000);
+    }
+
+    // While the external supply is known to be reversed, switching on is refused outright: the
+    // instrument never hears P1 (which the next record would have taken back 10 ms later).
+    void switchingOnIsRefusedWhileTheExternalSupplyIsReversed() {
+        SimulatorOptions options;
+        options.External = -5.0;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        QTRY_VERIFY_WITH_TIMEOUT(s->IsExternalSupplyReversed(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Text, InstrumentSession::kNegativeExternalVoltage,
+                                  3000);
+        QSignalSpy output(s, &InstrumentSession::OutputOnChanged);
+        s->SetOutputOn(true);
+        QVERIFY(!s->IsOutputOn());
+        QCOMPARE(output.size(), 1);
+        QCOMPARE(output.at(0).at(1).toBool(), false);
+        QTest::qWait(300);
+        QVERIFY2(!sim->ReceivedCommands().contains("P1"), qPrintable(sim->ReceivedCommands().join(' ')));
+        QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kNegativeExternalVoltage);
+        QCOMPARE(s->PowerSupplyMessage().Color, InstrumentSession::MessageColor::NegativeExternal);
+        QVERIFY(s->PowerSupplyMessage().Visible);
+
+        // Once the supply is the right way round, switching on works again.
+        sim->SetExternal(12.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->IsExternalSupplyReversed(), 3000);
+        s->SetOutputOn(true);
+        QVERIFY(s->IsOutputOn());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+    }
+
     void dangerLevelFor_data() {
         QTest::addColumn<float>("voltmeter");
         QTest::addColumn<float>("external");

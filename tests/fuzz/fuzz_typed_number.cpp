@@ -1,7 +1,7 @@
 // Typed numbers: the numeric entry field's parse (NumberPattern::ParseTyped) over any text, in
-// several locales. A number it accepts is finite, and whatever the field then shows for it (its
-// own formatting, with and without grouping) must read back as nearly the same number, or leaving
-// the field would refuse the field's own text.
+// several locales. A number it accepts is finite and was typed without the locale's grouping
+// separator, and whatever the field then shows for it (its own formatting, which never groups)
+// must read back as nearly the same number, or leaving the field would refuse the field's own text.
 #include "FuzzSupport.h"
 #include "support/NumberPattern.h"
 
@@ -32,8 +32,7 @@ const QList<QLocale>& Locales() {
 // The field's value is a 32-bit number within its limits; the patterns are those it formats with.
 void CheckShownTextReadsBack(double typed, const QLocale& locale) {
     const float value = std::isfinite(float(typed)) ? float(typed) : (typed > 0 ? FLT_MAX : -FLT_MAX);
-    static const QString patterns[] = {QStringLiteral("#,##0"), QStringLiteral("0.00"),
-                                       QStringLiteral("0.000")};
+    static const QString patterns[] = {QStringLiteral("0"), QStringLiteral("0.00"), QStringLiteral("0.000")};
     for (const QString& pattern : patterns) {
         const QString shown = NumberPattern::Format(double(value), pattern, locale);
         const std::optional<double> back = NumberPattern::ParseTyped(shown, locale);
@@ -55,6 +54,9 @@ void ParseEverywhere(const QString& text) {
         if (!number)
             continue;
         FuzzSupport::Check(std::isfinite(*number), "a typed number is not finite",
+                           locale.name() + QStringLiteral(": ") + text);
+        const QString group = locale.groupSeparator();
+        FuzzSupport::Check(group.isEmpty() || !text.contains(group), "a grouping separator was accepted",
                            locale.name() + QStringLiteral(": ") + text);
         CheckShownTextReadsBack(*number, locale);
     }

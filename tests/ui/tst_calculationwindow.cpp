@@ -280,6 +280,43 @@ private slots:
         QCOMPARE(w->Runner().CalculationOf(Runner::Threshold).Value("dutycycle")->DefaultValue(), 42.5f);
     }
 
+    // A grouping separator would multiply what was meant by a thousand: the cell refuses the text.
+    void cellsRefuseGroupingSeparators_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("de_DE, max, one with a point") << "de_DE" << int(W::MaxColumn) << "1.000"
+                                                      << "40,000";
+        QTest::newRow("de_DE, default, a point as decimal") << "de_DE" << int(W::DefaultColumn) << "0.020"
+                                                            << "0,000";
+        QTest::newRow("en_US, max, a comma") << "en_US" << int(W::MaxColumn) << "1,000"
+                                             << "40.000";
+        QTest::newRow("en_US, default, grouped exponent") << "en_US" << int(W::DefaultColumn) << "1,500e38"
+                                                          << "0.000";
+        QTest::newRow("fr_FR, max, a space") << "fr_FR" << int(W::MaxColumn) << "1 000"
+                                             << "40,000";
+        QTest::newRow("de_CH, max, an apostrophe") << "de_CH" << int(W::MaxColumn) << "1'000"
+                                                   << "40.000";
+    }
+    void cellsRefuseGroupingSeparators() {
+        QFETCH(QString, locale);
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QLocale::setDefault(QLocale(locale));
+        CalculationWindow* w = OpenWindow();
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), "voltage");
+        QTableWidget* list = w->KeywordList(Runner::Threshold);
+        QSignalSpy rejected(w, &CalculationWindow::CellRejected);
+        list->item(0, column)->setText(text);
+        QCOMPARE(rejected.size(), 1);
+        QCOMPARE(list->item(0, column)->text(), shown);
+        const auto value = w->Runner().CalculationOf(Runner::Threshold).Value("voltage");
+        QCOMPARE(value->MaxValue(), 40.0f);
+        QCOMPARE(value->DefaultValue(), 0.0f);
+    }
+
     void underlineMarksWhereTheOutputComesFrom_data() {
         QTest::addColumn<bool>("hasReading");
         QTest::addColumn<float>("reading");

@@ -151,8 +151,9 @@ private slots:
         QCOMPARE(label->font().pointSizeF(), 20.0);
     }
 
-    // A reading wider than its label loses no characters: the font shrinks first, then decimals
-    // go, and the sign and every integer digit are always shown, whole, inside the label.
+    // A reading wider than its label loses no characters: decimals go first, at the label's own
+    // size; only an integer part that alone does not fit shrinks the font. The sign and every
+    // integer digit are always shown, whole, inside the label.
     void readingsThatDoNotFitAreNeverCut_data() {
         QTest::addColumn<float>("value");
         QTest::addColumn<double>("room"); // the label's width, as a share of the full text's
@@ -160,10 +161,10 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("fits as it is") << 1.5f << 1.2 << "1"
                                        << "as is";
-        QTest::newRow("-100 V, smaller font") << -100.0f << 0.8 << "-100"
-                                              << "smaller";
-        QTest::newRow("1000 V, smaller font") << 1000.0f << 0.7 << "1000"
-                                              << "smaller";
+        QTest::newRow("-100 V, fewer decimals at full size") << -100.0f << 0.8 << "-100"
+                                                             << "same size";
+        QTest::newRow("1000 V, fewer decimals at full size") << 1000.0f << 0.85 << "1000"
+                                                             << "same size";
         QTest::newRow("-100 V, decimals dropped") << -100.0f << 0.45 << "-100"
                                                   << "fewer decimals";
         QTest::newRow("a billion, smallest font and none left") << -1.0e9f << 0.2 << "-1,000,000,000"
@@ -192,9 +193,10 @@ private slots:
         if (how == "as is") {
             QCOMPARE(s.Text, full);
             QCOMPARE(s.Font.pixelSize(), 24);
-        } else if (how == "smaller") {
-            QCOMPARE(s.Text, full);
-            QVERIFY(s.Font.pixelSize() < 24);
+        } else if (how == "same size") {
+            QVERIFY(s.Text.size() < full.size());
+            QVERIFY(s.Text.contains('.'));
+            QCOMPARE(s.Font.pixelSize(), 24);
         } else if (how == "fewer decimals") {
             QVERIFY(s.Text.size() < full.size());
             QVERIFY(s.Text.contains('.'));
@@ -204,6 +206,44 @@ private slots:
         // The label's own text and font stay as they are for everything that reads them.
         QCOMPARE(label.font().pixelSize(), 24);
         QCOMPARE(label.text(), full);
+    }
+
+    // The voltmeter's readout as the main window builds it: a reading far beyond the instrument's
+    // 40 V looks at least as big as 31 V does, and shows its sign and integer digits whole.
+    void dangerousReadingsNeverLookSmaller_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("integer");
+        QTest::newRow("31 V") << 31.0f << "31";
+        QTest::newRow("-31 V") << -31.0f << "-31";
+        QTest::newRow("-40 V") << -40.0f << "-40";
+        QTest::newRow("100 V") << 100.0f << "100";
+        QTest::newRow("-100 V") << -100.0f << "-100";
+        QTest::newRow("999.999 V") << 999.999f << "1000";
+        QTest::newRow("-1000 V") << -1000.0f << "-1000";
+        QTest::newRow("12345.678 V") << 12345.678f << "1234";
+        QTest::newRow("-99999 V") << -99999.0f << "-99999";
+    }
+    void dangerousReadingsNeverLookSmaller() {
+        QFETCH(float, value);
+        QFETCH(QString, integer);
+        CustomLabel label;
+        QFont font = label.font();
+        font.setPixelSize(20);
+        label.setFont(font);
+        label.setAlignment(Qt::AlignCenter);
+        label.resize(85, 24);
+        label.EnsureOpen();
+        label.SetDecimalPlaces(3);
+        label.SetUnits("V");
+        label.SetCurrentValue(NullableSingle(31.0f));
+        const CustomLabel::Shown atDanger = label.ShownText();
+        QCOMPARE(atDanger.Text, QString("31.000V"));
+        label.SetCurrentValue(NullableSingle(value));
+        const CustomLabel::Shown s = label.ShownText();
+        QCOMPARE(s.Font, atDanger.Font);
+        QCOMPARE(s.Font, label.font());
+        QVERIFY2(s.Text.startsWith(integer) && s.Text.endsWith("V"), qPrintable(s.Text));
+        QVERIFY(QFontMetricsF(s.Font).horizontalAdvance(s.Text) <= label.contentsRect().width());
     }
 };
 

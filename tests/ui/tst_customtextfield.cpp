@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -372,8 +373,9 @@ private slots:
         QTest::addColumn<QString>("text");
         const QLocale english(QLocale::English, QLocale::UnitedStates);
         const QLocale german(QLocale::German, QLocale::Germany);
-        QTest::newRow("English, no places, grouped") << english << qint64(0) << 1000.0f << "1,000";
-        QTest::newRow("German, no places, grouped") << german << qint64(0) << 1234567.0f << "1.234.567";
+        // Never grouped: the field must read back its own text, and typed grouping is refused.
+        QTest::newRow("English, no places, not grouped") << english << qint64(0) << 1000.0f << "1000";
+        QTest::newRow("German, no places, not grouped") << german << qint64(0) << 1234567.0f << "1234567";
         QTest::newRow("English, 2 places, never grouped") << english << qint64(2) << 1000.0f << "1000.00";
         QTest::newRow("German, 3 places") << german << qint64(3) << 1000.5f << "1000,500";
         QTest::newRow("English, negative") << english << qint64(2) << -2.5f << "-2.50";
@@ -398,11 +400,11 @@ private slots:
         const QLocale english(QLocale::English, QLocale::UnitedStates);
         const QLocale german(QLocale::German, QLocale::Germany);
         QTest::newRow("English decimal point") << english << "2.5" << true << 2.5f;
-        QTest::newRow("English grouping") << english << "1,000" << true << 1000.0f;
+        QTest::newRow("English grouping refused") << english << "1,000" << false << 0.0f;
         QTest::newRow("English comma is no decimal") << english << "2,5" << false << 0.0f;
         QTest::newRow("German decimal comma") << german << "2,5" << true << 2.5f;
         QTest::newRow("German point is no decimal") << german << "2.5" << false << 0.0f;
-        QTest::newRow("German grouping") << german << "1.000,5" << true << 1000.5f;
+        QTest::newRow("German grouping refused") << german << "1.000,5" << false << 0.0f;
         QTest::newRow("surrounding blanks") << english << "  4.25\t" << true << 4.25f;
         QTest::newRow("sign") << english << "-3" << true << -3.0f;
     }
@@ -419,6 +421,126 @@ private slots:
         field.ParseContents();
         QCOMPARE(errors.count(), numeric ? 0 : 1);
         QCOMPARE(field.CurrentValue(), numeric ? value : 1.0f);
+    }
+
+    // Under a locale that groups with "." or ",", a typed grouping separator never turns one volt
+    // into a thousand: the field keeps its value, beeps once and shows the refusal (red text, a tool
+    // tip saying why) until the next edit.
+    void groupedTextIsRefusedVisibly_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("de_DE, one volt with three decimals") << "de_DE"
+                                                             << "1.000";
+        QTest::newRow("de_DE, a point as the decimal point") << "de_DE"
+                                                             << "0.020";
+        QTest::newRow("en_US, a comma as the decimal comma") << "en_US"
+                                                             << "1,000";
+        QTest::newRow("en_US, grouped exponent") << "en_US"
+                                                 << "1,500e38";
+        QTest::newRow("fr_FR, a space") << "fr_FR"
+                                        << "1 000";
+        QTest::newRow("de_CH, its apostrophe") << "de_CH" << QString::fromUtf8("1\u2019000");
+        QTest::newRow("it_IT, a point") << "it_IT"
+                                        << "2.500";
+        QTest::newRow("pt_BR, a point") << "pt_BR"
+                                        << "1.000,5";
+    }
+    void groupedTextIsRefusedVisibly() {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QLocale::setDefault(QLocale(locale));
+        Window w = MakeFocusedField({1.0f, 20.1f, 0.01f, 2, 2.0f});
+        CustomTextField* field = w.field;
+        QTRY_VERIFY(field->HasFocus());
+        field->setToolTip(QStringLiteral("What the field is for."));
+        const QColor normal = field->palette().color(QPalette::Text);
+        QSignalSpy changed(field, &CustomTextField::ValueChanged);
+        QSignalSpy errors(field, &CustomTextField::InputError);
+        // Inserted as typing would, also for characters the test's key table lacks.
+        field->selectAll();
+        field->insert(typed);
+        QVERIFY(errors.wait(5000));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(field->CurrentValue(), 2.0f);
+        QVERIFY(field->IsShowingRefusal());
+        QCOMPARE(field->palette().color(QPalette::Text), CustomTextField::kRefusedColor);
+        QVERIFY2(field->toolTip().contains(typed) && field->toolTip().contains("thousands separators"),
+                 qPrintable(field->toolTip()));
+
+        // Leaving the field shows the old value again, still marked, and sends nothing.
+        field->clearFocus();
+        QCOMPARE(field->text(), QLocale().toString(2.0, 'f', 2));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(field->IsShowingRefusal());
+
+        // The next edit takes the mark away and the tool tip back.
+        field->setFocus();
+        QTRY_VERIFY(field->HasFocus());
+        ReplaceText(field, "3");
+        QVERIFY(!field->IsShowingRefusal());
+        QCOMPARE(field->palette().color(QPalette::Text), normal);
+        QCOMPARE(field->toolTip(), QStringLiteral("What the field is for."));
+        QTRY_COMPARE(field->CurrentValue(), 3.0f);
+    }
+
+    // A reset shows the new value also in a field being edited, so that leaving it afterwards
+    // does not bring the typed value back.
+    void resetReplacesTextBeingEdited() {
+        Window w = MakeFocusedField({1.0f, 20.1f, 0.01f, 2, 1.0f});
+        CustomTextField* field = w.field;
+        QTRY_VERIFY(field->HasFocus());
+        ReplaceText(field, "4");
+        QTRY_COMPARE(field->CurrentValue(), 4.0f);
+        QSignalSpy changed(field, &CustomTextField::ValueChanged);
+        field->ResetValue(1.0f);
+        QVERIFY(field->HasFocus());
+        QCOMPARE(field->text(), QStringLiteral("1.00"));
+        QCOMPARE(changed.count(), 1);
+        field->clearFocus();
+        QCOMPARE(field->CurrentValue(), 1.0f);
+        QCOMPARE(changed.count(), 1);
+
+        // Also while the typed text still waits for its parse.
+        field->setFocus();
+        QTRY_VERIFY(field->HasFocus());
+        ReplaceText(field, "7");
+        QVERIFY(field->IsParsePending());
+        field->ResetValue(1.0f);
+        QVERIFY(!field->IsParsePending());
+        QCOMPARE(field->text(), QStringLiteral("1.00"));
+        field->clearFocus();
+        QCOMPARE(field->CurrentValue(), 1.0f);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // A text wider than the field is shown whole in a smaller font, never scrolled so that its
+    // sign or leading digits are out of sight; a text that fits keeps the field's own font.
+    void longTextShrinksTheFont_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("smaller");
+        QTest::newRow("fits") << 1.5f << "1.500" << false;
+        QTest::newRow("-99999") << -99999.0f << "-99999.000" << true;
+        QTest::newRow("-1000000") << -1000000.0f << "-1000000.000" << true;
+        QTest::newRow("123456.789") << 123456.789f << "123456.789" << true;
+    }
+    void longTextShrinksTheFont() {
+        QFETCH(float, value);
+        QFETCH(QString, text);
+        QFETCH(bool, smaller);
+        CustomTextField field;
+        QFont font = field.font();
+        font.setPixelSize(20);
+        field.setFont(font);
+        field.resize(85, 32);
+        Configure(field, {-1000000.0f, 1000000.0f, 0.001f, 3, value});
+        QCOMPARE(field.text(), text);
+        QVERIFY(QFontMetricsF(field.font()).horizontalAdvance(text) <= field.TextRoom());
+        QCOMPARE(field.font().pixelSize() < 20, smaller);
+        QCOMPARE(field.DesignFont().pixelSize(), 20);
+        // Back to a short text: back to the field's own size.
+        field.SetCurrentValue(0.0f);
+        QCOMPARE(field.font().pixelSize(), 20);
     }
 
     void wheel_data() {

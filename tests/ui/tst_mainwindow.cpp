@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -517,6 +518,74 @@ private slots:
         QCOMPARE(TextColor(w->VoltmeterVoltageLabel), normal);
     }
 
+    // A reading far beyond the instrument's 40 V is shown at the voltmeter's full size, whole and
+    // red: never less alarming than a reading just past the danger level.
+    void farBeyondTheRatingLooksAsAlarming_data() {
+        QTest::addColumn<double>("volts");
+        QTest::addColumn<QString>("integer");
+        QTest::newRow("1000 V") << 1000.0 << "1000";
+        QTest::newRow("-400 V") << -400.0 << "-400";
+        QTest::newRow("-31 V") << -31.0 << "-31";
+    }
+    void farBeyondTheRatingLooksAsAlarming() {
+        QFETCH(double, volts);
+        QFETCH(QString, integer);
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        sim->SetVoltmeter(31.0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterVoltage->text(), QString("31.000V"), 3000);
+        const CustomLabel::Shown danger = w->VoltmeterVoltage->ShownText();
+        QCOMPARE(danger.Text, QString("31.000V"));
+        sim->SetVoltmeter(volts);
+        QTRY_VERIFY_WITH_TIMEOUT(w->VoltmeterVoltage->text().startsWith(integer), 3000);
+        const CustomLabel::Shown shown = w->VoltmeterVoltage->ShownText();
+        QVERIFY2(shown.Text.startsWith(integer + ".") && shown.Text.endsWith("V"), qPrintable(shown.Text));
+        QCOMPARE(shown.Font, danger.Font);
+        QVERIFY(QFontMetricsF(shown.Font).horizontalAdvance(shown.Text) <= w->VoltmeterVoltage->width());
+        QCOMPARE(TextColor(w->VoltmeterVoltage), QColor(0xFF, 0x00, 0x00));
+    }
+
+    // Above 21 V the instrument lights its warning LED; the window shows the same danger in red and
+    // the log names it.
+    void dangerousExternalSupplyIsShownRed() {
+        SimulatorThread* sim = AddSimulator();
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        sim->SetExternal(24.0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyMessage->text(), QString("External Power Available"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(TextColor(w->PowerSupplyMessage), QColor(0xFF, 0x00, 0x00), 3000);
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("L9"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Danger Level: External Supply Above 21 V"), 3000);
+
+        sim->SetExternal(19.0);
+        QTRY_COMPARE_WITH_TIMEOUT(TextColor(w->PowerSupplyMessage),
+                                  QApplication::palette().color(QPalette::WindowText), 3000);
+        QCOMPARE(w->PowerSupplyMessage->text(), QString("External Power Available"));
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Danger Level: None"), 3000);
+    }
+
+    // Ticking ON while the external supply is known to be reversed is refused: no P1 reaches the
+    // instrument, the box stays clear and the orange message stays.
+    void onIsRefusedWhileTheExternalSupplyIsReversed() {
+        SimulatorOptions options;
+        options.External = -5.0;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyMessage->text(), InstrumentSession::kNegativeExternalVoltage,
+                                  3000);
+        w->PowerSupplyOn->click();
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QTest::qWait(300);
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QVERIFY2(!sim->ReceivedCommands().contains("P1"), qPrintable(sim->ReceivedCommands().join(' ')));
+        QVERIFY(w->PowerSupplyMessage->isVisible());
+        QCOMPARE(w->PowerSupplyMessage->text(), InstrumentSession::kNegativeExternalVoltage);
+        QCOMPARE(TextColor(w->PowerSupplyMessage), QColor(0xB0, 0x58, 0x00));
+    }
+
     // The models forget their warnings silently when the instrument is let go of; the window must
     // not keep showing them next to empty readouts, nor after reconnecting to a safe instrument.
     void lettingGoClearsTheWarnings() {
@@ -602,6 +671,94 @@ private slots:
         QApplication::sendEvent(w->PowerSupplyOutputCurrent, &wheel);
         QCOMPARE(w->PowerSupplyOutputCurrent->CurrentValue(), 1.1f);
         QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("I1.10"), 3000);
+    }
+
+    // A field being edited when the instrument is let go of shows its default like the others, so
+    // that leaving it after the reconnection does not send the value typed before.
+    void leavingAFieldAfterAResetSendsNoStaleValue_data() {
+        QTest::addColumn<bool>("silence");
+        QTest::newRow("None chosen, then the instrument again") << false;
+        QTest::newRow("contact lost, then the instrument again") << true;
+    }
+    void leavingAFieldAfterAResetSendsNoStaleValue() {
+        QFETCH(bool, silence);
+        SimulatorOptions options;
+        options.Load = 100.0;
+        SimulatorThread* sim = AddSimulator(options);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        CustomTextField* field = w->PowerSupplyOutputVoltage;
+        field->setFocus();
+        QTRY_VERIFY(field->HasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, "4");
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V4.00"), 3000);
+
+        if (silence) {
+            sim->SetSilent(true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+            sim->SetSilent(false);
+        } else {
+            w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        }
+        QVERIFY(field->HasFocus());
+        QCOMPARE(field->text(), QString("1.00"));
+
+        sim->ClearReceivedCommands();
+        w->SerialPortPopup->setCurrentIndex(0);
+        WaitConnected(w);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V1.00"), 3000);
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P1"), 3000);
+
+        // Moving on to another field.
+        w->PowerSupplyOutputCurrent->setFocus();
+        QTRY_VERIFY(!field->HasFocus());
+        QTest::qWait(300);
+        QVERIFY2(!sim->ReceivedCommands().contains("V4.00"), qPrintable(sim->ReceivedCommands().join(' ')));
+        QCOMPARE(field->CurrentValue(), 1.0f);
+        QCOMPARE(w->Serial1->PowerSupply()->OutputVoltage(), 1.0f);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyActualVoltage->text(), QString("1.000V"), 3000);
+    }
+
+    // Whatever value an entry field holds, its text is shown whole, sign and leading digits
+    // included, inside the field (a smaller font where needed); a short text keeps the field's size.
+    void entryFieldsShowTheirValuesWhole_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fullSize");
+        QTest::newRow("offset -99999") << "VoltmeterOffset" << -99999.0f << "-99999.000" << false;
+        QTest::newRow("offset -1000000") << "VoltmeterOffset" << -1000000.0f << "-1000000.000" << false;
+        QTest::newRow("offset 1000000") << "VoltmeterOffset" << 1000000.0f << "1000000.000" << false;
+        QTest::newRow("offset -12.345") << "VoltmeterOffset" << -12.345f << "-12.345" << false;
+        QTest::newRow("offset 0") << "VoltmeterOffset" << 0.0f << "0.000" << true;
+        QTest::newRow("threshold 35") << "CounterTimerThreshold" << 35.0f << "35.00" << true;
+        QTest::newRow("threshold 0.25") << "CounterTimerThreshold" << 0.25f << "0.25" << true;
+        QTest::newRow("output voltage 5") << "PowerSupplyOutputVoltage" << 5.0f << "5.00" << true;
+        QTest::newRow("max voltage 20.1") << "PowerSupplyMaxVoltage" << 20.1f << "20.10" << true;
+        QTest::newRow("output current 0.6") << "PowerSupplyOutputCurrent" << 0.6f << "0.60" << true;
+        QTest::newRow("max current 2.1") << "PowerSupplyMaxCurrent" << 2.1f << "2.10" << true;
+    }
+    void entryFieldsShowTheirValuesWhole() {
+        QFETCH(QString, field);
+        QFETCH(float, value);
+        QFETCH(QString, text);
+        QFETCH(bool, fullSize);
+        MainWindow* w = OpenWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 1, 2000);
+        auto* f = w->findChild<CustomTextField*>(field);
+        QVERIFY(f);
+        f->SetCurrentValue(value);
+        QCOMPARE(f->text(), text);
+        QVERIFY2(QFontMetricsF(f->font()).horizontalAdvance(text) <= f->TextRoom(),
+                 qPrintable(QString::number(f->font().pointSizeF())));
+        QVERIFY(f->TextRoom() < f->width());
+        QCOMPARE(f->font().pointSizeF() == f->DesignFont().pointSizeF(), fullSize);
     }
 
     void maximaLimitTheOutputs() {
