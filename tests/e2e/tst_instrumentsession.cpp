@@ -340,14 +340,45 @@ private slots:
             s->UpdatePowerSupplyMessage(NullableSingle(20.0f));
         QCOMPARE(s->PowerSupplyMessage().Text, start);
 
-        s->UpdatePowerSupplyMessage(absent ? NullableSingle() : NullableSingle(external));
+        const NullableSingle seen = absent ? NullableSingle() : NullableSingle(external);
+        s->UpdatePowerSupplyMessage(seen);
         QCOMPARE(s->PowerSupplyMessage().Text, text);
         QCOMPARE(s->PowerSupplyMessage().Visible, visible);
-        // Every update says what it saw, also when nothing changes.
-        const QString last = LogLines().filter("External Voltage Is ").last();
-        QVERIFY2(last.startsWith(absent ? "External Voltage Is Null and Power Supply Message is"
-                                        : "External Voltage Is "),
-                 qPrintable(last));
+        // What the update saw reaches the log, at the latest when the least time between two such
+        // lines has passed.
+        s->ExternalVoltageLog().Flush();
+        QCOMPARE(LogLines().filter("External Voltage Is ").last(),
+                 InstrumentSession::ExternalVoltageLine(seen, start));
+    }
+
+    // Streaming updates the readings twenty times a second; the external-voltage line follows its
+    // changes, not the updates, and never more than once a second.
+    void externalVoltageLineFollowsChanges() {
+        SimulatorOptions options;
+        options.External = 12.0;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(s->IsConnected());
+        const auto lines = [this] { return LogLines().filter("External Voltage Is "); };
+        QTRY_VERIFY_WITH_TIMEOUT(lines().contains("External Voltage Is 12 and Power Supply Message is "),
+                                 5000);
+        const qint64 updates = s->ReadingsUpdateCount();
+        QTest::qWait(2500);
+        QVERIFY(s->ReadingsUpdateCount() - updates >= 20);
+        QCOMPARE(lines().count("External Voltage Is 12 and Power Supply Message is "), 1);
+
+        // A change is logged; a run of changes no more than once a second, ending with the latest.
+        const qsizetype before = lines().size();
+        QElapsedTimer clock;
+        clock.start();
+        for (const double volts : {12.5, 13.0, 13.5, 14.0, 14.5, 15.0}) {
+            QVERIFY(sim->ApplyControlLine(QStringLiteral("external %1").arg(volts)));
+            QTest::qWait(250);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lines().last() == "External Voltage Is 15 and Power Supply Message is ",
+                                 3000);
+        const qsizetype during = lines().size() - before;
+        QVERIFY2(during >= 1 && during <= clock.elapsed() / 1000 + 1, qPrintable(lines().join('\n')));
     }
 
     // The five-second clear never comes early.
