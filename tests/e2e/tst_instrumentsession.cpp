@@ -6,9 +6,11 @@
 #include "sim/SimulatorThread.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -379,6 +381,33 @@ private slots:
                                  3000);
         const qsizetype during = lines().size() - before;
         QVERIFY2(during >= 1 && during <= clock.elapsed() / 1000 + 1, qPrintable(lines().join('\n')));
+    }
+
+    // Polling repeats the same exchanges many times a second: the log keeps one of each a second,
+    // with its reply, and every exchange that is not a repeat.
+    void repeatedExchangesAreLoggedOnceASecond() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(s->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Send: M"), 5000);
+        const qsizetype logBefore = LogLines().size();
+        const qsizetype pollsBefore = sim->ReceivedCommands().count("M");
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(3000);
+        QVERIFY(SwitchedOn(s, sim));
+        s->SetOutputOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().count("P0") >= 2, 5000);
+        QTest::qWait(100);
+        const qint64 seconds = clock.elapsed() / 1000;
+        const QStringList lines = LogLines().mid(logBefore);
+        const qsizetype polls = sim->ReceivedCommands().count("M") - pollsBefore;
+        QVERIFY2(polls >= 20, qPrintable(QString::number(polls)));
+        const qsizetype sent = lines.count("Send: M");
+        QVERIFY2(sent >= 2 && sent <= seconds + 1, qPrintable(lines.join('\n')));
+        QVERIFY(std::abs(lines.filter(QRegularExpression("^Response: \\*M,")).size() - sent) <= 1);
+        QVERIFY(lines.contains("Send: P1"));
+        QVERIFY(lines.contains("Send: P0"));
     }
 
     // The five-second clear never comes early.
