@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the program. With no instrument attached it runs
-# against the built-in simulated instrument.
+# Installs what is missing, builds the program and the simulator (not the tests) and starts the
+# program. With no instrument attached it runs against the built-in simulated instrument.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+echo "Checking the Debian packages the program needs..."
 "$top/scripts/setup.sh"
-dir=$("$top/scripts/build.sh" | tail -n 1)
+echo "Building the program and the simulator in build/ (the tests are built by scripts/test.sh)..."
+dir=$("$top/scripts/build.sh" --program | tail -n 1)
 
 attached=no
 for dev in /sys/class/tty/*/device; do
@@ -17,8 +19,9 @@ for dev in /sys/class/tty/*/device; do
 done
 
 if [ "$attached" = yes ]; then
+  echo "Starting $dir/wrenbox with the instrument attached."
   exec "$dir/wrenbox" "$@"
 else
-  echo "No instrument attached: starting with the simulated instrument."
+  echo "No instrument attached: starting $dir/wrenbox with the simulated instrument."
   exec "$dir/wrenbox" --simulate "$@"
 fi

@@ -158,9 +158,11 @@ bool App::Event_Open() {
 
     // Logging reads "Enable Logging" and its folder budget from the preferences from here on.
     Preferences::ConnectLogging();
-    Logging::SetDestination(QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")));
-    Logging::Flush();
-    Logging::Cleanup();
+    // A log folder that cannot be made costs the log, not the run: the user is told once.
+    const QString loggingOff = Logging::Start(
+        [] { return QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")); });
+    if (!loggingOff.isEmpty())
+        QTimer::singleShot(0, this, [loggingOff] { MessageBox::Show(nullptr, loggingOff); });
 
     screenLeft.clear();
     screenWidth.clear();
@@ -365,9 +367,13 @@ void App::UnhandledException(const std::exception& error, const QString& caughtI
         return;
     mHandlingError = true;
     Logging::Log(error, caughtIn, QString());
+    const bool portOpen = SupplySafety::AnyPortOpen();
     const bool answered = SupplySafety::SwitchOutputOff();
-    Logging::Log(answered ? QStringLiteral("Output Off Before The End: Answered")
-                          : QStringLiteral("Output Off Before The End: No Answer"));
+    if (!portOpen)
+        Logging::Log(QStringLiteral("Output Off Before The End: No Port Open"));
+    else
+        Logging::Log(answered ? QStringLiteral("Output Off Before The End: Answered")
+                              : QStringLiteral("Output Off Before The End: No Answer"));
     const QString text = Logging::TypeName(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
     std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
     if (!mEnding)

@@ -294,8 +294,9 @@ void Calculation::mSetError(const QString& message, qsizetype sourcePosition) {
     if (text == mErrorMessage)
         return;
     mErrorMessage = text;
-    // One line per change of state, not one per run: formulas run ten times a second.
-    if (!text.isEmpty()) {
+    // One line per change of state, not one per run: formulas run ten times a second. An empty
+    // formula is no fault, only a calculation not in use.
+    if (!text.isEmpty() && !mFormula.trimmed().isEmpty()) {
         const QString shown = mFormula.size() > 80 ? mFormula.left(80) + QChar(0x2026) : mFormula;
         Logging::Log(QStringLiteral("Formula \"%1\" gives no result: %2").arg(shown, text));
     }

@@ -200,17 +200,20 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
     // models and the window an update that would change nothing.
     const auto previous = PreviousResponses.constFind(key);
     if (previous != PreviousResponses.constEnd() && previous->compare(line, Qt::CaseInsensitive) == 0) {
-        Logging::Log(QStringLiteral("Duplicate Data Skip: ") + tag);
+        if (AnsweredExchangeLogged())
+            Logging::Log(QStringLiteral("Duplicate Data Skip: ") + tag);
         return;
     }
 
     const QStringList fields = line.split(QLatin1Char(','));
     if (key == kTagM) {
-        Logging::Log(QStringLiteral("Process: M (PowerSupplyData)"));
+        if (AnsweredExchangeLogged())
+            Logging::Log(QStringLiteral("Process: M (PowerSupplyData)"));
         PreviousResponses.insert(kTagM, line);
         ResponseAvailable_ProcessMData(fields);
     } else if (key == kTagX) {
-        Logging::Log(QStringLiteral("Process: X (CounterTimerData)"));
+        if (AnsweredExchangeLogged())
+            Logging::Log(QStringLiteral("Process: X (CounterTimerData)"));
         ResponseAvailable_ProcessXData(fields);
     } else if (key == kTagU) {
         Logging::Log(QStringLiteral("Process: U (DeviceData)"));

@@ -58,6 +58,9 @@ bool SynchronousSerial::Open() {
     mIsDeviceLost = false;
     mIsClosing = false;
     mCommandInFlight.clear();
+    // A new connection's exchanges are all in the log until they start to repeat.
+    mLoggedAt.clear();
+    mInFlightLogged = true;
 
     const bool opened = QSerialPort::open(QIODevice::ReadWrite);
     if (opened && mControlLinesSet) {
@@ -127,7 +130,9 @@ void SynchronousSerial::Write(const QString& command, const QString& value, bool
         mCommandQueue.AddItem(command, value);
     }
     if (mIsWaitingForResponse || mIsDeviceLost) {
-        Logging::Log(QStringLiteral("Queue: ") + command + value);
+        const QString line = QStringLiteral("Queue: ") + command + value;
+        if (mLogsExchange(line))
+            Logging::Log(line);
         return;
     }
     SendNextCommand();
@@ -158,7 +163,10 @@ void SynchronousSerial::SendNextCommand() {
     const QString item = mCommandQueue.GetNextItem();
     mIsWaitingForResponse = true;
     mCommandInFlight = item;
-    Logging::Log(QStringLiteral("Send: ") + item);
+    const QString line = QStringLiteral("Send: ") + item;
+    mInFlightLogged = mLogsExchange(line);
+    if (mInFlightLogged)
+        Logging::Log(line);
     if (!mWriteAll((item + QLatin1Char('\r')).toUtf8())) {
         Logging::Log(QStringLiteral("Write Failed: ") + errorString());
         // Nothing more is written from here; the owner hears of it once the caller that queued
@@ -207,8 +215,9 @@ void SynchronousSerial::Event_DataAvailable() {
                 Logging::Log(QStringLiteral("Discarded %1 Bytes Without A Line End").arg(dropped));
                 return;
             }
-            Logging::Log(QStringLiteral("Bytes: ") + QString::number(buffered.size()) +
-                         QStringLiteral(" Buffer: ") + QString::fromUtf8(buffered));
+            if (mCommandInFlight.isEmpty() ? mAnsweredLogged : mInFlightLogged)
+                Logging::Log(QStringLiteral("Bytes: ") + QString::number(buffered.size()) +
+                             QStringLiteral(" Buffer: ") + QString::fromUtf8(buffered));
             return;
         }
 
@@ -217,16 +226,35 @@ void SynchronousSerial::Event_DataAvailable() {
         mUnresponsiveTimer.stop();
         mIsWaitingForResponse = false;
         mAnsweredCommand = mCommandInFlight;
+        mAnsweredLogged = mCommandInFlight.isEmpty() || mInFlightLogged;
         mCommandInFlight.clear();
+        mInFlightLogged = true;
         if (mIsUnresponsive) {
             mIsUnresponsive = false;
             emit UnresponsiveStatusChanged(this, false);
         }
-        Logging::Log(QStringLiteral("Response: ") + line);
+        if (mAnsweredLogged)
+            Logging::Log(QStringLiteral("Response: ") + line);
         // The next command goes out before the owner interprets this line, keeping the line busy.
         SendNextCommand();
         emit ResponseAvailable(this, line);
     }
+}
+
+bool SynchronousSerial::mLogsExchange(const QString& line) {
+    if (!mLogClock.isValid())
+        mLogClock.start();
+    const qint64 now = mLogClock.elapsed();
+    const auto last = mLoggedAt.constFind(line);
+    if (last != mLoggedAt.constEnd() && now - *last < kRepeatedExchangeLogMilliseconds)
+        return false;
+    // Commands whose values keep changing (a formula's settings) must not make this grow for ever.
+    if (mLoggedAt.size() >= 256)
+        mLoggedAt.removeIf([now](QHash<QString, qint64>::iterator entry) {
+            return now - entry.value() >= kRepeatedExchangeLogMilliseconds;
+        });
+    mLoggedAt.insert(line, now);
+    return true;
 }
 
 void SynchronousSerial::Event_Error(QSerialPort::SerialPortError error) {

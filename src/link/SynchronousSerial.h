@@ -3,6 +3,8 @@
 #include "link/UniqueQueue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,10 @@ public:
     static constexpr int kCloseRetryMilliseconds = 50;
     // Input without a line end beyond this many bytes is garbage and is dropped.
     static constexpr qsizetype kMaximumLineBytes = 4096;
+    // An exchange (command, partial reads, reply) that repeats the very command text of one logged
+    // less than this long ago is not logged: polling would otherwise write a hundred lines a
+    // second. Every other exchange, and every failure, is logged.
+    static constexpr qint64 kRepeatedExchangeLogMilliseconds = 1000;
 
     explicit SynchronousSerial(QObject* parent = nullptr);
     ~SynchronousSerial() override;
@@ -51,6 +57,9 @@ public:
     bool IsClosing() const { return mIsClosing; }
     // While ResponseAvailable is raised: the command (key and value) that the line answers.
     QString AnsweredCommand() const { return mAnsweredCommand; }
+    // While ResponseAvailable is raised: whether the exchange of that line is in the log, so that
+    // the owner logs its handling of the line with it, or not at all.
+    bool AnsweredExchangeLogged() const { return mAnsweredLogged; }
     // The commands still waiting, front first, each as key followed by value.
     QStringList QueuedCommands() const { return mCommandQueue.GetItems(); }
 
@@ -74,6 +83,7 @@ private:
     void mDeviceLost();
     void mReleasePort();
     bool mWriteAll(const QByteArray& bytes);
+    bool mLogsExchange(const QString& line);
 
     UniqueQueue mCommandQueue;
     bool mIsOpen = false;
@@ -84,6 +94,11 @@ private:
     bool mIsClosing = false;
     QString mCommandInFlight;
     QString mAnsweredCommand;
+    bool mInFlightLogged = true;
+    bool mAnsweredLogged = true;
+    // When each repeated line was last logged, on mLogClock.
+    QHash<QString, qint64> mLoggedAt;
+    QElapsedTimer mLogClock;
     bool mControlLinesSet = false;
     bool mDataTerminalReady = false;
     bool mRequestToSend = false;

@@ -541,12 +541,7 @@ void InstrumentSession::ReadingsTimer_Action() {
 }
 
 void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
-    if (v.IsNull()) {
-        Logging::Log(QStringLiteral("External Voltage Is Null and Power Supply Message is ") + mMessage.Text);
-    } else {
-        Logging::Log(QStringLiteral("External Voltage Is ") + v.ToString(QLocale()) +
-                     QStringLiteral(" and Power Supply Message is ") + mMessage.Text);
-    }
+    mExternalVoltageLine.Log(ExternalVoltageLine(v, mMessage.Text));
     if (mMessage.Text.compare(kOverCurrent, Qt::CaseInsensitive) == 0)
         return;
     if (v.IsNull()) {
@@ -565,6 +560,13 @@ void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
         message.Color = MessageColor::Normal;
         mSetMessage(message);
     }
+}
+
+QString InstrumentSession::ExternalVoltageLine(const NullableSingle& v, const QString& message) {
+    // The text form of the reading, which shows no more digits than the instrument's reply had.
+    const QString volts = v.IsNull() ? QStringLiteral("Null") : v.ToString(QLocale());
+    return QStringLiteral("External Voltage Is ") + volts + QStringLiteral(" and Power Supply Message is ") +
+           message;
 }
 
 void InstrumentSession::mClearPowerSupplyMessage() {

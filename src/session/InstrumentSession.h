@@ -3,6 +3,7 @@
 #include "instrument/Wrenbox.h"
 #include "link/VendorDevice.h"
 #include "support/NullableSingle.h"
+#include "support/ThrottledLogLine.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -133,8 +134,12 @@ public:
     static int LEDFor(DangerLevel level);
     // How the log names a danger level.
     static QString DangerLevelText(DangerLevel level);
-    // The message-line rule run on every readings update; logs what it saw.
+    // The message-line rule run on every readings update; logs what it saw when that changed.
     void UpdatePowerSupplyMessage(const NullableSingle& externalVoltage);
+    // That log line: the external voltage (or Null) and the message text.
+    static QString ExternalVoltageLine(const NullableSingle& externalVoltage, const QString& message);
+    // The least time between two of those lines.
+    ThrottledLogLine& ExternalVoltageLog() { return mExternalVoltageLine; }
     qint64 ReadingsUpdateCount() const { return mReadingsUpdateCount; }
 
 signals:
@@ -224,6 +229,9 @@ private:
     QTimer mClearPowerSupplyMessageTimer;
     QTimer mReadingsTimer;
     qint64 mReadingsUpdateCount = 0;
+    // The external-voltage line of the readings updates: logged when it changes, not 20 times a
+    // second (it would fill the day file with repeats and noise).
+    ThrottledLogLine mExternalVoltageLine;
 
     // Waiting for the port to finish closing, before opening another one or before ending.
     QTimer mPortClosedPoll;

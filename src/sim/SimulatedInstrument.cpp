@@ -187,6 +187,13 @@ bool SimulatedInstrument::ApplyControlLine(const QString& line, QString* error) 
             *error = message;
         return false;
     };
+    // Only what the help lists is taken.
+    QStringList known;
+    for (const SimulatorOptions::ControlLine& control : SimulatorOptions::ControlLines())
+        known.append(QString::fromLatin1(control.Keyword));
+    if (!known.contains(keyword))
+        return fail(QStringLiteral("unknown control line \"%1\"; use %2")
+                        .arg(line.trimmed(), known.join(QStringLiteral(", "))));
     if (keyword == "hangup") {
         if (words.size() != 1)
             return fail(QStringLiteral("hangup takes no value"));
@@ -237,10 +244,7 @@ bool SimulatedInstrument::ApplyControlLine(const QString& line, QString* error) 
         (this->*n.Apply)(value);
         return true;
     }
-    return fail(
-        QStringLiteral("unknown control line \"%1\"; use voltmeter, frequency, duty, amplitude, load, "
-                       "external, silent on|off, stall MS or hangup")
-            .arg(line.trimmed()));
+    return fail(QStringLiteral("control line \"%1\" is listed but not understood").arg(line.trimmed()));
 }
 
 double SimulatedInstrument::Seconds() const {

@@ -45,6 +45,30 @@ bool Checked(const QString& name, const QString& problem, QString* error) {
 
 } // namespace
 
+QList<SimulatorOptions::ControlLine> SimulatorOptions::ControlLines() {
+    return {
+        {"voltmeter", "V", "Voltmeter input in volts."},
+        {"frequency", "HZ", "Counter input frequency in Hz."},
+        {"duty", "PCT", "Counter input duty cycle in percent."},
+        {"amplitude", "V", "Counter input high level in volts."},
+        {"load", "OHMS", "Load on the supply output in ohms, 0 = short."},
+        {"external", "V", "External supply in volts, 0 = none."},
+        {"silent", "on|off", "Stop or resume answering (commands are still recorded)."},
+        {"stall", "MS", "Answer nothing for MS milliseconds (1 to 600000), then resume."},
+        {"hangup", "", "Close the port, as when the device is unplugged."},
+    };
+}
+
+QString SimulatorOptions::ControlLinesHelp() {
+    QString text;
+    for (const ControlLine& line : ControlLines()) {
+        const QString usage =
+            (QLatin1String(line.Keyword) + QLatin1Char(' ') + QLatin1String(line.Argument)).trimmed();
+        text += QStringLiteral("  %1  %2\n").arg(usage, -16).arg(QLatin1String(line.Meaning));
+    }
+    return text;
+}
+
 void SimulatorOptions::AddTo(QCommandLineParser& parser) {
     const SimulatorOptions d;
     parser.addOptions({

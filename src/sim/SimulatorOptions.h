@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QCommandLineParser;
@@ -36,6 +37,17 @@ struct SimulatorOptions {
     int HangupAfter = -1;
     int GarbageEvery = 0;
     bool SplitReplies = false;
+
+    // A line the simulator reads on standard input while it runs: its first word, what follows it
+    // and what it does. The simulator takes no control line that is not listed here.
+    struct ControlLine {
+        const char* Keyword;
+        const char* Argument;
+        const char* Meaning;
+    };
+    static QList<ControlLine> ControlLines();
+    // The help text's list of them, one per line.
+    static QString ControlLinesHelp();
 
     // Registers the command-line options on a parser (help and version are the caller's).
     static void AddTo(QCommandLineParser& parser);

@@ -1,5 +1,7 @@
 #include "support/AppSupport.h"
 
+#include "support/Logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <QSysInfo>
 
+#include <cstdio>
 #include <stdexcept>
 
 #ifdef Q_OS_MACOS
@@ -78,11 +81,38 @@ bool AppSupport::CheckIsFolder(const QString& path, bool create) {
         return true;
     if (!create)
         return false;
-    if (exists && !QFile::remove(path))
-        mFail(QStringLiteral("Cannot delete the file"), path);
+    QString movedTo;
+    if (exists) {
+        movedTo = MoveAside(path);
+        if (movedTo.isEmpty())
+            mFail(QStringLiteral("Cannot move aside the file"), path);
+    }
     if (!QDir().mkpath(path))
         mFail(QStringLiteral("Cannot create the folder"), path);
+    if (!movedTo.isEmpty()) {
+        const QString text =
+            QStringLiteral("A file stood where the folder \"%1\" belongs; it was moved to \"%2\"")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(movedTo));
+        std::fprintf(stderr, "wrenbox: %s\n", qPrintable(text));
+        // The preferences store may be opening (it asks for its folder): Log would wait for it.
+        Logging::Defer(text);
+    }
     return true;
+}
+
+QString AppSupport::MoveAside(const QString& path) {
+    for (int attempt = 1; attempt <= kMoveAsideAttempts; ++attempt) {
+        const QString aside =
+            path + QStringLiteral(".bad") + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
+        const QFileInfo taken(aside);
+        if (taken.exists() || taken.isSymLink())
+            continue;
+        // rename(2) itself: QDir::rename would copy a link's target rather than move the link.
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+            return aside;
+        return {};
+    }
+    return {};
 }
 
 QString AppSupport::PlatformFromSwVers(const QString& output, const MacHost& host, const QString& fallback) {

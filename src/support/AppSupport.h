@@ -24,9 +24,14 @@ public:
     static QString ApplicationSupportPath();
     static QString ApplicationFolderName();
 
-    // True when path is a folder afterwards. With create, a missing item is made a folder and a
-    // plain file is replaced by one; throws std::runtime_error when that fails.
+    // True when path is a folder afterwards. With create, a missing item is made a folder, and a
+    // plain file (or a link) in its place is moved aside (MoveAside) for a folder, which is said on
+    // stderr and in the log; throws std::runtime_error when that fails.
     static bool CheckIsFolder(const QString& path, bool create);
+    // Renames the item at path to path + ".bad", or ".bad-2" and on when that is taken, and
+    // returns the new path; empty when it cannot be moved.
+    static QString MoveAside(const QString& path);
+    static constexpr int kMoveAsideAttempts = 100;
 
     // One line describing the operating system, for logs and support mails.
     static QString GetPlatform();

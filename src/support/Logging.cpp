@@ -1,5 +1,6 @@
 #include "support/Logging.h"
 
+#include "support/AppSupport.h"
 #include "support/LogMessage.h"
 #include "support/NumberPattern.h"
 #include "support/StackWalk.h"
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <chrono>
@@ -76,6 +78,9 @@ struct LoggingState {
     // The day of the last line logged: a new day tidies the folder again, so that a program left
     // running for weeks keeps it within its budget too.
     QString mLastDay;
+
+    // Set when Start could not make the folder: nothing is recorded for the rest of the run.
+    std::atomic<bool> mOffForTheRun{false};
 };
 
 LoggingState& mState() {
@@ -87,6 +92,8 @@ LoggingState& mState() {
 // must never hold its lock while calling out.
 bool mLoggingEnabled() {
     LoggingState& state = mState();
+    if (state.mOffForTheRun.load(std::memory_order_relaxed))
+        return false;
     Logging::EnabledReader reader;
     {
         QMutexLocker locker(&state.mSettingsLock);
@@ -289,13 +296,16 @@ void mWriteAll(int fd, const QByteArray& bytes, const QByteArray& path) {
     }
 }
 
-// Writes every pending line; the caller holds the lock and has checked the preference. Each day
-// file is opened, appended to and closed on every call, so a file deleted meanwhile comes back and
-// every line is in its file when this returns.
+// Writes every pending line; the caller holds the lock and has checked the preference. A day file
+// is opened, appended to and closed only when it has lines to take, so every line is in its file
+// when this returns, and a day file that was deleted (by the clean-up or by hand) stays deleted
+// until that day has a line again.
 void mFlush(LoggingState& state) {
     if (state.mFolder.isEmpty())
         return;
     for (auto it = state.mPendingMessages.begin(); it != state.mPendingMessages.end(); ++it) {
+        if (it.value().isEmpty())
+            continue;
         const QByteArray path = QFile::encodeName(state.mFolder + QLatin1Char('/') + it.key());
         FileDescriptor file{mOpenForAppend(path)};
         if (file.mFd < 0 && errno == ENOENT) {
@@ -330,8 +340,11 @@ bool mIsRaisingMachinery(const QString& frame) {
     if (frame.startsWith(QLatin1String("Raise"), Qt::CaseInsensitive) &&
         frame.endsWith(QLatin1String("Exception"), Qt::CaseInsensitive))
         return true;
-    // The C++ runtime's throw, when its frames carry names.
-    return frame.startsWith(QLatin1String("__cxa_throw")) || frame.startsWith(QLatin1String("__cxa_rethrow"));
+    // The C++ runtime's throw, when its frames carry names, and the standard library's helpers
+    // that throw for it (the caller of std::vector::at is where the fault lies).
+    return frame.startsWith(QLatin1String("__cxa_throw")) ||
+           frame.startsWith(QLatin1String("__cxa_rethrow")) ||
+           frame.startsWith(QLatin1String("std::__throw_"));
 }
 
 } // namespace
@@ -380,10 +393,18 @@ void Logging::Log(const std::exception& error, const QString& caughtIn, const QS
     const QString typeName = TypeName(error);
     if (typeName.isEmpty())
         return;
-    QList<StackWalk::Frame> walk = StackWalk::Frames();
-    while (!walk.isEmpty() && walk.first().mName.startsWith(QLatin1String("Logging::")))
-        walk.removeFirst();
-    StackWalk::DropTerminateHandlerFrames(walk);
+    // Where it was thrown. An error made up to stand for the one being handled (one of no known
+    // type) takes the frames of this thread's latest throw. Without a recorded throw, the stack as
+    // it is now: in a terminate handler it still holds the frames of the throw.
+    QList<StackWalk::Frame> walk = StackWalk::ThrowFrames(error);
+    if (walk.isEmpty() && std::current_exception())
+        walk = StackWalk::LastThrowFrames();
+    if (walk.isEmpty()) {
+        walk = StackWalk::Frames();
+        while (!walk.isEmpty() && walk.first().mName.startsWith(QLatin1String("Logging::")))
+            walk.removeFirst();
+        StackWalk::DropTerminateHandlerFrames(walk);
+    }
     QStringList frames;
     for (const StackWalk::Frame& frame : std::as_const(walk))
         frames.append(frame.mName);
@@ -492,16 +513,63 @@ qint64 Logging::FolderBudget() {
 void Logging::SetDestination(const QString& folder) {
     if (folder.isEmpty())
         throw std::invalid_argument("The log folder must not be empty");
-    const QFileInfo info(folder);
-    if ((info.exists() || info.isSymLink()) && !info.isDir() && !QFile::remove(folder))
-        throw std::runtime_error(
-            QStringLiteral("Cannot delete the file \"%1\" to make the log folder").arg(folder).toStdString());
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error(
-            QStringLiteral("Cannot create the log folder \"%1\"").arg(folder).toStdString());
+    // Anything else in the folder's place is moved aside, not deleted.
+    AppSupport::CheckIsFolder(folder, true);
     LoggingState& state = mState();
     QMutexLocker locker(&state.mLock);
     state.mFolder = QFileInfo(folder).absoluteFilePath();
+}
+
+QString Logging::Start(const std::function<QString()>& folder) {
+    QString reason;
+    try {
+        SetDestination(folder());
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        reason = QStringLiteral("The log folder cannot be made");
+    }
+    if (!reason.isEmpty()) {
+        LoggingState& state = mState();
+        QMutexLocker locker(&state.mLock);
+        state.mOffForTheRun.store(true);
+        state.mPendingMessages.clear();
+        state.mPendingLines = 0;
+        state.mPendingBytes = 0;
+        state.mDropped = 0;
+        locker.unlock();
+        const QString text = QStringLiteral("Logging is off for this run: ") + reason;
+        std::fprintf(stderr, "wrenbox: %s\n", qPrintable(text));
+        return text;
+    }
+    // Once the folder is there, a write that fails keeps its lines pending, as in Log.
+    try {
+        Flush();
+    } catch (...) {
+    }
+    try {
+        Cleanup();
+    } catch (...) {
+    }
+    return {};
+}
+
+bool Logging::IsOffForTheRun() {
+    return mState().mOffForTheRun.load();
+}
+
+void Logging::Defer(const QString& message) {
+    LoggingState& state = mState();
+    if (state.mOffForTheRun.load())
+        return;
+    QMutexLocker locker(&state.mLock);
+    const Instant now = mNow(state);
+    QList<LogMessage>& list = state.mPendingMessages[mCurrentDayFileName(state, now.mMSecsSinceEpoch)];
+    const LogMessage::Time time = mTimeOf(state, now);
+    if (!list.isEmpty() && list.last().Repeats > 0)
+        mAppend(state, list, LogMessage(Logging::RepeatSummary(list.last().Repeats), time));
+    mAppend(state, list, LogMessage(message, time));
+    mBoundBacklog(state);
 }
 
 QString Logging::Destination() {
@@ -532,6 +600,7 @@ void Logging::Reset() {
     state.mPendingBytes = 0;
     state.mDropped = 0;
     state.mLastDay.clear();
+    state.mOffForTheRun.store(false);
     state.mSystemZoneKnown = false;
     state.mPeriod.mValid = false;
 }

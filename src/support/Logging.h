@@ -29,8 +29,10 @@ public:
 
     // Records one line; never throws (a line that cannot be written stays pending).
     static void Log(const QString& message);
-    // Records an unhandled error with its type name, location and the current stack frames.
-    // Called from a terminate handler the stack still holds the frames of the throw.
+    // Records an unhandled error with its type name, the place it was thrown and the frames of
+    // that throw (StackWalk records them as it is thrown). Called with an error that stands in for
+    // the one being handled (inside a catch), the frames of this thread's latest throw; for an
+    // error never thrown, the frames of the caller.
     static void Log(const std::exception& error, const QString& caughtIn, const QString& detail);
 
     // Writes all pending lines; throws std::runtime_error when a file cannot be written.
@@ -40,9 +42,18 @@ public:
     // what the budget removed. Throws when no destination is set. Log calls it by itself when the
     // first line of a new UTC day is logged.
     static void Cleanup();
-    // Sets the folder of the day files, creating it; throws when it cannot be created.
+    // Sets the folder of the day files, creating it; anything else in its place is moved aside
+    // (AppSupport::CheckIsFolder). Throws when it cannot be created.
     static void SetDestination(const QString& folder);
     static QString Destination();
+    // Start-up: the destination from `folder` (which may throw), then Flush and Cleanup. When the
+    // folder cannot be had, logging is off for the rest of the run (what was pending is dropped)
+    // and the reason is said once on stderr and returned; empty when logging runs. Never throws.
+    static QString Start(const std::function<QString()>& folder);
+    static bool IsOffForTheRun();
+    // Records a line without asking whether logging is on; it is written with the next line that
+    // is. For code that runs while the preferences store opens, which that question would wait for.
+    static void Defer(const QString& message);
 
     // The clock and zone of the timestamps; an empty clock or an invalid zone restore the system's.
     static void SetClock(Clock clock);

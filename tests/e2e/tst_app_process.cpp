@@ -239,6 +239,70 @@ private slots:
         QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
         QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
     }
+
+    // The log names the function that threw, not the handler that caught it.
+    void unhandledErrorNamesWhereItWasThrown() {
+        mBench->StartSimulator();
+        const QString logs = mBench->FilePath("logs");
+        mProgram.setProcessEnvironment(mBench->Environment(false));
+        mProgram.start(ProcessBench::Binaries() + "/crash_trigger", {"throw", mBench->Port(), logs});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QVERIFY(Ends(mProgram, 10000));
+        QCOMPARE(mProgram.exitCode(), 1);
+        const QString log = TestLog::FolderText(logs);
+        const QStringList lines = log.split('\n');
+        const QStringList errors = lines.filter("\tUnhandled ");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(
+            errors.first().endsWith("\tUnhandled std::runtime_error in crash_trigger::Fail(QString const&), "
+                                    "caught in App.notify: failure for the test"),
+            qPrintable(errors.first()));
+        QCOMPARE(lines.value(lines.indexOf(errors.first()) + 1),
+                 QString("crash_trigger::Fail(QString const&)"));
+        QVERIFY2(!log.contains("App::UnhandledException"), qPrintable(log));
+    }
+
+    void unhandledErrorWithoutAPortSaysSo() {
+        const QString logs = mBench->FilePath("logs");
+        mProgram.setProcessEnvironment(mBench->Environment(false));
+        mProgram.start(ProcessBench::Binaries() + "/crash_trigger", {"throw", "none", logs});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QVERIFY(Ends(mProgram, 10000));
+        QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(mProgram.exitCode(), 1);
+        const QString log = TestLog::FolderText(logs);
+        QVERIFY2(log.contains("\tOutput Off Before The End: No Port Open\n"), qPrintable(log));
+        QVERIFY(!log.contains("No Answer"));
+        QVERIFY(!log.contains("Answered"));
+    }
+
+    void logFolderThatCannotBeMadeLeavesTheProgramRunning() {
+        mBench->StartSimulator();
+        // The data folder lies below a plain file: nothing can be made there, not even by root.
+        const QString blocker = mBench->FilePath("blocker");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("kept"), 4);
+        file.close();
+        QProcessEnvironment env = mBench->Environment(true);
+        env.insert("XDG_DATA_HOME", blocker + "/data");
+        mProgram.setProcessEnvironment(env);
+        mProgram.start(ProcessBench::Binaries() + "/wrenbox", {"--port", mBench->Port()});
+        QVERIFY(mProgram.waitForStarted(5000));
+        WaitStreaming();
+        QCOMPARE(mProgram.state(), QProcess::Running);
+        QTest::qWait(500);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(Ends(mProgram, 10000));
+        QCOMPARE(mProgram.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(mProgram.exitCode(), 0);
+        QCOMPARE(Recorded().last(), QString("P0"));
+        // Said once, on standard error.
+        const QString said = QString::fromUtf8(mProgram.readAllStandardError());
+        QCOMPARE(said.count("Logging is off for this run"), 1);
+        QVERIFY2(said.contains(blocker), qPrintable(said));
+        QCOMPARE(QFileInfo(blocker).size(), 4);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppProcess)

@@ -208,6 +208,26 @@ private slots:
         QCOMPARE(stored.value("Output Current").toMap().value("Formula").toString(), QString("1.2"));
     }
 
+    // An empty formula is a calculation not in use, not a fault: connecting and letting go log
+    // nothing about it. A wrong formula still is logged, once.
+    void emptyFormulasAreNotLogged() {
+        InstrumentSession* s = Connected();
+        Runner& runner = s->Calculations();
+        QSignalSpy ticks(&runner, &Runner::Ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 2000);
+        runner.SetFormula(Runner::OutputCurrent, "  \n ");
+        ticks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 2000);
+        s->LetGo();
+        ticks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 2000);
+        QCOMPARE(mBench->LogLines().filter("gives no result"), QStringList());
+
+        runner.SetFormula(Runner::Threshold, "1 +");
+        QTRY_COMPARE_WITH_TIMEOUT(mBench->LogLines().filter("gives no result").size(), 1, 2000);
+        QVERIFY(mBench->LogLines().filter("gives no result").first().startsWith("Formula \"1 +\""));
+    }
+
     void identifyingLoadsTheInstrumentsFormulas() {
         Preferences::SetStoredCalculations({{"SIM0001", QVariantMap{{"Threshold", StoredForm("voltage + 1")},
                                                                     {"Output Voltage", StoredForm("2")},

@@ -6,9 +6,11 @@
 #include "sim/SimulatorThread.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -416,14 +418,72 @@ private slots:
             s->UpdatePowerSupplyMessage(NullableSingle(20.0f));
         QCOMPARE(s->PowerSupplyMessage().Text, start);
 
-        s->UpdatePowerSupplyMessage(absent ? NullableSingle() : NullableSingle(external));
+        const NullableSingle seen = absent ? NullableSingle() : NullableSingle(external);
+        s->UpdatePowerSupplyMessage(seen);
         QCOMPARE(s->PowerSupplyMessage().Text, text);
         QCOMPARE(s->PowerSupplyMessage().Visible, visible);
-        // Every update says what it saw, also when nothing changes.
-        const QString last = LogLines().filter("External Voltage Is ").last();
-        QVERIFY2(last.startsWith(absent ? "External Voltage Is Null and Power Supply Message is"
-                                        : "External Voltage Is "),
-                 qPrintable(last));
+        // What the update saw reaches the log, at the latest when the least time between two such
+        // lines has passed.
+        s->ExternalVoltageLog().Flush();
+        QCOMPARE(LogLines().filter("External Voltage Is ").last(),
+                 InstrumentSession::ExternalVoltageLine(seen, start));
+    }
+
+    // Streaming updates the readings twenty times a second; the external-voltage line follows its
+    // changes, not the updates, and never more than once a second.
+    void externalVoltageLineFollowsChanges() {
+        SimulatorOptions options;
+        options.External = 12.0;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(s->IsConnected());
+        const auto lines = [this] { return LogLines().filter("External Voltage Is "); };
+        QTRY_VERIFY_WITH_TIMEOUT(lines().contains("External Voltage Is 12 and Power Supply Message is "),
+                                 5000);
+        const qint64 updates = s->ReadingsUpdateCount();
+        QTest::qWait(2500);
+        QVERIFY(s->ReadingsUpdateCount() - updates >= 20);
+        QCOMPARE(lines().count("External Voltage Is 12 and Power Supply Message is "), 1);
+
+        // A change is logged; a run of changes no more than once a second, ending with the latest.
+        const qsizetype before = lines().size();
+        QElapsedTimer clock;
+        clock.start();
+        for (const double volts : {12.5, 13.0, 13.5, 14.0, 14.5, 15.0}) {
+            QVERIFY(sim->ApplyControlLine(QStringLiteral("external %1").arg(volts)));
+            QTest::qWait(250);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lines().last() == "External Voltage Is 15 and Power Supply Message is ",
+                                 3000);
+        const qsizetype during = lines().size() - before;
+        QVERIFY2(during >= 1 && during <= clock.elapsed() / 1000 + 1, qPrintable(lines().join('\n')));
+    }
+
+    // Polling repeats the same exchanges many times a second: the log keeps one of each a second,
+    // with its reply, and every exchange that is not a repeat.
+    void repeatedExchangesAreLoggedOnceASecond() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QVERIFY(s->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Send: M"), 5000);
+        const qsizetype logBefore = LogLines().size();
+        const qsizetype pollsBefore = sim->ReceivedCommands().count("M");
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(3000);
+        QVERIFY(SwitchedOn(s, sim));
+        s->SetOutputOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().count("P0") >= 2, 5000);
+        QTest::qWait(100);
+        const qint64 seconds = clock.elapsed() / 1000;
+        const QStringList lines = LogLines().mid(logBefore);
+        const qsizetype polls = sim->ReceivedCommands().count("M") - pollsBefore;
+        QVERIFY2(polls >= 20, qPrintable(QString::number(polls)));
+        const qsizetype sent = lines.count("Send: M");
+        QVERIFY2(sent >= 2 && sent <= seconds + 1, qPrintable(lines.join('\n')));
+        QVERIFY(std::abs(lines.filter(QRegularExpression("^Response: \\*M,")).size() - sent) <= 1);
+        QVERIFY(lines.contains("Send: P1"));
+        QVERIFY(lines.contains("Send: P0"));
     }
 
     // The five-second clear never comes early.

@@ -2,11 +2,13 @@
 #include "sim/SimulatedInstrument.h"
 #include "sim/SimulatorThread.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -493,6 +495,60 @@ private slots:
         QVERIFY(sim.ErrorString().contains("not a symbolic link"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+
+    // The help lists every option the tool takes and every control line the simulator understands.
+    void helpListsEveryOptionAndControlLine() {
+        const QString tool = QCoreApplication::applicationDirPath() + "/wrenbox-sim";
+        if (!QFile::exists(tool))
+            QSKIP("wrenbox-sim is not built");
+        QProcess process;
+        process.start(tool, {"--help"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString help = QString::fromUtf8(process.readAllStandardOutput());
+
+        QCommandLineParser parser;
+        SimulatorOptions::AddTo(parser);
+        const QRegularExpression optionName("--[a-z-]+");
+        auto options = optionName.globalMatch(parser.helpText());
+        QVERIFY(options.hasNext());
+        while (options.hasNext()) {
+            const QString option = options.next().captured();
+            QVERIFY2(help.contains(option), qPrintable(option));
+        }
+
+        // What the simulator's own refusal names as its control lines.
+        SimulatorThread sim;
+        QVERIFY(!sim.Start().isEmpty());
+        QString refusal;
+        QVERIFY(!sim.ApplyControlLine("nonsense", &refusal));
+        const qsizetype use = refusal.indexOf("; use ");
+        QVERIFY2(use > 0, qPrintable(refusal));
+        QStringList named;
+        for (const QString& part : refusal.mid(use + 6).split(QRegularExpression(",| or ")))
+            named.append(part.simplified().section(' ', 0, 0));
+        named.removeAll(QString());
+        QVERIFY(named.contains("stall"));
+        const QStringList helpLines = help.split('\n');
+        for (const QString& keyword : std::as_const(named)) {
+            const QRegularExpression listed("^\\s+" + keyword + "\\b");
+            QVERIFY2(!helpLines.filter(listed).isEmpty(),
+                     qPrintable(keyword + " is not in the help:\n" + help));
+        }
+        // ...and every line the table lists is understood.
+        for (const SimulatorOptions::ControlLine& line : SimulatorOptions::ControlLines()) {
+            const QString argument = QString::fromLatin1(line.Argument);
+            const QString example = argument.isEmpty()       ? QString()
+                                    : argument.contains('|') ? argument.section('|', 0, 0)
+                                                             : QStringLiteral("1");
+            if (QLatin1String(line.Keyword) == QLatin1String("hangup"))
+                continue; // ends the simulator; understood in controlLines
+            QString error;
+            QVERIFY2(sim.ApplyControlLine(QString::fromLatin1(line.Keyword) + ' ' + example, &error),
+                     qPrintable(error));
+            QVERIFY(named.contains(QString::fromLatin1(line.Keyword)));
+        }
     }
 
     void commandLineToolRejectsBadOptions() {

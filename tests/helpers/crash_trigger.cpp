@@ -1,5 +1,6 @@
 // Test-only program: the application object with its last-resort handlers, holding a serial port
-// open on the path given, then failing the way the first argument says. Never installed.
+// open on the path given (none when the path is "none"), then failing the way the first argument
+// says. Never installed.
 //   crash_trigger <mode> <port> <log folder>
 // modes: throw (an exception escapes an event handler), terminate (std::terminate), exit (a library
 // calls exit() with the port open), stuck (the event loop hangs while termination signals are
@@ -20,8 +21,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace {
-void Fail(const QString& mode) {
+// Named and kept out of line, so that its frame is the one a logged error names as its place.
+namespace crash_trigger {
+[[gnu::noinline]] void Fail(const QString& mode) {
     if (mode == "throw")
         throw std::runtime_error("failure for the test");
     if (mode == "terminate")
@@ -41,7 +43,7 @@ void Fail(const QString& mode) {
         if (mode == name)
             ::raise(number);
 }
-} // namespace
+} // namespace crash_trigger
 
 int main(int argc, char** argv) {
     App app(argc, argv);
@@ -59,14 +61,16 @@ int main(int argc, char** argv) {
     QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int) { app.Quit(); });
 
     SynchronousSerial serial;
-    serial.setPortName(args.at(2));
-    serial.setBaudRate(57600);
-    if (!serial.Open())
-        return 3;
-    std::printf("OPEN\n");
-    std::fflush(stdout);
-    // A command in flight when the failure comes, as while streaming.
-    serial.Write(QStringLiteral("M"), QString());
-    QTimer::singleShot(200, &app, [mode] { Fail(mode); });
+    if (args.at(2) != "none") {
+        serial.setPortName(args.at(2));
+        serial.setBaudRate(57600);
+        if (!serial.Open())
+            return 3;
+        std::printf("OPEN\n");
+        std::fflush(stdout);
+        // A command in flight when the failure comes, as while streaming.
+        serial.Write(QStringLiteral("M"), QString());
+    }
+    QTimer::singleShot(200, &app, [mode] { crash_trigger::Fail(mode); });
     return app.exec();
 }

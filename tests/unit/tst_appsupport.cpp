@@ -77,6 +77,32 @@ private slots:
 
         QCOMPARE(AppSupport::CheckIsFolder(path, create), result);
         QCOMPARE(mKind(path), after);
+        // What stood in the folder's place is kept beside it.
+        const bool movedAside = create && (before == "file" || before == "dangling link");
+        QCOMPARE(QFileInfo(path + ".bad").exists() || QFileInfo(path + ".bad").isSymLink(), movedAside);
+        if (before == "file" && create) {
+            QFile aside(path + ".bad");
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), QByteArray("plain file"));
+        }
+    }
+
+    void moveAsideNeverReplacesAnEarlierOne() {
+        const QString folder = mFreshFolder();
+        const QString path = folder + "/item";
+        mWriteFile(path + ".bad", "first");
+        QVERIFY(QDir().mkdir(path + ".bad-2"));
+        mWriteFile(path, "third");
+        QCOMPARE(AppSupport::MoveAside(path), path + ".bad-3");
+        QVERIFY(!QFileInfo::exists(path));
+        QFile first(path + ".bad");
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("first"));
+        QVERIFY(QFileInfo(path + ".bad-2").isDir());
+        QFile third(path + ".bad-3");
+        QVERIFY(third.open(QIODevice::ReadOnly));
+        QCOMPARE(third.readAll(), QByteArray("third"));
+        QCOMPARE(AppSupport::MoveAside(folder + "/not there"), QString());
     }
 
     void applicationSupportMakesEveryLevel() {
@@ -86,12 +112,15 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
-    void plainFileInTheWayIsReplaced() {
+    void plainFileInTheWayIsMovedAside() {
         const QString data = mFreshFolder();
         mWriteFile(data + "/Brindle Wick", "not a folder");
         const QString folder = AppSupport::ApplicationSupport(data);
         QVERIFY(QFileInfo(data + "/Brindle Wick").isDir());
         QVERIFY(QFileInfo(folder).isDir());
+        QFile aside(data + "/Brindle Wick.bad");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), QByteArray("not a folder"));
     }
 
     void deletedFolderIsMadeAgain() {

@@ -1,9 +1,12 @@
 #include "support/LogMessage.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
+#include "support/StackWalk.h"
+#include "support/ThrottledLogLine.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +28,46 @@ struct CalibrationFault : std::runtime_error {
 // Exported (not in an anonymous namespace) so that its frame has a name.
 [[gnu::noinline]] void ThrowUncaught() {
     throw CalibrationFault("no handler for this");
+}
+
+[[gnu::noinline]] void FailingHandler() {
+    throw CalibrationFault("calibration table is empty");
+}
+
+// std::exception is not its first base: a reference to it is not the address of the thrown object.
+struct Extra {
+    virtual ~Extra() = default;
+    int mSomething = 1;
+};
+struct MixedFault : Extra, std::runtime_error {
+    MixedFault() : std::runtime_error("mixed fault") {}
+};
+[[gnu::noinline]] void FailMixed() {
+    throw MixedFault();
+}
+
+[[gnu::noinline]] void ThrowNumber() {
+    throw 42;
+}
+
+// Throws and catches on its own, as library code does while an error is being handled: as many
+// times as the walk remembers, less the throw being handled.
+[[gnu::noinline]] int ThrowAndCatchInBetween() {
+    int caught = 0;
+    for (int i = 0; i < StackWalk::kRecordedThrows - 1; ++i) {
+        try {
+            throw std::out_of_range("in between");
+        } catch (const std::out_of_range&) {
+            ++caught;
+        }
+    }
+    return caught;
+}
+
+// Calls f one frame further in: the frame that catches is not the frame that throws.
+[[gnu::noinline]] void CallFromDeeper(void (*f)()) {
+    f();
+    asm volatile("");
 }
 } // namespace wrenbox_test
 
@@ -72,10 +115,6 @@ void mWriteFile(const QString& path, qint64 size) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray(size, 'x'));
-}
-
-[[gnu::noinline]] void mFailingHandler() {
-    throw wrenbox_test::CalibrationFault("calibration table is empty");
 }
 
 } // namespace
@@ -374,7 +413,7 @@ private slots:
                  (QStringList{"2022-05-03 12:00:00.0000000000 UTC\tfirst", "second", ""}));
     }
 
-    void deletedDayFileIsRecreated() {
+    void deletedDayFileStaysDeleted() {
         Logging::SetDestination(mLogs);
         Logging::SetTimeZone(QTimeZone::utc());
         mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
@@ -382,9 +421,30 @@ private slots:
         QVERIFY(QFile::remove(mDayFile("2022-05-03.log")));
         mUseClock(mUtc(2022, 5, 4, 12, 0, 0));
         Logging::Log("two");
-        QVERIFY(QFile::exists(mDayFile("2022-05-03.log")));
-        QCOMPARE(QFileInfo(mDayFile("2022-05-03.log")).size(), 0);
+        Logging::Flush();
+        QVERIFY(!QFile::exists(mDayFile("2022-05-03.log")));
         QCOMPARE(mMessages(mLines(mDayFile("2022-05-04.log"))), QStringList{"two"});
+        // A line of its own day makes it again.
+        mUseClock(mUtc(2022, 5, 4, 23, 0, 0));
+        QVERIFY(QFile::remove(mDayFile("2022-05-04.log")));
+        Logging::Log("three");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-04.log"))), QStringList{"three"});
+    }
+
+    void dayFileRemovedByTheCleanupStaysRemoved() {
+        // A run of many weeks: the first day's file ages out while the program keeps logging.
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 4, 1, 12, 0, 0));
+        Logging::Log("first day");
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("a day of the sixth week"); // a new day: the clean-up runs
+        QVERIFY(!QFile::exists(mDayFile("2022-04-01.log")));
+        Logging::Log("next line");
+        Logging::Flush();
+        QVERIFY(!QFile::exists(mDayFile("2022-04-01.log")));
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))),
+                 (QStringList{"a day of the sixth week", "next line"}));
     }
 
     void deletedLogFolderIsRecreated() {
@@ -469,6 +529,65 @@ private slots:
         QVERIFY(QFileInfo(target).isDir());
         QCOMPARE(Logging::Destination(), QFileInfo(target).absoluteFilePath());
         QCOMPARE(QDir(target).entryList(QDir::Files).size(), existing == "folder" ? 1 : 0);
+        // A file in the way is moved aside with what it held, and the log says so.
+        QFile aside(target + ".bad");
+        QCOMPARE(aside.exists(), existing == "file");
+        if (existing == "file") {
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), QByteArray("not a folder"));
+            Logging::Flush();
+            const QStringList lines = mMessages(
+                mLines(QDir(target).filePath(Logging::DayFileName(QDateTime::currentDateTimeUtc()))));
+            QCOMPARE(lines.filter("moved to").size(), 1);
+            QVERIFY2(lines.filter("moved to").first().contains(target + ".bad"),
+                     qPrintable(lines.join('\n')));
+        }
+    }
+
+    void startWithAFolderThatCannotBeMade() {
+        QDir().mkpath(mLogs);
+        const QString blocker = QDir(mLogs).filePath("blocker");
+        mWriteFile(blocker, 3);
+        Logging::Log("before the folder");
+        // Below a plain file nothing can be made; the file itself is not in the folder's place.
+        const QString reason = Logging::Start([&] { return blocker + "/Logs"; });
+        QVERIFY2(reason.startsWith("Logging is off for this run: "), qPrintable(reason));
+        QVERIFY2(reason.contains(blocker), qPrintable(reason));
+        QVERIFY(Logging::IsOffForTheRun());
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        Logging::Log("after");
+        Logging::Log(std::runtime_error("an error"), QString(), QString());
+        QCOMPARE(Logging::PendingCount(), qsizetype(0));
+        QCOMPARE(QFileInfo(blocker).size(), 3);
+
+        // A folder function that throws is the same.
+        Logging::Reset();
+        QVERIFY(!Logging::Start([]() -> QString { throw std::runtime_error("no data folder"); }).isEmpty());
+        QVERIFY(Logging::IsOffForTheRun());
+    }
+
+    void startWritesWhatCameBefore() {
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("before the folder");
+        QCOMPARE(Logging::Start([&] { return mLogs; }), QString());
+        QVERIFY(!Logging::IsOffForTheRun());
+        Logging::Log("after");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))), (QStringList{"before the folder", "after"}));
+    }
+
+    void deferredLineWaitsForTheNextLine() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        mEnabled = false;
+        Logging::Defer("said while the preferences open");
+        QCOMPARE(Logging::PendingCount(), qsizetype(1));
+        QVERIFY(!QFile::exists(mDayFile("2022-05-03.log")));
+        mEnabled = true;
+        Logging::Log("next");
+        QCOMPARE(mMessages(mLines(mDayFile("2022-05-03.log"))),
+                 (QStringList{"said while the preferences open", "next"}));
     }
 
     void destinationThatCannotBeCreated() {
@@ -970,23 +1089,81 @@ private slots:
         Logging::SetTimeZone(QTimeZone::utc());
         mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
         try {
-            mFailingHandler();
+            wrenbox_test::FailingHandler();
         } catch (const std::exception& error) {
             Logging::Log(error, QString(), QString());
         }
         const QStringList lines = mLines(mDayFile("2022-05-03.log"));
-        QVERIFY(lines.size() >= 3);
-        const QString first = mMessages(lines).first();
-        const QString expectedStart =
-            "Unhandled wrenbox_test::CalibrationFault in TestLogging::errorFormWritesTypeLocationAndFrames()";
-        QVERIFY2(first.startsWith(expectedStart), qPrintable(first));
-        QVERIFY2(first.endsWith(": calibration table is empty"), qPrintable(first));
+        QVERIFY(lines.size() >= 4);
+        QCOMPARE(mMessages(lines).first(),
+                 QString("Unhandled wrenbox_test::CalibrationFault in "
+                         "wrenbox_test::FailingHandler(): calibration table is empty"));
         // Innermost first: the location again, then its callers.
-        QCOMPARE(lines.at(1), QString("TestLogging::errorFormWritesTypeLocationAndFrames()"));
-        QVERIFY(!lines.mid(1).filter("Logging::").contains("Logging::StackFrames()"));
+        QCOMPARE(lines.at(1), QString("wrenbox_test::FailingHandler()"));
+        QCOMPARE(lines.at(2), QString("TestLogging::errorFormWritesTypeLocationAndFrames()"));
+        QVERIFY(lines.mid(1).filter(QRegularExpression("^Logging::")).isEmpty());
         const QStringList callers = lines.mid(2);
         QVERIFY(callers.contains("QTest::qExec(QObject*, int, char**)"));
         QVERIFY(callers.contains("main"));
+    }
+
+    // The place named is where the error was thrown, not where it was caught or logged.
+    void errorFormNamesWhereItWasThrown_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("firstLine");
+        const QString calibration =
+            "Unhandled wrenbox_test::CalibrationFault in wrenbox_test::FailingHandler(): "
+            "calibration table is empty";
+        QTest::newRow("caught two frames up") << "deeper" << calibration;
+        QTest::newRow("other errors thrown and caught meanwhile") << "in between" << calibration;
+        QTest::newRow("caught through a base that is not the first")
+            << "mixed"
+            << "Unhandled wrenbox_test::MixedFault in wrenbox_test::FailMixed(): mixed fault";
+        QTest::newRow("an error of no known type, logged through a stand-in")
+            << "number"
+            << "Unhandled std::runtime_error in wrenbox_test::ThrowNumber(): an int";
+    }
+    void errorFormNamesWhereItWasThrown() {
+        QFETCH(QString, how);
+        QFETCH(QString, firstLine);
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        try {
+            if (how == "mixed")
+                wrenbox_test::CallFromDeeper(&wrenbox_test::FailMixed);
+            else if (how == "number")
+                wrenbox_test::CallFromDeeper(&wrenbox_test::ThrowNumber);
+            else
+                wrenbox_test::CallFromDeeper(&wrenbox_test::FailingHandler);
+        } catch (const std::exception& error) {
+            if (how == "in between")
+                QCOMPARE(wrenbox_test::ThrowAndCatchInBetween(), StackWalk::kRecordedThrows - 1);
+            Logging::Log(error, QString(), QString());
+        } catch (...) {
+            Logging::Log(std::runtime_error("an int"), QString(), QString());
+        }
+        const QStringList lines = mLines(mDayFile("2022-05-03.log"));
+        QVERIFY(lines.size() >= 4);
+        QCOMPARE(mMessages(lines).first(), firstLine);
+        QCOMPARE(lines.at(2), QString("wrenbox_test::CallFromDeeper(void (*)())"));
+        QCOMPARE(lines.at(3), QString("TestLogging::errorFormNamesWhereItWasThrown()"));
+    }
+
+    void errorNeverThrownNamesItsCaller() {
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        try {
+            wrenbox_test::FailingHandler();
+        } catch (const std::exception&) {
+        }
+        // Outside any handler, a made-up error is not taken for the last one thrown.
+        Logging::Log(std::runtime_error("made up"), QString(), QString());
+        QCOMPARE(
+            mMessages(mLines(mDayFile("2022-05-03.log"))).first(),
+            QString(
+                "Unhandled std::runtime_error in TestLogging::errorNeverThrownNamesItsCaller(): made up"));
     }
 
     void errorFormFromTerminateHandler() {
@@ -1020,6 +1197,41 @@ private slots:
         QCOMPARE(mMessages(lines).first(), QString("Unhandled wrenbox_test::CalibrationFault in "
                                                    "wrenbox_test::ThrowUncaught(): no handler for this"));
         QCOMPARE(lines.at(1), QString("wrenbox_test::ThrowUncaught()"));
+    }
+
+    void throttledLine() {
+        Logging::SetDestination(mLogs);
+        const auto written = [this] {
+            QStringList messages;
+            for (const QString& name : QDir(mLogs).entryList({"*.log"}, QDir::Files, QDir::Name))
+                messages += mMessages(mLines(QDir(mLogs).filePath(name)));
+            return messages;
+        };
+        ThrottledLogLine line;
+        line.SetInterval(std::chrono::milliseconds(1000));
+        line.Log("A"); // the first text at once
+        line.Log("A"); // the same text never again
+        line.Log("B"); // a change within the interval waits for its end...
+        line.Log("C"); // ...and is replaced by a later one
+        QCOMPARE(written(), QStringList{"A"});
+        QTRY_COMPARE_WITH_TIMEOUT(written(), (QStringList{"A", "C"}), 3000);
+        QTest::qWait(1100);
+        line.Log("C");
+        QCOMPARE(written(), (QStringList{"A", "C"}));
+        line.Log("D"); // a change after a quiet interval at once
+        QCOMPARE(written(), (QStringList{"A", "C", "D"}));
+        line.Log("E");
+        line.Log("D"); // back to what the log shows: nothing is owed
+        QTest::qWait(1300);
+        QCOMPARE(written(), (QStringList{"A", "C", "D"}));
+        line.Log("F");
+        {
+            // A change still held when the line goes is written then.
+            ThrottledLogLine gone;
+            gone.Log("G");
+            gone.Log("H");
+        }
+        QCOMPARE(written(), (QStringList{"A", "C", "D", "F", "G", "H"}));
     }
 
     void typeName() {

@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulated Wrenbox instrument on a pseudo-terminal. Prints \"PORT <path>\" first; "
-                       "reads control lines on standard input: voltmeter V, frequency HZ, duty PCT, "
-                       "amplitude V, load OHMS, external V, silent on|off, hangup."));
+        QStringLiteral("Simulated Wrenbox instrument on a pseudo-terminal. Prints \"PORT <path>\" first, "
+                       "then serves until interrupted.\n\nControl lines read on standard input while "
+                       "running:\n") +
+        SimulatorOptions::ControlLinesHelp());
     parser.addHelpOption();
     parser.addVersionOption();
     SimulatorOptions::AddTo(parser);
