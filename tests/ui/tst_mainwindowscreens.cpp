@@ -1,3 +1,4 @@
+#include "MadeUpScreens.h"
 #include "TestLog.h"
 #include "support/Logging.h"
 #include "ui/Canvas.h"
@@ -144,22 +145,9 @@ private slots:
 
 int main(int argc, char** argv) {
     QTemporaryDir config;
-    if (!config.isValid())
+    if (!UseMadeUpScreens(config, {{"short", QRect(0, 0, kShortScreenWidth, kShortScreenHeight)},
+                                   {"tall", QRect(kTallScreenLeft, 0, kTallScreenWidth, kTallScreenHeight)}}))
         return 1;
-    QFile file(config.filePath(QStringLiteral("screens.json")));
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write(QStringLiteral("{\"screens\": ["
-                              "{\"name\": \"short\", \"x\": 0, \"y\": 0, \"width\": %1, \"height\": %2},"
-                              "{\"name\": \"tall\", \"x\": %3, \"y\": 0, \"width\": %4, \"height\": %5}]}")
-                   .arg(kShortScreenWidth)
-                   .arg(kShortScreenHeight)
-                   .arg(kTallScreenLeft)
-                   .arg(kTallScreenWidth)
-                   .arg(kTallScreenHeight)
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.fileName().toLocal8Bit());
     QApplication app(argc, argv);
     TestMainWindowScreens test;
     return QTest::qExec(&test, argc, argv);
