@@ -219,7 +219,10 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
         Logging::Log(QStringLiteral("Process: U (DeviceData)"));
         ResponseAvailable_ProcessUData(fields);
     } else {
-        Logging::Log(QStringLiteral("Process: Unknown Response = ") + line);
+        // The once-a-second acknowledgement of the status poll is the same line every time.
+        const QString text = QStringLiteral("Process: Unknown Response = ") + line;
+        if (LogsExchange(text))
+            Logging::Log(text);
     }
 }
 

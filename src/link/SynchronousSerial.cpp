@@ -131,7 +131,7 @@ void SynchronousSerial::Write(const QString& command, const QString& value, bool
     }
     if (mIsWaitingForResponse || mIsDeviceLost) {
         const QString line = QStringLiteral("Queue: ") + command + value;
-        if (mLogsExchange(line))
+        if (LogsExchange(line))
             Logging::Log(line);
         return;
     }
@@ -164,7 +164,7 @@ void SynchronousSerial::SendNextCommand() {
     mIsWaitingForResponse = true;
     mCommandInFlight = item;
     const QString line = QStringLiteral("Send: ") + item;
-    mInFlightLogged = mLogsExchange(line);
+    mInFlightLogged = LogsExchange(line);
     if (mInFlightLogged)
         Logging::Log(line);
     if (!mWriteAll((item + QLatin1Char('\r')).toUtf8())) {
@@ -241,7 +241,7 @@ void SynchronousSerial::Event_DataAvailable() {
     }
 }
 
-bool SynchronousSerial::mLogsExchange(const QString& line) {
+bool SynchronousSerial::LogsExchange(const QString& line) {
     if (!mLogClock.isValid())
         mLogClock.start();
     const qint64 now = mLogClock.elapsed();

@@ -26,8 +26,9 @@ public:
     static constexpr qsizetype kMaximumLineBytes = 4096;
     // An exchange (command, partial reads, reply) that repeats the very command text of one logged
     // less than this long ago is not logged: polling would otherwise write a hundred lines a
-    // second. Every other exchange, and every failure, is logged.
-    static constexpr qint64 kRepeatedExchangeLogMilliseconds = 1000;
+    // second. Every other exchange, and every failure, is logged. Longer than the slowest poll
+    // (1 s), so that every poll's exchange is thinned out, not only the fast ones.
+    static constexpr qint64 kRepeatedExchangeLogMilliseconds = 2000;
 
     explicit SynchronousSerial(QObject* parent = nullptr);
     ~SynchronousSerial() override;
@@ -70,6 +71,11 @@ public:
     // LastResortPorts). Reading it is async-signal-safe.
     static int OpenDescriptor();
 
+protected:
+    // Whether `line` is to be logged: false when the very same text was logged less than
+    // kRepeatedExchangeLogMilliseconds ago.
+    bool LogsExchange(const QString& line);
+
 signals:
     void ResponseAvailable(SynchronousSerial* sender, const QString& line);
     void UnresponsiveStatusChanged(SynchronousSerial* sender, bool unresponsive);
@@ -83,7 +89,6 @@ private:
     void mDeviceLost();
     void mReleasePort();
     bool mWriteAll(const QByteArray& bytes);
-    bool mLogsExchange(const QString& line);
 
     UniqueQueue mCommandQueue;
     bool mIsOpen = false;

@@ -459,9 +459,9 @@ private slots:
         QVERIFY2(during >= 1 && during <= clock.elapsed() / 1000 + 1, qPrintable(lines().join('\n')));
     }
 
-    // Polling repeats the same exchanges many times a second: the log keeps one of each a second,
-    // with its reply, and every exchange that is not a repeat.
-    void repeatedExchangesAreLoggedOnceASecond() {
+    // Polling repeats the same exchanges many times a second: the log keeps one of each per
+    // repeat window, with its reply, and every exchange that is not a repeat.
+    void repeatedExchangesAreThinnedOut() {
         SimulatorThread* sim = AddSimulator();
         InstrumentSession* s = Connected(sim);
         QVERIFY(s->IsConnected());
@@ -470,17 +470,17 @@ private slots:
         const qsizetype pollsBefore = sim->ReceivedCommands().count("M");
         QElapsedTimer clock;
         clock.start();
-        QTest::qWait(3000);
+        QTest::qWait(int(2 * SynchronousSerial::kRepeatedExchangeLogMilliseconds) + 500);
         QVERIFY(SwitchedOn(s, sim));
         s->SetOutputOn(false);
         QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().count("P0") >= 2, 5000);
         QTest::qWait(100);
-        const qint64 seconds = clock.elapsed() / 1000;
+        const qint64 windows = clock.elapsed() / SynchronousSerial::kRepeatedExchangeLogMilliseconds;
         const QStringList lines = LogLines().mid(logBefore);
         const qsizetype polls = sim->ReceivedCommands().count("M") - pollsBefore;
         QVERIFY2(polls >= 20, qPrintable(QString::number(polls)));
         const qsizetype sent = lines.count("Send: M");
-        QVERIFY2(sent >= 2 && sent <= seconds + 1, qPrintable(lines.join('\n')));
+        QVERIFY2(sent >= 2 && sent <= windows + 1, qPrintable(lines.join('\n')));
         QVERIFY(std::abs(lines.filter(QRegularExpression("^Response: \\*M,")).size() - sent) <= 1);
         QVERIFY(lines.contains("Send: P1"));
         QVERIFY(lines.contains("Send: P0"));
