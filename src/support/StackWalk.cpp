@@ -35,7 +35,7 @@
 #endif
 #endif
 #ifdef WRENBOX_ADDRESS_SANITIZER
-#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
