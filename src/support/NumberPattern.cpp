@@ -78,12 +78,17 @@ QString Format(double value, const QString& pattern, const QLocale& locale) {
     return text;
 }
 
+QString TypedNumberText(const QString& text) {
+    QString plain = text;
+    plain.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x061C));
+    return plain.trimmed();
+}
+
 std::optional<double> ParseTyped(const QString& text, const QLocale& locale) {
     // Qt writes the minus sign of right-to-left locales with a direction mark (Hebrew "\u200E-",
     // Arabic "\u061C-") but does not read it back, so a field showing a negative value would refuse
     // its own text. The marks only steer display and mean nothing in a number.
-    QString plain = text.trimmed();
-    plain.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0x061C));
+    const QString plain = TypedNumberText(text);
     // A grouping separator is refused rather than skipped: "1.000" typed in a German locale by
     // someone who means one volt would otherwise be read as a thousand, and the same text means
     // different numbers in different locales.

@@ -26,5 +26,8 @@ inline QString Format(double value, const QString& pattern) {
 // when the text is not a number, names no finite one ("nan", "inf") or holds a grouping separator
 // (the locale's decimal separator is the only one taken). The entry fields' parse.
 std::optional<double> ParseTyped(const QString& text, const QLocale& locale);
+// The part of a typed text that ParseTyped reads as the number: direction marks removed, white space
+// around it trimmed.
+QString TypedNumberText(const QString& text);
 
 } // namespace NumberPattern

@@ -56,8 +56,9 @@ void ParseEverywhere(const QString& text) {
         FuzzSupport::Check(std::isfinite(*number), "a typed number is not finite",
                            locale.name() + QStringLiteral(": ") + text);
         const QString group = locale.groupSeparator();
-        // White space around the number is not part of it, even where the locale groups with a space.
-        FuzzSupport::Check(group.isEmpty() || !text.trimmed().contains(group),
+        // White space and direction marks around the number are not part of it, even where the locale
+        // groups with a space.
+        FuzzSupport::Check(group.isEmpty() || !NumberPattern::TypedNumberText(text).contains(group),
                            "a grouping separator was accepted", locale.name() + QStringLiteral(": ") + text);
         CheckShownTextReadsBack(*number, locale);
     }
