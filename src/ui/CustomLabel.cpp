@@ -1,6 +1,7 @@
 #include "ui/CustomLabel.h"
 
 #include "support/NumberPattern.h"
+#include "ui/FontFit.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -66,42 +67,10 @@ QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& lo
     return NumberPattern::Format(double(y), pattern, locale);
 }
 
-namespace {
-
-double SizeOf(const QFont& font) {
-    return font.pointSizeF() > 0 ? font.pointSizeF() : double(font.pixelSize());
-}
-
-QFont Sized(QFont font, double size) {
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(std::max(size, 1.0));
-    else
-        font.setPixelSize(std::max(int(size), 1));
-    return font;
-}
-
-bool Fits(const QString& text, const QFont& font, double room) {
-    return QFontMetricsF(font).horizontalAdvance(text) <= room;
-}
-
-// The largest size not above `size` at which `text` fits `room`, found from the measured ratio and
-// then stepped down, since widths do not scale exactly with the size.
-QFont ShrunkToFit(const QString& text, const QFont& font, double room) {
-    double size = SizeOf(font) * room / std::max(1.0, QFontMetricsF(font).horizontalAdvance(text));
-    QFont f = Sized(font, size);
-    while (!Fits(text, f, room) && size > 1.0) {
-        size *= 0.97;
-        f = Sized(font, size);
-    }
-    return f;
-}
-
-} // namespace
-
 CustomLabel::Shown CustomLabel::ShownText() const {
     const QString full = text();
     const double room = contentsRect().width() - 2 * margin();
-    if (mCurrentValue.IsNull() || room <= 0 || Fits(full, font(), room))
+    if (mCurrentValue.IsNull() || room <= 0 || FitsRoom(full, font(), room))
         return {full, font()};
     const float value = mCurrentValue.SingleValue();
     // Decimals go before the size does: a reading far beyond the instrument's range must never
@@ -109,16 +78,16 @@ CustomLabel::Shown CustomLabel::ShownText() const {
     for (qint64 places = mDecimalPlaces - 1; places >= 0; --places) {
         // Grouping would give back some of the room won.
         const QString shorter = FormatReading(value, places, QLocale(), false) + mUnits;
-        if (Fits(shorter, font(), room))
+        if (FitsRoom(shorter, font(), room))
             return {shorter, font()};
     }
-    const QFont smallest = Sized(font(), SizeOf(font()) * kSmallestScale);
-    if (Fits(full, smallest, room))
+    const QFont smallest = ScaledFont(font(), kSmallestScale);
+    if (FitsRoom(full, smallest, room))
         return {full, ShrunkToFit(full, font(), room)};
     QString shorter = full;
     for (qint64 places = mDecimalPlaces - 1; places >= 0; --places) {
         shorter = FormatReading(value, places, QLocale()) + mUnits;
-        if (Fits(shorter, smallest, room))
+        if (FitsRoom(shorter, smallest, room))
             return {shorter, smallest};
     }
     return {shorter, ShrunkToFit(shorter, smallest, room)};

@@ -1,6 +1,7 @@
 #include "ui/CustomTextField.h"
 
 #include "support/NumberPattern.h"
+#include "ui/FontFit.h"
 #include "ui/ScrollEvent.h"
 
 #include <QApplication>
@@ -194,26 +195,8 @@ void CustomTextField::mFitFont() {
     QFont wanted = mDesignFont;
     const QString shown = text();
     const double room = TextRoom();
-    double size = wanted.pointSizeF() > 0 ? wanted.pointSizeF() : double(wanted.pixelSize());
-    auto resized = [&wanted](double to) {
-        QFont f = wanted;
-        if (f.pointSizeF() > 0)
-            f.setPointSizeF(std::max(to, 1.0));
-        else
-            f.setPixelSize(std::max(int(to), 1));
-        return f;
-    };
-    const double needed = QFontMetricsF(wanted).horizontalAdvance(shown);
-    if (room > 0 && needed > room) {
-        // From the measured ratio, then down in small steps: widths do not scale exactly.
-        size = size * room / needed;
-        QFont f = resized(size);
-        while (QFontMetricsF(f).horizontalAdvance(shown) > room && size > 1.0) {
-            size *= 0.97;
-            f = resized(size);
-        }
-        wanted = f;
-    }
+    if (room > 0 && !FitsRoom(shown, wanted, room))
+        wanted = ShrunkToFit(shown, wanted, room);
     if (wanted == font())
         return;
     mFittingFont = true;
