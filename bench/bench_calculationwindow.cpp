@@ -14,6 +14,7 @@
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/CalculationWindow.h"
+#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -60,13 +61,16 @@ int main(int argc, char** argv) {
     }
 
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", port)};
-    MainWindow main([&devices] { return devices; });
+    InstrumentSession session([&devices] { return devices; });
+    CalculationWindow calculations(session);
+    MainWindow main(session);
+    main.SetCalculationWindow(&calculations);
     main.show();
 
     QTimer waitForStream;
     waitForStream.setInterval(10);
     QObject::connect(&waitForStream, &QTimer::timeout, [&] {
-        if (main.Serial1->Voltmeter()->Voltage().IsNull() || main.currentSerialNumber().isEmpty())
+        if (session.Readings().Voltage.IsNull() || main.currentSerialNumber().isEmpty())
             return;
         waitForStream.stop();
 

@@ -13,6 +13,8 @@
 #include "support/Logging.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
+#include "app/SessionWindows.h"
+#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
     }
 
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", port)};
-    auto window = std::make_unique<MainWindow>([&devices] { return devices; });
+    auto session = std::make_unique<InstrumentSession>([&devices] { return devices; });
+    auto window = std::make_unique<MainWindow>(*session);
     window->show();
-    HistoryWindow* history = HistoryWindow::ShowHistoryWindow(window.get());
+    HistoryWindow* history = SessionWindows::ShowHistory(*window, *session);
     history->SetSpan(HistoryWindow::Span::TenMinutes);
     ReadingsRecorder& recorder = window->Session().Recorder();
     QString error;

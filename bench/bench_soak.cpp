@@ -11,6 +11,7 @@
 // path and buffer has been used once), with a line every 5 minutes to show the trend.
 
 #include "BenchSimulator.h"
+#include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"

@@ -1,6 +1,9 @@
 // Streaming from a simulated instrument at the normal poll rates: how much of one processor the
 // program takes and how many readings updates it makes per second, first for the instrument
-// session alone (the data path without any window), then with the main window showing it.
+// session alone (the data path without any window), then with the main window showing it. Also
+// how many allocations the readings path makes on this thread: per refresh of the session's
+// readings snapshot, and per handover of an update to its listeners (the window's readouts
+// included in the second phase).
 //
 // Usage: bench_stream [seconds per phase]   (default 30)
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
@@ -20,10 +23,38 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
+
+namespace {
+
+// Allocations made by the thread that counts (the GUI thread); an in-process simulator's thread is
+// left out.
+thread_local bool tCounting = false;
+std::atomic<qint64> gAllocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (tCounting)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -45,6 +76,8 @@ int main(int argc, char** argv) {
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", port)};
     const auto finder = [&devices] { return devices; };
 
+    tCounting = true;
+
     // One phase: waits for the first reading, then measures for `seconds`.
     struct Phase {
         const char* name;
@@ -54,6 +87,29 @@ int main(int argc, char** argv) {
     };
     std::unique_ptr<InstrumentSession> session;
     std::unique_ptr<MainWindow> window;
+    // Allocations between the first and the last listener of each readings update.
+    qint64 handoverAllocations = 0;
+    qint64 handovers = 0;
+    qint64 allocationsAtHandover = 0;
+    const auto countFirst = [&] {
+        allocationsAtHandover = gAllocations.load();
+    };
+    const auto countLast = [&] {
+        handoverAllocations += gAllocations.load() - allocationsAtHandover;
+        ++handovers;
+    };
+    const auto reportAllocations = [&](const char* name) {
+        constexpr int kRefreshes = 10000;
+        const qint64 before = gAllocations.load();
+        for (int i = 0; i < kRefreshes; ++i)
+            static_cast<void>(session->Readings());
+        std::printf("%s: allocations per snapshot refresh: %.3f\n", name,
+                    double(gAllocations.load() - before) / kRefreshes);
+        std::printf("%s: allocations per readings handover: %.3f (%lld updates)\n", name,
+                    handovers ? double(handoverAllocations) / double(handovers) : 0.0,
+                    static_cast<long long>(handovers));
+        handoverAllocations = handovers = 0;
+    };
     QElapsedTimer wall;
     double cpuAtStart = 0;
     qint64 updatesAtStart = 0;
@@ -73,6 +129,7 @@ int main(int argc, char** argv) {
         wall.start();
         cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         updatesAtStart = phase.updates();
+        handoverAllocations = handovers = 0;
         QTimer::singleShot(seconds * 1000, &app, [&] {
             const double elapsed = wall.elapsed() / 1000.0;
             const double cpu = BenchSimulator::ProcessCpuSeconds() - cpuAtStart;
@@ -82,15 +139,23 @@ int main(int argc, char** argv) {
             std::printf("%s: cpu share: %.2f %% of one processor\n", phase.name, 100.0 * cpu / elapsed);
             std::printf("%s: readings updates per second: %.1f (at most 20)\n", phase.name,
                         updates / elapsed);
+            reportAllocations(phase.name);
             std::fflush(stdout);
             phase.end();
         });
     });
 
+    const auto startSession = [&] {
+        session = std::make_unique<InstrumentSession>(finder);
+        QObject::connect(session.get(), &InstrumentSession::ReadingsChanged, &app, countFirst);
+    };
     startWindowPhase = [&] {
-        window = std::make_unique<MainWindow>(finder);
+        startSession();
+        window = std::make_unique<MainWindow>(*session);
+        QObject::connect(session.get(), &InstrumentSession::ReadingsChanged, &app, countLast);
+        // Showing it connects to the only instrument, as at the program's start.
         window->show();
-        measure({"with the main window", [&] { return window->Serial1; },
+        measure({"with the main window", [&] { return &session->Instrument(); },
                  [&] { return window->DisplayUpdateCount(); },
                  [&] {
                      window->hide();
@@ -98,7 +163,8 @@ int main(int argc, char** argv) {
                  }});
     };
 
-    session = std::make_unique<InstrumentSession>(finder);
+    startSession();
+    QObject::connect(session.get(), &InstrumentSession::ReadingsChanged, &app, countLast);
     session->Connect(port);
     measure({"session alone", [&] { return &session->Instrument(); },
              [&] { return session->ReadingsUpdateCount(); },

@@ -2,6 +2,7 @@
 
 #include "app/MenuBars.h"
 #include "app/SupplySafety.h"
+#include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
@@ -88,13 +89,18 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     SupplySafety::InstallExitHandler();
     std::set_terminate(TerminateHandler);
 
-    MainWindowFactory = [] { return std::make_unique<MainWindow>(); };
     connect(this, &QGuiApplication::commitDataRequest, this, &App::mCommitData);
     connect(this, &QCoreApplication::aboutToQuit, this, &App::mAboutToQuit);
 }
 
 App::~App() {
+    mReleaseWindowsAndSession();
+}
+
+void App::mReleaseWindowsAndSession() {
     mMainWindow.reset();
+    mCalculationWindow.reset();
+    mSession.reset();
 }
 
 warningSplash* App::Agreement() const {
@@ -136,7 +142,7 @@ int App::Run() {
             mEnd(0);
     });
     const int status = exec();
-    mMainWindow.reset();
+    mReleaseWindowsAndSession();
     Event_Close();
     return status;
 }
@@ -214,13 +220,17 @@ void App::mAgreementDecided(bool accepted) {
 }
 
 void App::mOpenMainWindow() {
-    mMainWindow = MainWindowFactory ? MainWindowFactory() : nullptr;
+    mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
+    if (mSession)
+        mMainWindow = MainWindowFactory ? MainWindowFactory(*mSession) : std::make_unique<MainWindow>(*mSession);
     if (!mMainWindow) {
         mEnd(1);
         return;
     }
     if (mEnded)
         return;
+    mCalculationWindow = std::make_unique<CalculationWindow>(*mSession);
+    mMainWindow->SetCalculationWindow(mCalculationWindow.get());
     QList<MainWindow::ScreenRecord> records;
     for (int i = 0; i < screenLeft.size(); ++i)
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
@@ -228,12 +238,9 @@ void App::mOpenMainWindow() {
     MenuBars::InstallMainMenuBar(*this, *mMainWindow);
     connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
     mMainWindow->show();
-    // The calculation window exists once the main window has opened.
-    if (auto* calculations = dynamic_cast<CalculationWindow*>(mMainWindow->CalculationWindow())) {
-        MenuBars::InstallCalculationMenuBar(*this, *calculations);
-        // An edit made less than three seconds before the end is still saved.
-        connect(this, &App::AboutToEnd, calculations, &CalculationWindow::PrepareToQuit);
-    }
+    MenuBars::InstallCalculationMenuBar(*this, *mCalculationWindow);
+    // An edit made less than three seconds before the end is still saved.
+    connect(this, &App::AboutToEnd, mCalculationWindow.get(), &CalculationWindow::PrepareToQuit);
 }
 
 void App::mMainWindowClosed() {

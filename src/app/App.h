@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class CalculationWindow;
+class InstrumentSession;
 class MainWindow;
 class QLockFile;
 class QSessionManager;
@@ -47,9 +49,12 @@ public:
     QList<qint64> screenTop;
     QList<qint64> screenWidth;
 
-    // Makes the main window once the agreement is accepted; null ends the program with status 1.
-    // By default a MainWindow on discovery.
-    std::function<std::unique_ptr<MainWindow>()> MainWindowFactory;
+    // Make the instrument session once the agreement is accepted (by default one on discovery),
+    // then the main window that presents it (by default a MainWindow); null from either ends the
+    // program with status 1. The application owns both, and the calculation window it makes with
+    // them; the session outlives every window.
+    std::function<std::unique_ptr<InstrumentSession>()> SessionFactory;
+    std::function<std::unique_ptr<MainWindow>(InstrumentSession&)> MainWindowFactory;
     // Opens the log window over the main window (Ctrl+L). Until it is set the Log item is disabled.
     std::function<void(MainWindow*)> LogWindowOpener;
 
@@ -73,6 +78,8 @@ public:
     void AppearanceChanged();
 
     MainWindow* mainWindow() const { return mMainWindow.get(); }
+    InstrumentSession* Session() const { return mSession.get(); }
+    CalculationWindow* Calculations() const { return mCalculationWindow.get(); }
     warningSplash* Agreement() const;
     bool HoldsInstanceLock() const { return myMutex != nullptr; }
 
@@ -96,8 +103,12 @@ private:
     void mEnd(int status);
     void mAboutToQuit();
     void mCommitData(QSessionManager& manager);
+    // The windows first: they present the session to its end.
+    void mReleaseWindowsAndSession();
 
     std::unique_ptr<QLockFile> myMutex;
+    std::unique_ptr<InstrumentSession> mSession;
+    std::unique_ptr<CalculationWindow> mCalculationWindow;
     std::unique_ptr<MainWindow> mMainWindow;
     QPointer<warningSplash> mAgreement;
     bool mEnding = false;

@@ -1,10 +1,10 @@
 #include "app/MenuBars.h"
 
-#include "session/ReadingsRecorder.h"
-#include "ui/HistoryWindow.h"
-
 #include "app/App.h"
 #include "app/EditMenu.h"
+#include "app/SessionWindows.h"
+#include "session/InstrumentSession.h"
+#include "session/ReadingsRecorder.h"
 #include "ui/MainWindow.h"
 
 #include <QAction>
@@ -76,15 +76,17 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
         AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
     QObject::connect(rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
     // The window's own History action (Ctrl+H), so that the shortcut has one owner.
+    if (!window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
+        SessionWindows::AttachHistory(window, window.Session());
     if (QAction* history = window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
         file->addAction(history);
     // V: C belongs to the calculation window item above.
     QAction* record = AddItem(file, "RecordMenu", QStringLiteral("Record to CS&V..."), QKeySequence());
     QObject::connect(record, &QAction::triggered, &window,
-                     [&window] { HistoryWindow::RecordToCsv(&window); });
+                     [&window] { SessionWindows::RecordToCsv(window, window.Session()); });
     QAction* stop = AddItem(file, "StopRecordingMenu", QStringLiteral("S&top Recording"), QKeySequence());
     QObject::connect(stop, &QAction::triggered, &window,
-                     [&window] { HistoryWindow::StopRecording(&window); });
+                     [&window] { SessionWindows::StopRecording(window.Session()); });
     const auto recordingItems = [&window, record, stop] {
         const bool recording = window.Session().Recorder().IsRecording();
         record->setEnabled(!recording);

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
+#include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"
 #include "support/Logging.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     const bool simulate = parser.isSet(commandLine.Simulate);
     const QStringList ports = parser.values(commandLine.Port);
     const QString record = parser.value(commandLine.Record);
-    app.MainWindowFactory = [&simulator, simulate, ports, record]() -> std::unique_ptr<MainWindow> {
+    app.SessionFactory = [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
         QList<VendorDevice> additional;
         if (simulate) {
             simulator = std::make_unique<SimulatorThread>();
@@ -88,10 +89,13 @@ int main(int argc, char** argv) {
         for (const QString& path : ports)
             additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
         VendorDevice::SetAdditionalDevices(additional);
-        auto window = std::make_unique<MainWindow>();
+        return std::make_unique<InstrumentSession>();
+    };
+    app.MainWindowFactory = [record](InstrumentSession& session) {
+        auto window = std::make_unique<MainWindow>(session);
         if (!record.isEmpty()) {
             QString error;
-            if (!HistoryWindow::StartRecording(window.get(), window->Session().Recorder(), record, &error))
+            if (!HistoryWindow::StartRecording(window.get(), session.Recorder(), record, &error))
                 std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record),
                              qPrintable(error));
         }

@@ -260,11 +260,10 @@ void Wrenbox::ResponseAvailable_ProcessMData(const QStringList& fields) {
     if (externalVoltage < 5.0)
         externalVoltage = 5.0;
 
-    QString modeText;
+    RegulationMode mode = RegulationMode::None;
     if ((status & 0x3) == 0x3)
-        modeText = (status & 0x10) ? QStringLiteral("Constant Current Mode")
-                                   : QStringLiteral("Constant Voltage Mode");
-    emit ModeTextChanged(this, modeText);
+        mode = (status & 0x10) ? RegulationMode::ConstantCurrent : RegulationMode::ConstantVoltage;
+    emit RegulationModeReported(this, mode);
 
     bool isOverThreshold = false;
     bool isExternalPowerConnected = false;

@@ -24,6 +24,10 @@ public:
     };
     Q_ENUM(LED)
 
+    // How the supply regulates, from the status field of an "*M" record.
+    enum class RegulationMode { None, ConstantVoltage, ConstantCurrent };
+    Q_ENUM(RegulationMode)
+
     static constexpr int kGetMDataInterval = 50;
     static constexpr int kGetXDataInterval = 100;
     static constexpr int kGetSDataInterval = 1000;
@@ -84,9 +88,9 @@ signals:
     // Every "*M" record taken into the models, with the voltmeter reading and the external voltage
     // as the instrument reported them (before the supply model's lower limit on the latter).
     void MDataProcessed(Wrenbox* sender, float voltmeterVoltage, float reportedExternalVoltage);
-    // The regulation mode text of every processed "*M" record ("Constant Current Mode",
-    // "Constant Voltage Mode" or empty), raised whether or not it differs from the last one.
-    void ModeTextChanged(Wrenbox* sender, const QString& modeText);
+    // The regulation mode of every processed "*M" record (None when the record does not say),
+    // raised whether or not it differs from the last one.
+    void RegulationModeReported(Wrenbox* sender, Wrenbox::RegulationMode mode);
 
 private:
     void TimerAction_GetMData();

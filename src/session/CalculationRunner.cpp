@@ -1,9 +1,5 @@
 #include "session/CalculationRunner.h"
 
-#include "instrument/CounterTimer.h"
-#include "instrument/PowerSupply.h"
-#include "instrument/Voltmeter.h"
-#include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 #include "support/NumberPattern.h"
@@ -117,6 +113,8 @@ void CalculationRunner::SetSending(Section section, bool sending) {
     if (calculation.Enabled() == sending)
         return;
     calculation.SetEnabled(sending);
+    mSession.SetDriver(SettingOf(section),
+                       sending ? InstrumentSetting::Driver::Formula : InstrumentSetting::Driver::User);
     emit SendingChanged(this, section, sending);
     SaveLater();
 }
@@ -210,22 +208,16 @@ void CalculationRunner::SavePendingNow() {
 // ---- Running -------------------------------------------------------------------------------------
 
 void CalculationRunner::Tick() {
-    Wrenbox& instrument = mSession.Instrument();
-    const Voltmeter* voltmeter = instrument.Voltmeter();
-    const CounterTimer* counter = instrument.CounterTimer();
-    const PowerSupply* supply = instrument.PowerSupply();
-
-    const bool on = supply->IsOn();
+    const ReadingsSnapshot& r = mSession.Readings();
+    const bool on = r.OutputOn;
     mCalculations[Threshold]->SetPowerSupplyOn(on);
     mCalculations[OutputCurrent]->SetPowerSupplyOn(on);
     mCalculations[OutputVoltage]->SetPowerSupplyOn(on);
 
     static const QStringList keywords = Calculation::PossibleTypes();
-    const NullableSingle readings[] = {
-        voltmeter->VoltagePlusOffset(), voltmeter->MaxVoltage(), voltmeter->MinVoltage(),
-        counter->Frequency(),           counter->Period(),       counter->PulseWidthHigh(),
-        counter->PulseWidthLow(),       counter->PulseCount(),   counter->DutyCycle(),
-        supply->ActualVoltage(),        supply->ActualCurrent(), supply->ExternalVoltage()};
+    const NullableSingle readings[] = {r.VoltagePlusOffset, r.MaxVoltage,     r.MinVoltage,    r.Frequency,
+                                       r.Period,            r.PulseWidthHigh, r.PulseWidthLow, r.PulseCount,
+                                       r.DutyCycle,         r.ActualVoltage,  r.ActualCurrent, r.ExternalVoltage};
     for (Section section : {Threshold, OutputCurrent, OutputVoltage}) {
         Calculation& calculation = *mCalculations[section];
         for (qsizetype i = 0; i < keywords.size(); ++i)
@@ -245,18 +237,20 @@ void CalculationRunner::Tick() {
     emit Ticked(this);
 }
 
-void CalculationRunner::mSend(Section section, float value) {
+InstrumentSetting::Id CalculationRunner::SettingOf(Section section) {
     switch (section) {
-    case Threshold:
-        mSession.SetThresholdVoltage(value);
-        break;
     case OutputVoltage:
-        mSession.SetOutputVoltage(value);
-        break;
+        return InstrumentSetting::OutputVoltage;
     case OutputCurrent:
-        mSession.SetOutputCurrent(value);
+        return InstrumentSetting::OutputCurrent;
+    case Threshold:
         break;
     }
+    return InstrumentSetting::Threshold;
+}
+
+void CalculationRunner::mSend(Section section, float value) {
+    mSession.Set(SettingOf(section), value, InstrumentSetting::Driver::Formula);
 }
 
 // ---- Texts and keywords --------------------------------------------------------------------------

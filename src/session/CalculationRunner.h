@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calc/Calculation.h"
+#include "session/InstrumentSetting.h"
 
 #include <QLocale>
 #include <QObject>
@@ -45,10 +46,13 @@ public:
     // A keyword's limits or default were edited.
     void ValuesEdited();
 
-    // While a section is sending, its results reach the instrument and the manual setting is out
-    // of use; SendingChanged tells whoever holds that setting.
+    // While a section is sending, its results reach the instrument and the session's setting is
+    // driven by the formula; stopping hands the value set by hand back.
     void SetSending(Section section, bool sending);
     bool IsSending(Section section) const { return mCalculations[section]->Enabled(); }
+
+    // The session's setting a section drives.
+    static InstrumentSetting::Id SettingOf(Section section);
 
     QString SerialNumber() const { return mSerialNumber; }
     // The instrument identified itself: its stored formulas replace the current ones.

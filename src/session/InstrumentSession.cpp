@@ -1,6 +1,7 @@
 #include "session/InstrumentSession.h"
 
 #include "instrument/SettingLimits.h"
+#include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
 #include "session/DeviceWatcher.h"
 #include "session/ProcessActivity.h"
@@ -43,11 +44,57 @@ bool HasKey(const QList<VendorDevice>& devices, const QString& key) {
                        [&key](const VendorDevice& d) { return DeviceKey(d) == key; });
 }
 
+const SettingLimits& LimitsOf(InstrumentSetting::Id id) {
+    switch (id) {
+    case InstrumentSetting::VoltmeterOffset:
+        return SettingLimits::VoltmeterOffset;
+    case InstrumentSetting::OutputVoltage:
+        return SettingLimits::OutputVoltage;
+    case InstrumentSetting::OutputCurrent:
+        return SettingLimits::OutputCurrent;
+    case InstrumentSetting::MaxVoltage:
+        return SettingLimits::MaxVoltage;
+    case InstrumentSetting::MaxCurrent:
+        return SettingLimits::MaxCurrent;
+    case InstrumentSetting::Threshold:
+    case InstrumentSetting::Count:
+        break;
+    }
+    return SettingLimits::Threshold;
+}
+
+// Letting go returns the settings to their defaults in this order: a maximum is raised back before
+// its output, so that no step holds an output above its maximum or a default down.
+constexpr InstrumentSetting::Id kResetOrder[] = {
+    InstrumentSetting::MaxVoltage,    InstrumentSetting::MaxCurrent,    InstrumentSetting::VoltmeterOffset,
+    InstrumentSetting::Threshold,     InstrumentSetting::OutputVoltage, InstrumentSetting::OutputCurrent};
+
+ReadingsSnapshot::RegulationMode ModeOf(Wrenbox::RegulationMode mode) {
+    switch (mode) {
+    case Wrenbox::RegulationMode::ConstantVoltage:
+        return ReadingsSnapshot::RegulationMode::ConstantVoltage;
+    case Wrenbox::RegulationMode::ConstantCurrent:
+        return ReadingsSnapshot::RegulationMode::ConstantCurrent;
+    case Wrenbox::RegulationMode::None:
+        break;
+    }
+    return ReadingsSnapshot::RegulationMode::None;
+}
+
 } // namespace
 
 InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
-    : QObject(parent), mDeviceFinder(std::move(finder)), mThresholdVoltage(SettingLimits::Threshold.Default),
-      mOutputVoltage(SettingLimits::OutputVoltage.Default) {
+    : QObject(parent), mDeviceFinder(std::move(finder)) {
+    for (int i = 0; i < InstrumentSetting::Count; ++i) {
+        const auto id = InstrumentSetting::Id(i);
+        const SettingLimits& limits = LimitsOf(id);
+        mSettings[std::size_t(i)] = new InstrumentSetting(id, limits.Minimum, limits.Maximum, limits.Step,
+                                                          limits.DecimalPlaces, limits.Default, this);
+    }
+    // The outputs start within their maxima' defaults.
+    Setting(InstrumentSetting::OutputVoltage).mSetMaximum(SettingLimits::MaxVoltage.Default);
+    Setting(InstrumentSetting::OutputCurrent).mSetMaximum(SettingLimits::MaxCurrent.Default);
+
     if (!mDeviceFinder) {
         mDeviceFinder = [] { return VendorDevice::FindDevices(); };
         QStringList paths;
@@ -78,8 +125,8 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
     connect(mSerial1, &Wrenbox::MDataProcessed, this, [this](Wrenbox*, float voltmeter, float external) {
         Serial1_MDataProcessed(voltmeter, external);
     });
-    connect(mSerial1, &Wrenbox::ModeTextChanged, this,
-            [this](Wrenbox*, const QString& text) { emit ModeTextChanged(this, text); });
+    connect(mSerial1, &Wrenbox::RegulationModeReported, this,
+            [this](Wrenbox*, Wrenbox::RegulationMode mode) { Serial1_RegulationModeReported(ModeOf(mode)); });
 
     mReadingsTimer.setSingleShot(true);
     mReadingsTimer.setTimerType(Qt::PreciseTimer);
@@ -110,6 +157,10 @@ InstrumentSession::~InstrumentSession() {
 }
 
 // ---- Connection ----------------------------------------------------------------------------------
+
+bool InstrumentSession::IsPortOpen() const {
+    return mSerial1->IsOpen();
+}
 
 bool InstrumentSession::IsIdle() const {
     return !mSerial1->IsOpen() && mPendingPath.isEmpty() && !mClosing;
@@ -330,15 +381,11 @@ void InstrumentSession::mEnterConnected() {
         mBackgroundTask = std::make_unique<ProcessActivity>(QStringLiteral("Wrenbox Connected"));
     mConnected = true;
     mSerial1->EnableDataStream(true);
-    if (mOutputOn) {
-        mOutputOn = false;
-        emit OutputOnChanged(this, false);
-    }
+    mSetOutputOn(false);
     // The output may still be on from before a stall or an earlier program: it is switched off so
     // that it matches the unticked ON box, then the settings that the instrument must know.
     mSerial1->PowerSupply()->Off();
-    mSerial1->CounterTimer()->SetThresholdVoltage(mThresholdVoltage);
-    mSerial1->PowerSupply()->SetOutputVoltage(mOutputVoltage);
+    mSendSettingsOnConnecting();
     const bool wasLost = mContactLost;
     mContactLost = false;
     emit ConnectionChanged(this, true);
@@ -352,15 +399,14 @@ void InstrumentSession::mEnterDisconnected() {
     mBackgroundTask.reset();
     mSerial1->EnableDataStream(false);
     mSerialNumber.clear();
-    if (mOutputOn) {
-        mOutputOn = false;
-        emit OutputOnChanged(this, false);
-    }
+    mSetOutputOn(false);
     // The warnings belong to the instrument being let go of; its models forget them silently.
     mSetDangerLevel(DangerNone, false);
     mClearPowerSupplyMessageTimer.stop();
     mSetMessage({});
-    emit ModeTextChanged(this, QString());
+    mMode = ReadingsSnapshot::RegulationMode::None;
+    mReportedExternalVoltage = NullableSingle();
+    mResetSettings();
     emit ConnectionChanged(this, false);
 }
 
@@ -375,10 +421,7 @@ void InstrumentSession::Close() {
         mLetGoOfInstrument();
     mConnected = false;
     mBackgroundTask.reset();
-    if (mOutputOn) {
-        mOutputOn = false;
-        emit OutputOnChanged(this, false);
-    }
+    mSetOutputOn(false);
     mPortClosedPoll.stop();
     mWaitForPortToClose();
 }
@@ -442,33 +485,123 @@ void InstrumentSession::mLoseContact() {
 
 // ---- Settings ------------------------------------------------------------------------------------
 
-void InstrumentSession::SetThresholdVoltage(float volts) {
-    mSerial1->CounterTimer()->SetThresholdVoltage(volts);
-    // The model only sends the threshold; it is kept here for the next connection.
-    if (!std::isnan(volts))
-        mThresholdVoltage =
-            std::clamp(volts, SettingLimits::Threshold.Minimum, SettingLimits::Threshold.Maximum);
+void InstrumentSession::Set(InstrumentSetting::Id id, float value, Driver by) {
+    InstrumentSetting& setting = Setting(id);
+    if (std::isnan(value)) {
+        // The model logs what it skips; nothing is kept.
+        mApply(id, value);
+        return;
+    }
+    const float limited = setting.Limited(value);
+    if (by == Driver::Formula) {
+        mApply(id, limited);
+        return;
+    }
+    setting.mSetManualValue(limited);
+    // The formula holds the setting; the value comes back when it lets go.
+    if (setting.IsDrivenByFormula())
+        return;
+    mApply(id, limited);
 }
 
-void InstrumentSession::SetVoltmeterOffset(float volts) {
-    mSerial1->Voltmeter()->SetOffsetVoltage(volts);
+void InstrumentSession::SetDriver(InstrumentSetting::Id id, Driver driver) {
+    InstrumentSetting& setting = Setting(id);
+    if (setting.DrivenBy() == driver)
+        return;
+    const bool handingBack = setting.IsDrivenByFormula();
+    setting.mSetDriver(driver);
+    // The instrument returns to the value set by hand.
+    if (handingBack)
+        mApply(id, setting.ManualValue());
 }
 
-void InstrumentSession::SetOutputVoltage(float volts) {
-    mSerial1->PowerSupply()->SetOutputVoltage(volts);
-    mOutputVoltage = mSerial1->PowerSupply()->OutputVoltage();
+void InstrumentSession::mApply(InstrumentSetting::Id id, float value) {
+    InstrumentSetting& setting = Setting(id);
+    PowerSupply* supply = mSerial1->PowerSupply();
+    switch (id) {
+    case InstrumentSetting::Threshold:
+        mSerial1->CounterTimer()->SetThresholdVoltage(value);
+        break;
+    case InstrumentSetting::VoltmeterOffset:
+        if (!std::isnan(value))
+            mSerial1->Voltmeter()->SetOffsetVoltage(value);
+        break;
+    case InstrumentSetting::OutputVoltage:
+        supply->SetOutputVoltage(value);
+        // What the instrument was told, after the model's own limits.
+        value = supply->OutputVoltage();
+        break;
+    case InstrumentSetting::OutputCurrent:
+        supply->SetOutputCurrent(value);
+        value = supply->OutputCurrentTarget();
+        break;
+    case InstrumentSetting::MaxVoltage:
+        supply->SetMaxVoltage(value);
+        value = supply->MaxVoltage();
+        break;
+    case InstrumentSetting::MaxCurrent:
+        supply->SetMaxCurrent(value);
+        value = supply->MaxCurrent();
+        break;
+    case InstrumentSetting::Count:
+        return;
+    }
+    if (std::isnan(value))
+        return;
+    setting.mSetValue(value);
+    if (id == InstrumentSetting::MaxVoltage)
+        mApplyMaximum(InstrumentSetting::OutputVoltage, value);
+    else if (id == InstrumentSetting::MaxCurrent)
+        mApplyMaximum(InstrumentSetting::OutputCurrent, value);
 }
 
-void InstrumentSession::SetOutputCurrent(float amperes) {
-    mSerial1->PowerSupply()->SetOutputCurrent(amperes);
+void InstrumentSession::mApplyMaximum(InstrumentSetting::Id output, float maximum) {
+    InstrumentSetting& setting = Setting(output);
+    const float limit = std::min(maximum, LimitsOf(output).Maximum);
+    setting.mSetMaximum(limit);
+    if (setting.ManualValue() > limit)
+        setting.mSetManualValue(limit);
+    // A lower maximum brings the output down with it at once.
+    if (setting.Value() > limit)
+        mApply(output, limit);
 }
 
-void InstrumentSession::SetMaxVoltage(float volts) {
-    mSerial1->PowerSupply()->SetMaxVoltage(volts);
+void InstrumentSession::mResetSettings() {
+    for (InstrumentSetting::Id id : kResetOrder) {
+        InstrumentSetting& setting = Setting(id);
+        setting.mSetDriver(Driver::User);
+        setting.mSetManualValue(setting.Default());
+        // As a field would: only a value that changes is passed on.
+        if (setting.Value() != setting.Default())
+            mApply(id, setting.Default());
+    }
 }
 
-void InstrumentSession::SetMaxCurrent(float amperes) {
-    mSerial1->PowerSupply()->SetMaxCurrent(amperes);
+void InstrumentSession::mSendSettingsOnConnecting() {
+    mSerial1->CounterTimer()->SetThresholdVoltage(ThresholdVoltage());
+    mSerial1->PowerSupply()->SetOutputVoltage(Setting(InstrumentSetting::OutputVoltage).Value());
+}
+
+void InstrumentSession::SetOffsetFromReading() {
+    const NullableSingle v = mSerial1->Voltmeter()->Voltage();
+    if (v.IsNull()) {
+        Set(InstrumentSetting::VoltmeterOffset, 0.0f);
+        return;
+    }
+    Set(InstrumentSetting::VoltmeterOffset, Setting(InstrumentSetting::VoltmeterOffset).OnStep(-1.0f * v.SingleValue()));
+    ResetMaxMinValues();
+}
+
+void InstrumentSession::ResetOffset() {
+    Set(InstrumentSetting::VoltmeterOffset, 0.0f);
+    ResetMaxMinValues();
+}
+
+void InstrumentSession::mSetOutputOn(bool on) {
+    if (mOutputOn == on)
+        return;
+    mOutputOn = on;
+    emit OutputOnChanged(this, on);
 }
 
 void InstrumentSession::SetOutputOn(bool on) {
@@ -485,17 +618,14 @@ void InstrumentSession::SetOutputOn(bool on) {
         return;
     }
     if (on) {
-        mSerial1->PowerSupply()->On(mOutputVoltage);
+        mSerial1->PowerSupply()->On(Setting(InstrumentSetting::OutputVoltage).Value());
         Message message = mMessage;
         message.Text.clear();
         mSetMessage(message);
     } else {
         mSerial1->PowerSupply()->Off();
     }
-    if (mOutputOn != on) {
-        mOutputOn = on;
-        emit OutputOnChanged(this, on);
-    }
+    mSetOutputOn(on);
 }
 
 void InstrumentSession::Blink() {
@@ -511,10 +641,7 @@ void InstrumentSession::ResetPulseCount() {
 }
 
 void InstrumentSession::UpdateFirmware() {
-    if (mOutputOn) {
-        mOutputOn = false;
-        emit OutputOnChanged(this, false);
-    }
+    mSetOutputOn(false);
     if (!mSerial1->IsOpen())
         return;
     mSerial1->EnableDataStream(false);
@@ -537,7 +664,51 @@ void InstrumentSession::mStartReadingsTimer() {
 void InstrumentSession::ReadingsTimer_Action() {
     ++mReadingsUpdateCount;
     UpdatePowerSupplyMessage(mSerial1->PowerSupply()->ExternalVoltage());
-    emit ReadingsChanged(this);
+    mRefreshReadings();
+    emit ReadingsChanged(this, mReadings);
+}
+
+const ReadingsSnapshot& InstrumentSession::Readings() {
+    mRefreshReadings();
+    return mReadings;
+}
+
+void InstrumentSession::mRefreshReadings() {
+    // Field by field into the kept snapshot: nothing is allocated on the way.
+    const Voltmeter* voltmeter = mSerial1->Voltmeter();
+    const CounterTimer* counter = mSerial1->CounterTimer();
+    const PowerSupply* supply = mSerial1->PowerSupply();
+    ReadingsSnapshot& r = mReadings;
+    r.Voltage = voltmeter->Voltage();
+    r.VoltagePlusOffset = voltmeter->VoltagePlusOffset();
+    r.MaxVoltage = voltmeter->MaxVoltage();
+    r.MinVoltage = voltmeter->MinVoltage();
+    r.Frequency = counter->Frequency();
+    r.Period = counter->Period();
+    r.PulseWidthHigh = counter->PulseWidthHigh();
+    r.PulseWidthLow = counter->PulseWidthLow();
+    r.DutyCycle = counter->DutyCycle();
+    r.PulseCount = counter->PulseCount();
+    r.OverThreshold = supply->IsOverThreshold();
+    r.ActualVoltage = supply->ActualVoltage();
+    r.ActualCurrent = supply->ActualCurrent();
+    r.ActualPower = supply->ActualPower();
+    r.ExternalVoltage = supply->ExternalVoltage();
+    // The model holds the external voltage at 5 V or more for its own rules; the reported one is
+    // what the instrument said, for as long as the model has a reading at all.
+    r.ReportedExternalVoltage = supply->ExternalVoltage().IsNull() ? NullableSingle() : mReportedExternalVoltage;
+    r.ExternalPowerConnected = supply->IsExternalPowerConnected();
+    r.OutputOn = mOutputOn;
+    r.OverCurrent = supply->IsOverCurrent();
+    r.Mode = mMode;
+    r.OutputCurrentNow = supply->OutputCurrent();
+    r.Danger = mDangerLevel;
+    if (!(r.PowerSupplyMessage == mMessage))
+        r.PowerSupplyMessage = mMessage;
+}
+
+void InstrumentSession::Serial1_RegulationModeReported(ReadingsSnapshot::RegulationMode mode) {
+    mMode = mode;
 }
 
 void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
@@ -592,6 +763,7 @@ void InstrumentSession::Serial1_PowerSupplyCurrentSafetyLevelChanged(bool over) 
 }
 
 void InstrumentSession::Serial1_MDataProcessed(float voltmeterVoltage, float reportedExternalVoltage) {
+    mReportedExternalVoltage = NullableSingle(reportedExternalVoltage);
     if (!mConnected)
         return;
     mExternalReversed = reportedExternalVoltage < kNegativeExternalTrip;

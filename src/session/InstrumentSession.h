@@ -1,7 +1,8 @@
 #pragma once
 
-#include "instrument/Wrenbox.h"
 #include "link/VendorDevice.h"
+#include "session/InstrumentSetting.h"
+#include "session/ReadingsSnapshot.h"
 #include "support/NullableSingle.h"
 #include "support/ThrottledLogLine.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -18,34 +20,26 @@ class CalculationRunner;
 class DeviceWatcher;
 class ProcessActivity;
 class ReadingsRecorder;
+class Wrenbox;
 
 // The program's engine, without a window: it owns the instrument for the whole run, connects to
 // the device the user chooses and lets go of it, keeps the computer awake while connected, logs
-// the device block, pushes the settings on connecting, decides the warnings, switches the supply
-// off when it must, and closes in order at the end. Windows forward the user's actions to it and
-// present what it reports.
+// the device block, holds the six settings and their rules, pushes them on connecting, hands over
+// the readings, decides the warnings, switches the supply off when it must, and closes in order at
+// the end. Windows (and any other client) bind to its settings, read its readings snapshot and
+// forward the user's actions to it.
 class InstrumentSession : public QObject {
     Q_OBJECT
 public:
     using DeviceFinder = std::function<QList<VendorDevice>()>;
 
-    // How dangerous the measured voltages are; the instrument's warning LED follows.
-    enum DangerLevel : int {
-        DangerNone = 0,
-        DangerVoltmeter = 1, // voltmeter input beyond 29.5 V either way
-        DangerExternal = 2,  // external supply above 21.0 V
-    };
-    Q_ENUM(DangerLevel)
-
-    enum class MessageColor { Normal, OverCurrent, NegativeExternal, ExternalDanger };
-
-    // The supply's message line as it should be shown.
-    struct Message {
-        QString Text;
-        MessageColor Color = MessageColor::Normal;
-        bool Visible = false;
-        bool operator==(const Message&) const = default;
-    };
+    using DangerLevel = ReadingsSnapshot::DangerLevel;
+    static constexpr DangerLevel DangerNone = ReadingsSnapshot::DangerNone;
+    static constexpr DangerLevel DangerVoltmeter = ReadingsSnapshot::DangerVoltmeter;
+    static constexpr DangerLevel DangerExternal = ReadingsSnapshot::DangerExternal;
+    using MessageColor = ReadingsSnapshot::MessageColor;
+    using Message = ReadingsSnapshot::Message;
+    using Driver = InstrumentSetting::Driver;
 
     static const QString kOverCurrent;
     static const QString kExternalPowerAvailable;
@@ -69,6 +63,8 @@ public:
     // Takes the list again whenever `watcher` reports a change; replaces the watcher in use.
     void SetDeviceWatcher(std::unique_ptr<DeviceWatcher> watcher);
 
+    // The instrument itself, for tests of the protocol under the session; windows and the other
+    // parts of the engine read the settings and the readings snapshot instead.
     Wrenbox& Instrument() { return *mSerial1; }
     const Wrenbox& Instrument() const { return *mSerial1; }
     // The history of the readings, the energy counters and the CSV recording.
@@ -97,6 +93,8 @@ public:
     void Close();
 
     bool IsConnected() const { return mConnected; }
+    // The port is open (also while it is being let go of).
+    bool IsPortOpen() const;
     bool IsClosing() const { return mClosing; }
     bool IsContactLost() const { return mContactLost; }
     // Nothing is open, being let go of or waiting to be opened.
@@ -108,14 +106,28 @@ public:
     // The keep-awake activity, held exactly while connected; null otherwise.
     const ProcessActivity* KeepAwake() const { return mBackgroundTask.get(); }
 
-    // ---- Settings, each limited as the instrument's models limit it; sent when connected.
-    void SetThresholdVoltage(float volts);
-    void SetVoltmeterOffset(float volts);
-    void SetOutputVoltage(float volts);
-    void SetOutputCurrent(float amperes);
-    void SetMaxVoltage(float volts);
-    void SetMaxCurrent(float amperes);
-    float ThresholdVoltage() const { return mThresholdVoltage; }
+    // ---- Settings. Each is limited as the instrument's models limit it and sent when connected.
+    // Output voltage and current never exceed their maxima; lowering a maximum lowers the output.
+    // Letting go returns every setting to its default, maxima first. While a formula drives a
+    // setting, values set by hand are kept for when it hands back.
+    InstrumentSetting& Setting(InstrumentSetting::Id id) { return *mSettings[std::size_t(id)]; }
+    const InstrumentSetting& Setting(InstrumentSetting::Id id) const { return *mSettings[std::size_t(id)]; }
+    // Sets a value: by hand (the user, a remote client) or by a formula that drives the setting.
+    void Set(InstrumentSetting::Id id, float value, Driver by = Driver::User);
+    // A formula takes over the setting, or hands it back (the value set by hand is sent again).
+    void SetDriver(InstrumentSetting::Id id, Driver driver);
+    void SetThresholdVoltage(float volts) { Set(InstrumentSetting::Threshold, volts); }
+    void SetVoltmeterOffset(float volts) { Set(InstrumentSetting::VoltmeterOffset, volts); }
+    void SetOutputVoltage(float volts) { Set(InstrumentSetting::OutputVoltage, volts); }
+    void SetOutputCurrent(float amperes) { Set(InstrumentSetting::OutputCurrent, amperes); }
+    void SetMaxVoltage(float volts) { Set(InstrumentSetting::MaxVoltage, volts); }
+    void SetMaxCurrent(float amperes) { Set(InstrumentSetting::MaxCurrent, amperes); }
+    float ThresholdVoltage() const { return Setting(InstrumentSetting::Threshold).Value(); }
+    // The offset that makes the voltmeter's result read zero, from its reading now (0 without a
+    // reading); the extremes start again.
+    void SetOffsetFromReading();
+    // The offset back to 0; the extremes start again.
+    void ResetOffset();
 
     // Switching on is refused while the last record showed the external supply reversed.
     void SetOutputOn(bool on);
@@ -128,6 +140,8 @@ public:
     void UpdateFirmware();
 
     // ---- Readings and warnings
+    // The readings as they are now.
+    const ReadingsSnapshot& Readings();
     const Message& PowerSupplyMessage() const { return mMessage; }
     DangerLevel CurrentDangerLevel() const { return mDangerLevel; }
     static DangerLevel DangerLevelFor(float voltmeterVoltage, float externalVoltage);
@@ -157,8 +171,7 @@ signals:
     void MessageChanged(InstrumentSession* sender, const InstrumentSession::Message& message);
     void DangerLevelChanged(InstrumentSession* sender, InstrumentSession::DangerLevel level);
     // The readings changed; at most once per kReadingsInterval.
-    void ReadingsChanged(InstrumentSession* sender);
-    void ModeTextChanged(InstrumentSession* sender, const QString& modeText);
+    void ReadingsChanged(InstrumentSession* sender, const ReadingsSnapshot& readings);
     void Closed(InstrumentSession* sender);
 
 private:
@@ -183,6 +196,13 @@ private:
     void mSetDangerLevel(DangerLevel level, bool tellInstrument);
     void mStartReadingsTimer();
     void ReadingsTimer_Action();
+    void mRefreshReadings();
+    void mSetOutputOn(bool on);
+    // Applies the setting's value to the instrument's model (which sends what it must).
+    void mApply(InstrumentSetting::Id id, float value);
+    void mApplyMaximum(InstrumentSetting::Id output, float maximum);
+    void mResetSettings();
+    void mSendSettingsOnConnecting();
 
     void Serial1_DeviceDataAvailable(const QString& partNumber, const QString& uid,
                                      const QString& firmwareVersion, const QString& serialNumber,
@@ -190,6 +210,7 @@ private:
     void Serial1_UnresponsiveStatusChanged(bool unresponsive);
     void Serial1_PowerSupplyCurrentSafetyLevelChanged(bool overCurrent);
     void Serial1_MDataProcessed(float voltmeterVoltage, float reportedExternalVoltage);
+    void Serial1_RegulationModeReported(ReadingsSnapshot::RegulationMode mode);
 
     DeviceFinder mDeviceFinder;
     std::unique_ptr<DeviceWatcher> mDeviceWatcher;
@@ -221,8 +242,10 @@ private:
     // The last record of this connection showed a negative external voltage.
     bool mExternalReversed = false;
 
-    float mThresholdVoltage;
-    float mOutputVoltage;
+    std::array<InstrumentSetting*, InstrumentSetting::Count> mSettings{};
+    ReadingsSnapshot mReadings;
+    ReadingsSnapshot::RegulationMode mMode = ReadingsSnapshot::RegulationMode::None;
+    NullableSingle mReportedExternalVoltage;
 
     Message mMessage;
     DangerLevel mDangerLevel = DangerNone;

@@ -1,8 +1,5 @@
 #include "session/ReadingsRecorder.h"
 
-#include "instrument/CounterTimer.h"
-#include "instrument/PowerSupply.h"
-#include "instrument/Voltmeter.h"
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 
@@ -20,18 +17,22 @@ float Value(const NullableSingle& n) {
     return n.IsNull() ? kAbsent : n.SingleValue();
 }
 
-float ModeValue(const QString& modeText) {
-    if (modeText.contains(QStringLiteral("Current"), Qt::CaseInsensitive))
+float ModeValue(ReadingsSnapshot::RegulationMode mode) {
+    switch (mode) {
+    case ReadingsSnapshot::RegulationMode::ConstantCurrent:
         return ReadingsChannel::kConstantCurrent;
-    if (modeText.contains(QStringLiteral("Voltage"), Qt::CaseInsensitive))
+    case ReadingsSnapshot::RegulationMode::ConstantVoltage:
         return ReadingsChannel::kConstantVoltage;
+    case ReadingsSnapshot::RegulationMode::None:
+        break;
+    }
     return kAbsent;
 }
 
 } // namespace
 
 ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
-    : QObject(parent), mSession(session), mModeValue(kAbsent), mReportedExternalVoltage(kAbsent) {
+    : QObject(parent), mSession(session) {
     mClock.start();
     mStartUtc = QDateTime::currentMSecsSinceEpoch();
 
@@ -42,12 +43,6 @@ ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
     connect(&session, &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) { mConnectionChanged(connected); });
     connect(&session, &InstrumentSession::Closed, this, [this] { mConnectionChanged(false); });
-    connect(&session, &InstrumentSession::ModeTextChanged, this,
-            [this](InstrumentSession*, const QString& text) { mModeValue = ModeValue(text); });
-    connect(&session.Instrument(), &Wrenbox::MDataProcessed, this,
-            [this](Wrenbox*, float, float reportedExternalVoltage) {
-                mReportedExternalVoltage = reportedExternalVoltage;
-            });
 }
 
 ReadingsRecorder::~ReadingsRecorder() {
@@ -64,41 +59,34 @@ void ReadingsRecorder::mConnectionChanged(bool connected) {
     mSampleTimer.stop();
     mNextStartsSegment = true;
     mHasLastEnergySample = false;
-    mModeValue = kAbsent;
-    mReportedExternalVoltage = kAbsent;
     mFlush();
 }
 
 ReadingsValues ReadingsRecorder::mRead() const {
-    Wrenbox& instrument = mSession.Instrument();
-    const Voltmeter* voltmeter = instrument.Voltmeter();
-    const CounterTimer* counter = instrument.CounterTimer();
-    const PowerSupply* supply = instrument.PowerSupply();
+    const ReadingsSnapshot& r = mSession.Readings();
+    const auto setting = [this](InstrumentSetting::Id id) { return mSession.Setting(id).Value(); };
     ReadingsValues v;
-    v[ReadingsChannel::VoltmeterResult] = Value(voltmeter->VoltagePlusOffset());
-    v[ReadingsChannel::VoltmeterMax] = Value(voltmeter->MaxVoltage());
-    v[ReadingsChannel::VoltmeterMin] = Value(voltmeter->MinVoltage());
-    v[ReadingsChannel::Frequency] = Value(counter->Frequency());
-    v[ReadingsChannel::Period] = Value(counter->Period());
-    v[ReadingsChannel::PulseWidthHigh] = Value(counter->PulseWidthHigh());
-    v[ReadingsChannel::PulseWidthLow] = Value(counter->PulseWidthLow());
-    v[ReadingsChannel::DutyCycle] = Value(counter->DutyCycle());
-    v[ReadingsChannel::PulseCount] = Value(counter->PulseCount());
-    v[ReadingsChannel::SupplyVoltage] = Value(supply->ActualVoltage());
-    v[ReadingsChannel::SupplyCurrent] = Value(supply->ActualCurrent());
-    v[ReadingsChannel::SupplyPower] = Value(supply->ActualPower());
-    // The model holds the external voltage at 5 V or more for its own rules; the record keeps what
-    // the instrument said, for as long as the model has a reading at all.
-    v[ReadingsChannel::ExternalVoltage] =
-        supply->ExternalVoltage().IsNull() ? kAbsent : mReportedExternalVoltage;
-    v[ReadingsChannel::OutputOn] = mSession.IsOutputOn() ? 1.0f : 0.0f;
-    v[ReadingsChannel::RegulationMode] = mModeValue;
-    v[ReadingsChannel::OutputVoltageSet] = supply->OutputVoltage();
-    v[ReadingsChannel::OutputCurrentSet] = supply->OutputCurrent();
-    v[ReadingsChannel::SupplyMaxVoltage] = supply->MaxVoltage();
-    v[ReadingsChannel::SupplyMaxCurrent] = supply->MaxCurrent();
-    v[ReadingsChannel::VoltmeterOffset] = voltmeter->OffsetVoltage();
-    v[ReadingsChannel::ThresholdVoltage] = mSession.ThresholdVoltage();
+    v[ReadingsChannel::VoltmeterResult] = Value(r.VoltagePlusOffset);
+    v[ReadingsChannel::VoltmeterMax] = Value(r.MaxVoltage);
+    v[ReadingsChannel::VoltmeterMin] = Value(r.MinVoltage);
+    v[ReadingsChannel::Frequency] = Value(r.Frequency);
+    v[ReadingsChannel::Period] = Value(r.Period);
+    v[ReadingsChannel::PulseWidthHigh] = Value(r.PulseWidthHigh);
+    v[ReadingsChannel::PulseWidthLow] = Value(r.PulseWidthLow);
+    v[ReadingsChannel::DutyCycle] = Value(r.DutyCycle);
+    v[ReadingsChannel::PulseCount] = Value(r.PulseCount);
+    v[ReadingsChannel::SupplyVoltage] = Value(r.ActualVoltage);
+    v[ReadingsChannel::SupplyCurrent] = Value(r.ActualCurrent);
+    v[ReadingsChannel::SupplyPower] = Value(r.ActualPower);
+    v[ReadingsChannel::ExternalVoltage] = Value(r.ReportedExternalVoltage);
+    v[ReadingsChannel::OutputOn] = r.OutputOn ? 1.0f : 0.0f;
+    v[ReadingsChannel::RegulationMode] = ModeValue(r.Mode);
+    v[ReadingsChannel::OutputVoltageSet] = setting(InstrumentSetting::OutputVoltage);
+    v[ReadingsChannel::OutputCurrentSet] = r.OutputCurrentNow;
+    v[ReadingsChannel::SupplyMaxVoltage] = setting(InstrumentSetting::MaxVoltage);
+    v[ReadingsChannel::SupplyMaxCurrent] = setting(InstrumentSetting::MaxCurrent);
+    v[ReadingsChannel::VoltmeterOffset] = setting(InstrumentSetting::VoltmeterOffset);
+    v[ReadingsChannel::ThresholdVoltage] = setting(InstrumentSetting::Threshold);
     return v;
 }
 

@@ -10,7 +10,7 @@
 
 class InstrumentSession;
 
-// Samples the readings the main window shows, ten times a second while connected, on its own
+// Samples the session's readings snapshot and settings, ten times a second while connected, on its own
 // clock: an instrument whose readings do not change raises no events, and the history must still
 // advance. Keeps the history, integrates the supply's charge and energy, and writes the samples to
 // a CSV file while a recording runs.
@@ -68,8 +68,6 @@ private:
     qint64 mStartUtc = 0;
     QTimer mSampleTimer;
     bool mNextStartsSegment = true;
-    float mModeValue;
-    float mReportedExternalVoltage;
 
     double mChargeAh = 0.0;
     double mEnergyWh = 0.0;

@@ -1,5 +1,7 @@
 #include "ui/CalculationWindow.h"
 
+#include "session/InstrumentSession.h"
+
 #include "calc/CalculationValue.h"
 #include "support/NumberPattern.h"
 #include "ui/Appearance.h"
@@ -86,8 +88,8 @@ CalculationWindow::SectionPlacement CalculationWindow::PlaceSection(int top, int
 
 // ---- Construction ----------------------------------------------------------------------------
 
-CalculationWindow::CalculationWindow(CalculationRunner& runner, QWidget* parent)
-    : QMainWindow(parent), mRunner(runner) {
+CalculationWindow::CalculationWindow(InstrumentSession& session, QWidget* parent)
+    : QMainWindow(parent), mRunner(session.Calculations()) {
     setWindowTitle(QStringLiteral("Calculations"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
@@ -112,10 +114,13 @@ CalculationWindow::CalculationWindow(CalculationRunner& runner, QWidget* parent)
                 Runner_SendingChanged(section, sending);
             });
     connect(&mRunner, &CalculationRunner::FormulasReplaced, this, &CalculationWindow::mFillFromRunner);
+    connect(&session, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) { mShowConnected(connected); });
 
     Resize();
     mColourMessageLines();
     mFillFromRunner();
+    mShowConnected(session.IsConnected());
     mSettingUp = false;
 }
 
@@ -294,9 +299,9 @@ void CalculationWindow::PrepareToQuit() {
     SavePendingNow();
 }
 
-// ---- Main window's calls ---------------------------------------------------------------------
+// ---- Connection ------------------------------------------------------------------------------
 
-void CalculationWindow::DeviceConnected(bool connected) {
+void CalculationWindow::mShowConnected(bool connected) {
     for (Section section : kSections) {
         mSections[section].formula->setEnabled(connected);
         mSections[section].units->setEnabled(connected);
@@ -306,7 +311,6 @@ void CalculationWindow::DeviceConnected(bool connected) {
             mSections[section].enabled->setEnabled(true);
         return;
     }
-    mRunner.DeviceConnected(false);
     for (Section section : kSections) {
         SectionControls& s = mSections[section];
         {
@@ -321,15 +325,6 @@ void CalculationWindow::DeviceConnected(bool connected) {
         s.list->setRowCount(0);
         s.rows.clear();
     }
-}
-
-void CalculationWindow::SetWrenboxSerialNumber(const QString& serialNumber) {
-    if (mRunner.SerialNumber() != serialNumber)
-        mRunner.SetSerialNumber(serialNumber);
-}
-
-void CalculationWindow::ClearOutputVoltageEnabled() {
-    mRunner.SetSending(Runner::OutputVoltage, false);
 }
 
 // ---- Controls --------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 class CalculationValue;
 class QCheckBox;
+class InstrumentSession;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
@@ -63,13 +64,11 @@ public:
     static std::array<SectionGeometry, CalculationRunner::SectionCount> SectionsFor(int contentHeight);
     static SectionPlacement PlaceSection(int top, int height);
 
-    explicit CalculationWindow(CalculationRunner& runner, QWidget* parent = nullptr);
+    // Shows and edits the formulas of `session`'s runner.
+    explicit CalculationWindow(InstrumentSession& session, QWidget* parent = nullptr);
     ~CalculationWindow() override;
 
     // CalculationWindowInterface
-    void DeviceConnected(bool connected) override;
-    void SetWrenboxSerialNumber(const QString& serialNumber) override;
-    void ClearOutputVoltageEnabled() override;
     bool IsVisible() const override { return isVisible(); }
     void Show() override;
     void Hide() override { hide(); }
@@ -144,6 +143,8 @@ private:
     void mSizeColumns(QTableWidget* list);
     void mPaintCellBackgrounds(Section section);
     void mFillFromRunner();
+    // The formulas can be edited only while an instrument is connected; letting go empties them.
+    void mShowConnected(bool connected);
     void mShowResults();
     void mShowResult(Section section);
     // Why the section's result cannot be sent now (empty formula, or no result with the latest

@@ -2,18 +2,12 @@
 
 #include <QString>
 
-// What the main window asks of the calculation window. The main window creates one, hidden, when
-// it opens, and keeps it for the rest of the run; hiding keeps its state.
+// What the main window asks of the calculation window: where and when to show it. The program
+// creates one, hidden, with the main window and keeps it for the rest of the run; hiding keeps its
+// state. It hears the session itself.
 class CalculationWindowInterface {
 public:
     virtual ~CalculationWindowInterface() = default;
-
-    // The main window entered (true) or left (false) the connected state.
-    virtual void DeviceConnected(bool connected) = 0;
-    // The connected instrument reported its serial number; its stored formulas apply from now on.
-    virtual void SetWrenboxSerialNumber(const QString& serialNumber) = 0;
-    // The supply was switched off: the output-voltage formula must stop driving it.
-    virtual void ClearOutputVoltageEnabled() = 0;
 
     virtual bool IsVisible() const = 0;
     virtual void Show() = 0;

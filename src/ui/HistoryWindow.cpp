@@ -3,7 +3,6 @@
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
 #include "ui/HistoryChartView.h"
-#include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -23,9 +22,6 @@
 #include <cmath>
 
 namespace {
-
-const QString kMainTitle = QStringLiteral("Wrenbox");
-const QString kRecordingTitle = QStringLiteral("Wrenbox (Recording)");
 
 constexpr ReadingsChannel::Id kChartedChannels[] = {
     ReadingsChannel::VoltmeterResult, ReadingsChannel::VoltmeterMax,    ReadingsChannel::VoltmeterMin,
@@ -162,31 +158,6 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
 
 // ---- Entry points ---------------------------------------------------------------------------------
 
-HistoryWindow* HistoryWindow::ShowHistoryWindow(MainWindow* main) {
-    auto* window = main->findChild<HistoryWindow*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!window) {
-        window = new HistoryWindow(main->Session(), main);
-        // A short screen (1366 x 768) must still show the bottom row; the main window's frame
-        // tells how much the window manager adds around a window.
-        if (const QScreen* screen = main->screen()) {
-            const QRect frame = main->frameGeometry();
-            const QRect inner = main->geometry();
-            const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
-                                   frame.right() - inner.right(), frame.bottom() - inner.bottom());
-            window->setGeometry(FittedGeometry(kWantedSize, screen->availableGeometry(), margins));
-        }
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    window->Refresh();
-    return window;
-}
-
-void HistoryWindow::RecordToCsv(MainWindow* main) {
-    ChooseAndRecord(main, main->Session().Recorder());
-}
-
 bool HistoryWindow::StartRecording(QWidget* parent, ReadingsRecorder& recorder, const QString& path,
                                    QString* error) {
     QString reason;
@@ -206,29 +177,6 @@ void HistoryWindow::ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder)
                                         QStringLiteral("CSV files (*.csv)"), false);
     if (!path.isEmpty())
         StartRecording(parent, recorder, path);
-}
-
-void HistoryWindow::StopRecording(MainWindow* main) {
-    main->Session().Recorder().StopRecording();
-}
-
-void HistoryWindow::AttachTo(MainWindow* main) {
-    auto* history = new QAction(QStringLiteral("&History"), main);
-    history->setObjectName(QStringLiteral("HistoryMenu"));
-    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    history->setShortcutContext(Qt::WindowShortcut);
-    connect(history, &QAction::triggered, main, [main] { ShowHistoryWindow(main); });
-    main->addAction(history);
-
-    ReadingsRecorder& recorder = main->Session().Recorder();
-    connect(&recorder, &ReadingsRecorder::RecordingChanged, main, [main](ReadingsRecorder*, bool recording) {
-        main->setWindowTitle(recording ? kRecordingTitle : kMainTitle);
-    });
-    // Queued: the box waits for its OK, and the sampling that found the failure must finish first.
-    connect(
-        &recorder, &ReadingsRecorder::RecordingFailed, main,
-        [main](ReadingsRecorder*, const QString& message) { MessageBox::Show(main, message); },
-        Qt::QueuedConnection);
 }
 
 void HistoryWindow::SetSaveFileChooser(SaveFileChooser chooser) {

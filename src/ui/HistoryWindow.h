@@ -14,7 +14,6 @@
 
 class HistoryChartView;
 class InstrumentSession;
-class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -40,20 +39,13 @@ public:
 
     explicit HistoryWindow(InstrumentSession& session, QWidget* parent = nullptr);
 
-    // ---- Entry points for the main window and its menus
-    // Shows (creating it once) the history window of `main`'s session and brings it to the front.
-    static HistoryWindow* ShowHistoryWindow(MainWindow* main);
+    // ---- Entry points for the menus
     // "Record to CSV...": asks for a file and starts recording to it; a failure is shown.
-    static void RecordToCsv(MainWindow* main);
+    static void ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder);
     // Starts recording to `path` (appending to a file that is there); a failure is shown to the user
     // in a message box over `parent` as soon as events run, and false is returned with the reason.
     static bool StartRecording(QWidget* parent, ReadingsRecorder& recorder, const QString& path,
                                QString* error = nullptr);
-    // "Stop Recording".
-    static void StopRecording(MainWindow* main);
-    // Adds the "History" action (Ctrl+H) to `main`, and the recording indicator in its title and
-    // the message when a recording fails.
-    static void AttachTo(MainWindow* main);
 
     // Replaces the save dialog; an empty chooser brings the dialog back.
     static void SetSaveFileChooser(SaveFileChooser chooser);
@@ -93,8 +85,6 @@ private:
     // path gets `extension` when its name has none. Empty when cancelled.
     static QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& extension,
                                   const QString& filter, bool confirmOverwrite);
-    // "Record to CSV..." from the menu or the window's button.
-    static void ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder);
     void mUpdateRange();
     void mUpdateCharts();
     void mUpdateEnergy();

@@ -1,21 +1,17 @@
 #include "ui/MainWindow.h"
 
-#include "instrument/CounterTimer.h"
-#include "instrument/Voltmeter.h"
-#include "instrument/Wrenbox.h"
-#include "session/CalculationRunner.h"
+#include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "ui/Appearance.h"
-#include "ui/CalculationWindow.h"
 #include "ui/CalculationWindowInterface.h"
 #include "ui/Canvas.h"
 #include "ui/ColorGroups.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
-#include "ui/HistoryWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/Pictures.h"
+#include "ui/SettingBinding.h"
 #include "ui/SupplyOnCheckBox.h"
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
@@ -61,7 +57,7 @@ Qt::Alignment AlignmentOf(L::Align align) {
 
 } // namespace
 
-MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) {
+MainWindow::MainWindow(InstrumentSession& session, QWidget* parent) : WBWindow(parent), mSession(&session) {
     setWindowTitle(QStringLiteral("Wrenbox"));
 
     mContent = new QWidget(this);
@@ -75,19 +71,27 @@ MainWindow::MainWindow(DeviceFinder finder, QWidget* parent) : WBWindow(parent) 
     // Only the height is the user's to change: the layout never uses more width than the content's.
     SetFixedWindowWidth(L::kWidth);
 
-    mSession = new InstrumentSession(std::move(finder), this);
-    Serial1 = &mSession->Instrument();
-
     mBuildControls();
     mConfigureNumericControls();
     mConnectSession();
-    HistoryWindow::AttachTo(this);
 
     mScreens = CurrentScreens();
 }
 
+QString MainWindow::currentSerialNumber() const {
+    return mSession->SerialNumber();
+}
+
+const ProcessActivity* MainWindow::BackgroundTask() const {
+    return mSession->KeepAwake();
+}
+
+bool MainWindow::IsClosing() const {
+    return mSession->IsClosing();
+}
+
 MainWindow::~MainWindow() {
-    // The session outlives this part of the window (children go later); it must not reach it.
+    // The session outlives the window; it must not reach it.
     mSession->disconnect(this);
 }
 
@@ -286,26 +290,16 @@ void MainWindow::mConfigureNumericControls() {
         r.label->FormatNow();
     }
 
-    struct Field {
-        CustomTextField* field;
-        const SettingLimits& limits;
+    const std::pair<CustomTextField*, InstrumentSetting::Id> fields[] = {
+        {CounterTimerThreshold, InstrumentSetting::Threshold},
+        {VoltmeterOffset, InstrumentSetting::VoltmeterOffset},
+        {PowerSupplyOutputVoltage, InstrumentSetting::OutputVoltage},
+        {PowerSupplyMaxVoltage, InstrumentSetting::MaxVoltage},
+        {PowerSupplyOutputCurrent, InstrumentSetting::OutputCurrent},
+        {PowerSupplyMaxCurrent, InstrumentSetting::MaxCurrent},
     };
-    const Field fields[] = {
-        {CounterTimerThreshold, SettingLimits::Threshold},
-        {VoltmeterOffset, SettingLimits::VoltmeterOffset},
-        {PowerSupplyOutputVoltage, SettingLimits::OutputVoltage},
-        {PowerSupplyMaxVoltage, SettingLimits::MaxVoltage},
-        {PowerSupplyOutputCurrent, SettingLimits::OutputCurrent},
-        {PowerSupplyMaxCurrent, SettingLimits::MaxCurrent},
-    };
-    for (const Field& f : fields) {
-        f.field->SetDecimalPlaces(f.limits.DecimalPlaces);
-        f.field->SetMaxValue(f.limits.Maximum);
-        f.field->SetMinValue(f.limits.Minimum);
-        f.field->IncrementAmount = f.limits.Step;
-        f.field->SetCurrentValue(f.limits.Default);
-        f.field->FormatNow(true);
-    }
+    for (const auto& [field, id] : fields)
+        new SettingBinding(*field, *mSession, id);
 
     VoltmeterOffset->setToolTip(QStringLiteral("This offset voltage is used to adjust voltage reading."));
     // Six typed characters at most; values the window writes itself may be longer.
@@ -315,18 +309,6 @@ void MainWindow::mConfigureNumericControls() {
         return sender->text().size() - sender->selectedText().size() >= 6;
     };
 
-    connect(CounterTimerThreshold, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { CounterTimerThreshold_ValueChanged(v); });
-    connect(VoltmeterOffset, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { VoltmeterOffset_ValueChanged(v); });
-    connect(PowerSupplyOutputVoltage, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { PowerSupplyOutputVoltage_ValueChanged(v); });
-    connect(PowerSupplyOutputCurrent, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { PowerSupplyOutputCurrent_ValueChanged(v); });
-    connect(PowerSupplyMaxVoltage, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { PowerSupplyMaxVoltage_ValueChanged(v); });
-    connect(PowerSupplyMaxCurrent, &CustomTextField::ValueChanged, this,
-            [this](CustomTextField*, float v) { PowerSupplyMaxCurrent_ValueChanged(v); });
 }
 
 void MainWindow::mConnectSession() {
@@ -350,14 +332,9 @@ void MainWindow::mConnectSession() {
             [this](InstrumentSession*, InstrumentSession::DangerLevel level) {
                 Session_DangerLevelChanged(level);
             });
-    connect(mSession, &InstrumentSession::ReadingsChanged, this, [this] { DisplayUpdate_Action(); });
-    connect(mSession, &InstrumentSession::ModeTextChanged, this,
-            [this](InstrumentSession*, const QString& text) { ConstantUnitLabel->setText(text); });
+    connect(mSession, &InstrumentSession::ReadingsChanged, this,
+            [this](InstrumentSession*, const ReadingsSnapshot& readings) { DisplayUpdate_Action(readings); });
     connect(mSession, &InstrumentSession::Closed, this, [this] { emit Closed(this); });
-    connect(&mSession->Calculations(), &CalculationRunner::SendingChanged, this,
-            [this](CalculationRunner*, CalculationRunner::Section section, bool sending) {
-                Calculations_SendingChanged(section, sending);
-            });
 }
 
 // ---- Opening, layout and screens -------------------------------------------------------------
@@ -368,8 +345,6 @@ void MainWindow::Event_Open() {
     for (auto* l : findChildren<CustomLabel*>())
         l->EnsureOpen();
 
-    PowerSupplyOutputVoltage->SetMaxValue(PowerSupplyMaxVoltage->CurrentValue());
-    PowerSupplyOutputCurrent->SetMaxValue(PowerSupplyMaxCurrent->CurrentValue());
     SetTitlebarVisible(false);
     mMeasureFontFits();
     myHeaderCanvas->setGeometry(0, 0, width() + 1, myHeaderCanvas->height());
@@ -593,8 +568,6 @@ void MainWindow::SetDeviceConnected(bool c) {
         PowerSupplyOn->setChecked(false);
     }
     FirmwareVersionString->setVisible(c);
-    mEnsureCalculationWindow();
-    myCalculationWindow->DeviceConnected(c);
     if (c) {
         // The session may have connected by itself, to an instrument just plugged in.
         if (SerialPortPopup->currentData().toString() != mSession->DevicePath())
@@ -608,20 +581,11 @@ void MainWindow::SetDeviceConnected(bool c) {
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
     ConstantUnitLabel->setText(QString());
-    // The maxima first: an old, lowered maximum would otherwise hold the new default down. A field
-    // being edited shows its default too, or leaving it would send the old text to the instrument.
-    PowerSupplyMaxVoltage->ResetValue(SettingLimits::MaxVoltage.Default);
-    PowerSupplyMaxCurrent->ResetValue(SettingLimits::MaxCurrent.Default);
-    VoltmeterOffset->ResetValue(SettingLimits::VoltmeterOffset.Default);
-    CounterTimerThreshold->ResetValue(SettingLimits::Threshold.Default);
-    PowerSupplyOutputVoltage->ResetValue(SettingLimits::OutputVoltage.Default);
-    PowerSupplyOutputCurrent->ResetValue(SettingLimits::OutputCurrent.Default);
 }
 
 void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion) {
+    static_cast<void>(serialNumber);
     FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + firmwareVersion);
-    mEnsureCalculationWindow();
-    myCalculationWindow->SetWrenboxSerialNumber(serialNumber);
 }
 
 void MainWindow::Session_ContactLostChanged(bool lost) {
@@ -669,90 +633,73 @@ void MainWindow::BlinkButton_Action() {
 
 // ---- Live display ---------------------------------------------------------------------------
 
-void MainWindow::DisplayUpdate_Action() {
-    ++mDisplayUpdateCount;
-    const class CounterTimer* counter = Serial1->CounterTimer();
-    const class Voltmeter* voltmeter = Serial1->Voltmeter();
-    const class PowerSupply* supply = Serial1->PowerSupply();
-    CounterTimerFrequency->SetCurrentValue(counter->Frequency());
-    CounterTimerPeriod->SetCurrentValue(counter->Period());
-    CounterTimerPulseWidthHigh->SetCurrentValue(counter->PulseWidthHigh());
-    CounterTimerPulseWidthLow->SetCurrentValue(counter->PulseWidthLow());
-    CounterTimerDutyCycle->SetCurrentValue(counter->DutyCycle());
-    CounterTimerPulseCount->SetCurrentValue(counter->PulseCount());
-    VoltmeterVoltage->SetCurrentValue(voltmeter->Voltage());
-    VoltmeterResult->SetCurrentValue(voltmeter->VoltagePlusOffset());
-    VoltmeterResultMax->SetCurrentValue(voltmeter->MaxVoltage());
-    VoltmeterResultMin->SetCurrentValue(voltmeter->MinVoltage());
-    CounterTimerState->setText(supply->IsOverThreshold() ? QStringLiteral("High") : QStringLiteral("Low"));
-    PowerSupplyActualVoltage->SetCurrentValue(supply->ActualVoltage());
-    PowerSupplyActualCurrent->SetCurrentValue(supply->ActualCurrent());
-    PowerSupplyActualPower->SetCurrentValue(supply->ActualPower());
+QString MainWindow::ModeText(ReadingsSnapshot::RegulationMode mode) {
+    switch (mode) {
+    case ReadingsSnapshot::RegulationMode::ConstantCurrent:
+        return QStringLiteral("Constant Current Mode");
+    case ReadingsSnapshot::RegulationMode::ConstantVoltage:
+        return QStringLiteral("Constant Voltage Mode");
+    case ReadingsSnapshot::RegulationMode::None:
+        break;
+    }
+    return QString();
 }
 
-void MainWindow::Session_MessageChanged(const InstrumentSession::Message& message) {
+void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
+    ++mDisplayUpdateCount;
+    CounterTimerFrequency->SetCurrentValue(r.Frequency);
+    CounterTimerPeriod->SetCurrentValue(r.Period);
+    CounterTimerPulseWidthHigh->SetCurrentValue(r.PulseWidthHigh);
+    CounterTimerPulseWidthLow->SetCurrentValue(r.PulseWidthLow);
+    CounterTimerDutyCycle->SetCurrentValue(r.DutyCycle);
+    CounterTimerPulseCount->SetCurrentValue(r.PulseCount);
+    VoltmeterVoltage->SetCurrentValue(r.Voltage);
+    VoltmeterResult->SetCurrentValue(r.VoltagePlusOffset);
+    VoltmeterResultMax->SetCurrentValue(r.MaxVoltage);
+    VoltmeterResultMin->SetCurrentValue(r.MinVoltage);
+    const QString state = r.OverThreshold ? QStringLiteral("High") : QStringLiteral("Low");
+    if (CounterTimerState->text() != state)
+        CounterTimerState->setText(state);
+    PowerSupplyActualVoltage->SetCurrentValue(r.ActualVoltage);
+    PowerSupplyActualCurrent->SetCurrentValue(r.ActualCurrent);
+    PowerSupplyActualPower->SetCurrentValue(r.ActualPower);
+    if (r.Mode != mShownMode) {
+        mShownMode = r.Mode;
+        ConstantUnitLabel->setText(ModeText(r.Mode));
+    }
+}
+
+void MainWindow::Session_MessageChanged(const ReadingsSnapshot::Message& message) {
     PowerSupplyMessage->setText(message.Text);
     switch (message.Color) {
-    case InstrumentSession::MessageColor::OverCurrent:
+    case ReadingsSnapshot::MessageColor::OverCurrent:
         mSetTextColor(PowerSupplyMessage, kOverCurrentColor);
         break;
-    case InstrumentSession::MessageColor::NegativeExternal:
+    case ReadingsSnapshot::MessageColor::NegativeExternal:
         mSetTextColor(PowerSupplyMessage, kNegativeExternalColor);
         break;
-    case InstrumentSession::MessageColor::ExternalDanger:
+    case ReadingsSnapshot::MessageColor::ExternalDanger:
         mSetTextColor(PowerSupplyMessage, kVoltageSafetyColor);
         break;
-    case InstrumentSession::MessageColor::Normal:
+    case ReadingsSnapshot::MessageColor::Normal:
         mSetTextColor(PowerSupplyMessage, QColor());
         break;
     }
     PowerSupplyMessage->setVisible(message.Visible);
 }
 
-void MainWindow::Session_DangerLevelChanged(InstrumentSession::DangerLevel level) {
-    const QColor color = level == InstrumentSession::DangerVoltmeter ? kVoltageSafetyColor : QColor();
+void MainWindow::Session_DangerLevelChanged(ReadingsSnapshot::DangerLevel level) {
+    const QColor color = level == ReadingsSnapshot::DangerVoltmeter ? kVoltageSafetyColor : QColor();
     mSetTextColor(VoltmeterVoltage, color);
     mSetTextColor(VoltmeterVoltageLabel, color);
 }
 
 void MainWindow::Session_OutputOnChanged(bool on) {
-    {
-        const QSignalBlocker blocker(PowerSupplyOn);
-        PowerSupplyOn->setChecked(on);
-    }
-    // A formula driving the output voltage would switch a supply back to life that was just
-    // switched off.
-    if (!on && myCalculationWindow)
-        myCalculationWindow->ClearOutputVoltageEnabled();
+    const QSignalBlocker blocker(PowerSupplyOn);
+    PowerSupplyOn->setChecked(on);
 }
 
 // ---- Controls -------------------------------------------------------------------------------
-
-void MainWindow::CounterTimerThreshold_ValueChanged(float value) {
-    mSession->SetThresholdVoltage(value);
-}
-
-void MainWindow::VoltmeterOffset_ValueChanged(float value) {
-    mSession->SetVoltmeterOffset(value);
-}
-
-void MainWindow::PowerSupplyOutputVoltage_ValueChanged(float value) {
-    mSession->SetOutputVoltage(value);
-}
-
-void MainWindow::PowerSupplyOutputCurrent_ValueChanged(float value) {
-    mSession->SetOutputCurrent(value);
-}
-
-void MainWindow::PowerSupplyMaxVoltage_ValueChanged(float value) {
-    PowerSupplyOutputVoltage->SetMaxValue(value);
-    mSession->SetMaxVoltage(value);
-}
-
-void MainWindow::PowerSupplyMaxCurrent_ValueChanged(float value) {
-    PowerSupplyOutputCurrent->SetMaxValue(value);
-    mSession->SetMaxCurrent(value);
-}
 
 void MainWindow::PowerSupplyOn_Action() {
     mSession->SetOutputOn(PowerSupplyOn->isChecked());
@@ -766,19 +713,12 @@ void MainWindow::removeAllTextFieldFocus() {
 
 void MainWindow::VoltmeterOffsetSetButton_Action() {
     removeAllTextFieldFocus();
-    const NullableSingle v = Serial1->Voltmeter()->Voltage();
-    if (v.IsNull()) {
-        VoltmeterOffset->SetCurrentValue(0.0f);
-        return;
-    }
-    VoltmeterOffset->SetCurrentValue(-1.0f * v.SingleValue());
-    mSession->ResetMaxMinValues();
+    mSession->SetOffsetFromReading();
 }
 
 void MainWindow::VoltmeterOffsetResetButton_Action() {
     removeAllTextFieldFocus();
-    VoltmeterOffset->SetCurrentValue(0.0f);
-    mSession->ResetMaxMinValues();
+    mSession->ResetOffset();
 }
 
 void MainWindow::VoltmeterMaxMinResetButton_Action() {
@@ -800,36 +740,14 @@ void MainWindow::FirmwareUpdateButton_Action() {
 
 // ---- Calculation window ---------------------------------------------------------------------
 
-std::unique_ptr<CalculationWindowInterface> MainWindow::CreateCalculationWindow() {
-    return std::make_unique<::CalculationWindow>(mSession->Calculations());
-}
-
-void MainWindow::Calculations_SendingChanged(int section, bool sending) {
-    CustomTextField* field = PowerSupplyOutputCurrent;
-    void (InstrumentSession::*setter)(float) = &InstrumentSession::SetOutputCurrent;
-    if (section == CalculationRunner::Threshold) {
-        field = CounterTimerThreshold;
-        setter = &InstrumentSession::SetThresholdVoltage;
-    } else if (section == CalculationRunner::OutputVoltage) {
-        field = PowerSupplyOutputVoltage;
-        setter = &InstrumentSession::SetOutputVoltage;
-    }
-    field->setEnabled(!sending);
-    // The instrument returns to the setting the user entered by hand.
-    if (!sending)
-        (mSession->*setter)(field->CurrentValue());
-}
-
-void MainWindow::mEnsureCalculationWindow() {
-    if (!myCalculationWindow)
-        myCalculationWindow = CreateCalculationWindow();
+void MainWindow::SetCalculationWindow(CalculationWindowInterface* window) {
+    myCalculationWindow = window;
+    emit MenuItemsChanged(this);
 }
 
 void MainWindow::showCalcWindow() {
-    if (!myCalculationWindow) {
-        mEnsureCalculationWindow();
-        myCalculationWindow->DeviceConnected(!mSession->SerialNumber().isEmpty());
-    }
+    if (!myCalculationWindow)
+        return;
     const int top = y() + WBWindow::MenuBarHeight(screen());
     const int left =
         std::min(x() + width() + 10, myScreenLeft + myScreenWidth - myCalculationWindow->Width() - 10);

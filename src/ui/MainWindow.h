@@ -1,7 +1,6 @@
 #pragma once
 
-#include "link/VendorDevice.h"
-#include "session/InstrumentSession.h"
+#include "session/ReadingsSnapshot.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/WBWindow.h"
 
@@ -17,26 +16,24 @@ class Canvas;
 class CalculationWindowInterface;
 class CustomLabel;
 class CustomTextField;
+class InstrumentSession;
 class ProcessActivity;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPainter;
 class QPushButton;
-class Wrenbox;
 class darkModeSavvyLine;
 class headerCanvas;
 
 // The instrument panel: lists the attached instruments, shows the live readings and lets the user
-// drive the supply, the threshold and the voltmeter offset. It owns the instrument session, which
-// does the work behind every control; the window lays out, forwards and presents. Closing it has
-// the session switch the output off and, once the instrument has answered (or been found silent),
-// reports Closed so the program can end.
+// drive the supply, the threshold and the voltmeter offset. It presents the instrument session it
+// is given, which does the work behind every control: its fields bind to the session's settings
+// and its readouts show the session's readings snapshot. Closing it has the session switch the
+// output off and, once the instrument has answered (or been found silent), reports Closed.
 class MainWindow : public WBWindow {
     Q_OBJECT
 public:
-    using DeviceFinder = InstrumentSession::DeviceFinder;
-
     // One screen as recorded at start-up: the left edge of its available area and its full top,
     // width and height.
     struct ScreenRecord {
@@ -46,8 +43,7 @@ public:
         int height = 0;
     };
 
-    // `finder` lists the attached instruments (discovery by default).
-    explicit MainWindow(DeviceFinder finder = {}, QWidget* parent = nullptr);
+    explicit MainWindow(InstrumentSession& session, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Connection flow.
@@ -59,7 +55,7 @@ public:
     void RescanButton_Action();
     bool _RescanMenu_Action();
     void BlinkButton_Action();
-    QString currentSerialNumber() const { return mSession->SerialNumber(); }
+    QString currentSerialNumber() const;
 
     // Controls.
     void PowerSupplyOn_Action();
@@ -70,12 +66,13 @@ public:
     void FirmwareUpdateButton_Action();
     void removeAllTextFieldFocus();
 
-    // Calculation window.
+    // Calculation window: the one the program keeps for the whole run, shown beside this window.
+    void SetCalculationWindow(CalculationWindowInterface* window);
     void showCalcWindow();
     bool _HideCalculationWindow_Action();
     // The text of the menu item that shows or hides the calculation window.
     QString HideCalculationWindowMenuText() const;
-    CalculationWindowInterface* CalculationWindow() const { return myCalculationWindow.get(); }
+    CalculationWindowInterface* CalculationWindow() const { return myCalculationWindow; }
 
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
@@ -99,14 +96,14 @@ public:
     void SetContentHeight(int height);
 
     // The keep-awake activity, held exactly while connected; null otherwise.
-    const ProcessActivity* BackgroundTask() const { return mSession->KeepAwake(); }
+    const ProcessActivity* BackgroundTask() const;
 
     // True while the window waits for the instrument to take the last commands before it closes.
-    bool IsClosing() const { return mSession->IsClosing(); }
+    bool IsClosing() const;
 
     InstrumentSession& Session() { return *mSession; }
-    // The session's instrument, for reading its models.
-    Wrenbox* Serial1 = nullptr;
+    // How the window names a regulation mode.
+    static QString ModeText(ReadingsSnapshot::RegulationMode mode);
 
     headerCanvas* myHeaderCanvas = nullptr;
     Canvas* DisconnectHeaderCanvas = nullptr;
@@ -197,38 +194,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The calculation window the main window keeps for the whole run.
-    virtual std::unique_ptr<CalculationWindowInterface> CreateCalculationWindow();
 
 private:
     void mBuildControls();
     void mConfigureNumericControls();
     void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
-    void mEnsureCalculationWindow();
     // Refills the pop-up with the session's list and selects the row of `path` ("None" when the
     // path is empty or gone), without running the change handler.
     void mShowDevices(const QString& path);
-    // A formula took over (true) or handed back (false) one of the manual settings.
-    void Calculations_SendingChanged(int section, bool sending);
-
     void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);
     void Session_DevicesChanged();
     void Session_CantConnect();
     void Session_OutputOnChanged(bool on);
-    void Session_MessageChanged(const InstrumentSession::Message& message);
-    void Session_DangerLevelChanged(InstrumentSession::DangerLevel level);
-    void DisplayUpdate_Action();
+    void Session_MessageChanged(const ReadingsSnapshot::Message& message);
+    void Session_DangerLevelChanged(ReadingsSnapshot::DangerLevel level);
+    void DisplayUpdate_Action(const ReadingsSnapshot& readings);
     void DisconnectHeaderCanvas_Paint(QPainter& painter);
     void BWLogoCanvas_Paint(QPainter& painter);
-
-    void CounterTimerThreshold_ValueChanged(float value);
-    void VoltmeterOffset_ValueChanged(float value);
-    void PowerSupplyOutputVoltage_ValueChanged(float value);
-    void PowerSupplyOutputCurrent_ValueChanged(float value);
-    void PowerSupplyMaxVoltage_ValueChanged(float value);
-    void PowerSupplyMaxCurrent_ValueChanged(float value);
 
     void mMeasureFontFits();
     void mFitPopupFont();
@@ -241,7 +225,8 @@ private:
     // Per control, the largest font size at which its fixed caption fits its fixed width in the
     // fonts this system has (the captions were sized for a narrower system font); 0 for no limit.
     std::array<double, MainWindowLayout::ControlCount> mFontFit{};
-    std::unique_ptr<CalculationWindowInterface> myCalculationWindow;
+    CalculationWindowInterface* myCalculationWindow = nullptr;
+    ReadingsSnapshot::RegulationMode mShownMode = ReadingsSnapshot::RegulationMode::None;
     QList<ScreenRecord> mScreens;
     qint64 mDisplayUpdateCount = 0;
     bool mOpened = false;

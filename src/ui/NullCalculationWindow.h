@@ -2,13 +2,10 @@
 
 #include "ui/CalculationWindowInterface.h"
 
-// Stands in for the calculation window until it exists: remembers what it is told and shows
+// Stands in for the calculation window where none is wanted: remembers where it was put and shows
 // nothing.
 class NullCalculationWindow : public CalculationWindowInterface {
 public:
-    void DeviceConnected(bool connected) override { mConnected = connected; }
-    void SetWrenboxSerialNumber(const QString& serialNumber) override { mSerialNumber = serialNumber; }
-    void ClearOutputVoltageEnabled() override {}
     bool IsVisible() const override { return mVisible; }
     void Show() override { mVisible = true; }
     void Hide() override { mVisible = false; }
@@ -18,15 +15,11 @@ public:
         mTop = top;
     }
 
-    bool IsConnected() const { return mConnected; }
-    QString SerialNumber() const { return mSerialNumber; }
     int Left() const { return mLeft; }
     int Top() const { return mTop; }
 
 private:
-    bool mConnected = false;
     bool mVisible = false;
-    QString mSerialNumber;
     int mLeft = 0;
     int mTop = 0;
 };

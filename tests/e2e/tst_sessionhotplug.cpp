@@ -1,6 +1,7 @@
 #include "FakeDeviceEvents.h"
 #include "SimulatedBench.h"
 #include "session/DeviceWatcher.h"
+#include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"
@@ -144,6 +145,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!s->Instrument().IsOpen(), 3000);
         if (noneWhileGone)
             s->LetGo();
+        // Letting go returned every setting to its default; one changed while the instrument is away
+        // is what it gets on its return.
+        QCOMPARE(s->Setting(InstrumentSetting::OutputVoltage).Value(), 1.0f);
+        s->SetThresholdVoltage(2.5f);
 
         SimulatorThread* back = PlugIn(returning);
         QElapsedTimer sincePlugged;
@@ -163,8 +168,8 @@ private slots:
         QCOMPARE(lost.last().at(1).toBool(), false);
         QVERIFY(!s->IsOutputOn());
         // Switched off first, then the settings any connection sends; never switched on.
-        QTRY_VERIFY_WITH_TIMEOUT(back->ReceivedCommands().contains("V3.00"), 2000);
-        QCOMPARE(back->ReceivedCommands().mid(0, 4), (QStringList{"U", "P0", "D2.50", "V3.00"}));
+        QTRY_VERIFY_WITH_TIMEOUT(back->ReceivedCommands().contains("V1.00"), 2000);
+        QCOMPARE(back->ReceivedCommands().mid(0, 4), (QStringList{"U", "P0", "D2.50", "V1.00"}));
         QTest::qWait(300);
         QVERIFY(!back->ReceivedCommands().contains("P1"));
         QCOMPARE(LogLines().filter("Reconnected to Wrenbox at ").size(), 1);

@@ -169,10 +169,10 @@ void ConnectChecks(Wrenbox* box) {
                                    manufacturerSerial == sender->ManufacturerSerialNumber(),
                                "device event differs from the getters");
                      });
-    QObject::connect(box, &Wrenbox::ModeTextChanged, box, [](Wrenbox*, const QString& mode) {
-        Check(mode.isEmpty() || mode == QLatin1String("Constant Current Mode") ||
-                  mode == QLatin1String("Constant Voltage Mode"),
-              "unknown mode text", mode);
+    QObject::connect(box, &Wrenbox::RegulationModeReported, box, [](Wrenbox*, Wrenbox::RegulationMode mode) {
+        Check(mode == Wrenbox::RegulationMode::None || mode == Wrenbox::RegulationMode::ConstantCurrent ||
+                  mode == Wrenbox::RegulationMode::ConstantVoltage,
+              "unknown regulation mode", QString::number(int(mode)));
     });
 }
 

@@ -11,6 +11,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/CalculationWindow.h"
 #include "ui/LinkLabel.h"
+#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/PreferencesWindow.h"
@@ -104,17 +105,22 @@ private:
     // window with its bar, the calculation window with its own, the log, About, preferences and
     // licences windows.
     struct ProgramWindows {
+        std::unique_ptr<InstrumentSession> session;
+        std::unique_ptr<CalculationWindow> calculations;
         std::unique_ptr<MainWindow> main;
         QList<QWidget*> all;
     };
     ProgramWindows OpenEveryWindow() {
         ProgramWindows windows;
         mApp->LogWindowOpener = [](MainWindow* w) { logWindow::ShowLogWindow(w); };
-        windows.main = std::make_unique<MainWindow>([] { return QList<VendorDevice>(); });
+        windows.session = std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); });
+        windows.calculations = std::make_unique<CalculationWindow>(*windows.session);
+        windows.main = std::make_unique<MainWindow>(*windows.session);
+        windows.main->SetCalculationWindow(windows.calculations.get());
         MenuBars::InstallMainMenuBar(*mApp, *windows.main);
         windows.main->show();
         windows.main->showCalcWindow();
-        auto* calculations = dynamic_cast<CalculationWindow*>(windows.main->CalculationWindow());
+        CalculationWindow* calculations = windows.calculations.get();
         MenuBars::InstallCalculationMenuBar(*mApp, *calculations);
         mApp->_logMenu_Action(windows.main.get());
         mApp->_HelpAboutWrenbox_Action();
@@ -136,6 +142,8 @@ private:
             calculations->PrepareToQuit();
         CloseAll();
         windows.main.reset();
+        windows.calculations.reset();
+        windows.session.reset();
     }
 
 private slots:
@@ -343,7 +351,8 @@ private slots:
     // ---- Menus ----------------------------------------------------------------------------
 
     void mainMenuBarItems() {
-        MainWindow window([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        MainWindow window(session);
         QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
         QCOMPARE(window.menuBar(), bar);
         QCOMPARE(bar->objectName(), QString("proc"));
@@ -393,7 +402,10 @@ private slots:
     }
 
     void calculationItemFollowsTheWindow() {
-        MainWindow window([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        CalculationWindow calculations(session);
+        MainWindow window(session);
+        window.SetCalculationWindow(&calculations);
         QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
         window.show();
         QAction* item = Item(bar, "HideCalculationWindow");
@@ -408,7 +420,8 @@ private slots:
     void logItemUsesTheHook() {
         MainWindow* opened = nullptr;
         mApp->LogWindowOpener = [&opened](MainWindow* w) { opened = w; };
-        MainWindow window([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        MainWindow window(session);
         QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
         QAction* log = Item(bar, "logMenu");
         QVERIFY(log->isEnabled());
@@ -487,7 +500,8 @@ private slots:
     void openWindowsComeForward() {
         QFETCH(QString, which);
         mApp->LogWindowOpener = [](MainWindow* w) { logWindow::ShowLogWindow(w); };
-        MainWindow main([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        MainWindow main(session);
         MenuBars::InstallMainMenuBar(*mApp, main);
         main.show();
         mApp->_HelpAboutWrenbox_Action();
@@ -521,7 +535,8 @@ private slots:
     }
 
     void menuCommandsOfTheApplication() {
-        MainWindow window([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        MainWindow window(session);
         QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
         Item(bar, "HelpAboutWrenbox")->trigger();
         Item(bar, "HelpAboutWrenbox")->trigger();
@@ -637,8 +652,8 @@ private slots:
         QFile file(notAPort);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        mApp->MainWindowFactory = [notAPort] {
-            return std::make_unique<MainWindow>(
+        mApp->SessionFactory = [notAPort] {
+            return std::make_unique<InstrumentSession>(
                 [notAPort] { return QList<VendorDevice>{VendorDevice("Wrenbox (not a port)", notAPort)}; });
         };
         bool agreementOpenWhenBoxShown = true;
@@ -667,7 +682,7 @@ private slots:
         QCOMPARE(mMessages, QStringList{MainWindow::kCantConnect});
         QVERIFY(!agreementOpenWhenBoxShown);
         QVERIFY(!mApp->HoldsInstanceLock());
-        mApp->MainWindowFactory = {};
+        mApp->SessionFactory = {};
     }
 
     void everyEndSwitchesTheOutputOff_data() {
@@ -691,8 +706,8 @@ private slots:
         QSignalSpy aboutToEnd(mApp, &App::AboutToEnd);
         bool outputOnSeen = false;
         bool calculationBar = false;
-        mApp->MainWindowFactory = [path] {
-            return std::make_unique<MainWindow>(
+        mApp->SessionFactory = [path] {
+            return std::make_unique<InstrumentSession>(
                 [path] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", path)}; });
         };
         // Once connected, the output goes on; then the end is asked for.
@@ -749,7 +764,7 @@ private slots:
         QCOMPARE(aboutToEnd.count(), 1);
         QVERIFY(!mApp->HoldsInstanceLock());
         sim.Stop();
-        mApp->MainWindowFactory = {};
+        mApp->SessionFactory = {};
     }
 };
 

@@ -73,13 +73,22 @@ private:
     SimulatorThread* mSim = nullptr;
     std::unique_ptr<MainWindow> mMain;
 
-    // A window over a session without an instrument, unlocked and knowing an instrument's serial
-    // number, as after a connection.
+    // A session connected to a simulated instrument with serial number kSerial; true once the
+    // instrument has identified itself.
+    bool ConnectSession() {
+        if (!mSim)
+            mSim = mBench->AddSimulator(kSerial);
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
+        mSession->FindDevices();
+        mSession->Connect(mSim->SlavePath());
+        return QTest::qWaitFor([this] { return mSession->SerialNumber() == kSerial; }, 5000);
+    }
+
+    // A window over a session connected to an instrument, which has identified itself.
     CalculationWindow* OpenWindow() {
-        mSession = std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); });
-        mWindow = std::make_unique<CalculationWindow>(mSession->Calculations());
-        mWindow->DeviceConnected(true);
-        mWindow->SetWrenboxSerialNumber(kSerial);
+        if (!ConnectSession())
+            return nullptr;
+        mWindow = std::make_unique<CalculationWindow>(*mSession);
         mWindow->Show();
         return mWindow.get();
     }
@@ -92,7 +101,10 @@ private:
 
     MainWindow* OpenMainWindowWithSimulator() {
         mSim = mBench->AddSimulator();
-        mMain = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
+        mMain = std::make_unique<MainWindow>(*mSession);
+        mWindow = std::make_unique<CalculationWindow>(*mSession);
+        mMain->SetCalculationWindow(mWindow.get());
         mMain->show();
         return mMain.get();
     }
@@ -108,9 +120,9 @@ private slots:
     }
 
     void cleanup() {
+        mMain.reset();
         mWindow.reset();
         mSession.reset();
-        mMain.reset();
         mBench.reset();
         mSim = nullptr;
         QLocale::setDefault(QLocale::c());
@@ -516,19 +528,20 @@ private slots:
     void anotherInstrumentWithoutFormulasLeavesTheWindowAlone() {
         CalculationWindow* w = OpenWindow();
         QTest::keyClicks(w->FormulaField(Runner::Threshold), "3");
-        w->SetWrenboxSerialNumber("OTHER");
+        w->Runner().SetSerialNumber("OTHER");
         QCOMPARE(w->FormulaField(Runner::Threshold)->text(), QString("3"));
     }
 
     void damagedStoredEntryLeavesTheWindowAlone() {
         Preferences::SetStoredCalculations({{kSerial, QVariantMap{{"Threshold", 5}}}});
-        mSession = std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); });
-        mWindow = std::make_unique<CalculationWindow>(mSession->Calculations());
-        mWindow->DeviceConnected(true);
-        mWindow->FormulaField(Runner::Threshold)->setText("1");
-        mWindow->SetWrenboxSerialNumber(kSerial);
-        QCOMPARE(mWindow->FormulaField(Runner::Threshold)->text(), QString("1"));
-        QCOMPARE(mBench->LogLines().filter(kSerial).size(), 1);
+        CalculationWindow* w = OpenWindow();
+        QVERIFY(w);
+        const QStringList damaged = mBench->LogLines().filter("Stored calculations of Wrenbox " + kSerial);
+        QCOMPARE(damaged.size(), 1);
+        QTest::keyClicks(w->FormulaField(Runner::Threshold), "1");
+        // The same instrument identifying itself again leaves the user's text alone.
+        w->Runner().SetSerialNumber(kSerial);
+        QCOMPARE(w->FormulaField(Runner::Threshold)->text(), QString("1"));
         QCOMPARE(StoredEntry(kSerial).value("Threshold").toInt(), 5);
     }
 
@@ -540,7 +553,7 @@ private slots:
         w->EnabledCheckbox(Runner::Threshold)->setChecked(true);
         QVERIFY(w->Runner().IsSending(Runner::Threshold));
 
-        w->DeviceConnected(false);
+        mSession->LetGo();
         QVERIFY(!w->Runner().IsSending(Runner::Threshold));
         for (auto s : {Runner::Threshold, Runner::OutputVoltage, Runner::OutputCurrent}) {
             QVERIFY(!w->EnabledCheckbox(s)->isChecked());

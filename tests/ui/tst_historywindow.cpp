@@ -3,6 +3,8 @@
 #include "ui/CustomTextField.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
+#include "WindowOnSession.h"
+#include "app/SessionWindows.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 
@@ -72,7 +74,7 @@ class TestHistoryWindow : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<SimulatedBench> mBench;
-    std::unique_ptr<MainWindow> mWindow;
+    std::unique_ptr<WindowOnSession> mWindow;
     QStringList mMessages;
     QStringList mSuggested;
     QString mChosen;
@@ -80,10 +82,12 @@ private:
 
     MainWindow* Connected() {
         mBench->AddSimulator();
-        mWindow = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
-        mWindow->show();
-        (void)QTest::qWaitFor([this] { return !mWindow->currentSerialNumber().isEmpty(); }, 5000);
-        return mWindow.get();
+        mWindow = std::make_unique<WindowOnSession>([this] { return mBench->Devices(); });
+        // As the program does: the history and the recording are reached from the main window.
+        SessionWindows::AttachHistory(*mWindow->Window(), mWindow->Session());
+        mWindow->Window()->show();
+        (void)QTest::qWaitFor([this] { return !mWindow->Window()->currentSerialNumber().isEmpty(); }, 5000);
+        return mWindow->Window();
     }
 
     // Triggers the main window's "History" action, as Ctrl+H does.
@@ -154,7 +158,7 @@ private slots:
     // Scrolling back stops following; choosing a span follows again.
     void scrollingStopsFollowing() {
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         history->SetSpan(HistoryWindow::Span::OneMinute);
         QCOMPARE(history->ViewTo() - history->ViewFrom(), 60 * 1000);
         HistoryChartView* chart = history->VisibleCharts().first();
@@ -175,7 +179,7 @@ private slots:
     // Charts are per unit and only for ticked channels.
     void tickedChannelsChooseTheCharts() {
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         QVERIFY(!ChartOf(history, ReadingsChannel::Unit::Microseconds));
         history->SetChannelShown(ReadingsChannel::Period, true);
         QVERIFY(ChartOf(history, ReadingsChannel::Unit::Microseconds));
@@ -192,12 +196,12 @@ private slots:
     void recordingAndExports() {
         QTemporaryDir dir;
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         ReadingsRecorder& recorder = main->Session().Recorder();
         QVERIFY(recorder.StartRecording(dir.filePath("run.csv")));
         QCOMPARE(history->RecordingText(), QString("● Recording to run.csv"));
         QCOMPARE(main->windowTitle(), QString("Wrenbox (Recording)"));
-        HistoryWindow::StopRecording(main);
+        SessionWindows::StopRecording(main->Session());
         QCOMPARE(history->RecordingText(), QString());
         QCOMPARE(main->windowTitle(), QString("Wrenbox"));
 
@@ -240,7 +244,7 @@ private slots:
         ReadingsRecorder& recorder = main->Session().Recorder();
         if (fromMenu) {
             mChosen = path;
-            HistoryWindow::RecordToCsv(main);
+            SessionWindows::RecordToCsv(*main, main->Session());
         } else {
             QString error;
             QVERIFY(!HistoryWindow::StartRecording(main, recorder, path, &error));
@@ -264,11 +268,11 @@ private slots:
         file.close();
         MainWindow* main = Connected();
         mChosen = path;
-        HistoryWindow::RecordToCsv(main);
+        SessionWindows::RecordToCsv(*main, main->Session());
         ReadingsRecorder& recorder = main->Session().Recorder();
         QVERIFY(recorder.IsRecording());
         QTest::qWait(1000);
-        HistoryWindow::StopRecording(main);
+        SessionWindows::StopRecording(main->Session());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         QVERIFY2(text.startsWith(earlier + "\r\n" + "Time (UTC),Elapsed (s),Voltmeter Result (V)"),
@@ -292,7 +296,7 @@ private slots:
         QFETCH(QString, extension);
         QTemporaryDir dir;
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         QTest::qWait(600);
         history->Refresh();
         mChosen = dir.filePath("hist");
@@ -380,7 +384,7 @@ private slots:
     // (the energy counters and Reset) on the screen.
     void opensWithinTheScreen() {
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         QVERIFY(QTest::qWaitForWindowExposed(history));
         const QRect available = history->screen()->availableGeometry();
         QVERIFY2(available.contains(history->frameGeometry()),
@@ -403,7 +407,7 @@ private slots:
     void chartsFollowTheAppearance() {
         QTemporaryDir dir;
         MainWindow* main = Connected();
-        HistoryWindow* history = HistoryWindow::ShowHistoryWindow(main);
+        HistoryWindow* history = SessionWindows::ShowHistory(*main, main->Session());
         QTest::qWait(600);
         history->Refresh();
         HistoryChartView* volts = ChartOf(history, ReadingsChannel::Unit::Volts);

@@ -14,7 +14,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/MessageBox.h"
-#include "ui/NullCalculationWindow.h"
+#include "WindowOnSession.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,23 +38,6 @@
 using L = MainWindowLayout;
 
 namespace {
-
-// Counts what the main window asks of the calculation window when the supply goes off.
-class RecordingCalculationWindow : public NullCalculationWindow {
-public:
-    void ClearOutputVoltageEnabled() override { ++OutputVoltageClears; }
-    int OutputVoltageClears = 0;
-};
-
-class RecordingMainWindow : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-
-protected:
-    std::unique_ptr<CalculationWindowInterface> CreateCalculationWindow() override {
-        return std::make_unique<RecordingCalculationWindow>();
-    }
-};
 
 const QString kKeepAwakeUnavailable = QStringLiteral("Keep-awake unavailable");
 const QString kOverCurrentStart = QStringLiteral("Over Current");
@@ -142,16 +125,20 @@ private:
     std::unique_ptr<SimulatedBench> mBench;
     QList<VendorDevice>& Devices() { return mBench->Devices(); }
     QStringList mMessages;
-    std::unique_ptr<MainWindow> mWindow;
+    std::unique_ptr<WindowOnSession> mWindow;
+    std::unique_ptr<CalculationWindow> mCalculations;
 
     SimulatorThread* AddSimulator(const SimulatorOptions& options = {}) {
         return mBench->AddSimulator(options);
     }
 
     MainWindow* OpenWindow() {
-        mWindow = std::make_unique<MainWindow>([this] { return Devices(); });
-        mWindow->show();
-        return mWindow.get();
+        mWindow = std::make_unique<WindowOnSession>([this] { return Devices(); });
+        // As the program does: the calculation window is made with the main window.
+        mCalculations = std::make_unique<CalculationWindow>(mWindow->Session());
+        mWindow->Window()->SetCalculationWindow(mCalculations.get());
+        mWindow->Window()->show();
+        return mWindow->Window();
     }
 
     QStringList LogLines() const { return mBench->LogLines(); }
@@ -185,6 +172,7 @@ private slots:
     }
 
     void cleanup() {
+        mCalculations.reset();
         mWindow.reset();
         mBench.reset();
         MessageBox::SetPresenter({});
@@ -288,7 +276,7 @@ private slots:
         QVERIFY(!w->FirmwareVersionString->isVisibleTo(w));
         QVERIFY(w->currentSerialNumber().isEmpty());
         ExpectDefaults(w);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QVERIFY(sim->ReceivedCommands().lastIndexOf("P0") > sim->ReceivedCommands().lastIndexOf("P1"));
 
         for (const QLabel* readout : std::initializer_list<const QLabel*>{
@@ -317,7 +305,7 @@ private slots:
         QCOMPARE(w->SerialPortPopup->currentIndex(), 2);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
         QTest::qWait(300);
-        QVERIFY(!w->Serial1->IsOpen());
+        QVERIFY(!w->Session().IsPortOpen());
         QVERIFY(!w->PowerSupplyOn->isEnabled());
         QVERIFY(a->ReceivedCommands().isEmpty());
         QVERIFY(b->ReceivedCommands().isEmpty());
@@ -384,7 +372,7 @@ private slots:
         emit w->SerialPortPopup->activated(0);
         QTest::qWait(300);
         QVERIFY(w->PowerSupplyOn->isChecked());
-        QVERIFY(w->Serial1->IsOpen());
+        QVERIFY(w->Session().IsPortOpen());
         QVERIFY(!sim->ReceivedCommands().contains("P0"));
         QVERIFY(!sim->ReceivedCommands().contains("U"));
     }
@@ -408,7 +396,7 @@ private slots:
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
         QVERIFY(!w->PowerSupplyOn->isEnabled());
         QVERIFY(w->currentSerialNumber().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QVERIFY(LogLines().contains("Lost contact with Wrenbox.  Was it disconnected?"));
         QVERIFY(!w->BackgroundTask());
         QCOMPARE(w->DisconnectHeaderCanvas->geometry(), QRect(0, 60, 565, 30));
@@ -435,9 +423,9 @@ private slots:
         QCOMPARE(w->SerialPortPopup->count(), 2);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
         QVERIFY(w->currentSerialNumber().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QTest::qWait(200);
-        QVERIFY(!w->Serial1->IsOpen());
+        QVERIFY(!w->Session().IsPortOpen());
 
         // The menu command reconnects to the only instrument.
         QVERIFY(w->_RescanMenu_Action());
@@ -607,7 +595,7 @@ private slots:
         QVERIFY(!w->PowerSupplyMessage->isVisible());
         QCOMPARE(w->PowerSupplyMessage->text(), QString());
         QCOMPARE(w->ConstantUnitLabel->text(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
 
         // Back to a safe instrument: no warning comes back by itself.
         sim->SetVoltmeter(5.0);
@@ -639,7 +627,7 @@ private slots:
         QTest::qWait(300);
         const qint64 quiet = w->DisplayUpdateCount();
         for (int i = 0; i < 10; ++i)
-            emit w->Serial1->VoltmeterDataChanged(w->Serial1, {}, {}, {}, {});
+            emit w->Session().Instrument().VoltmeterDataChanged(&w->Session().Instrument(), {}, {}, {}, {});
         QCOMPARE(w->DisplayUpdateCount(), quiet);
         QTRY_COMPARE_WITH_TIMEOUT(w->DisplayUpdateCount(), quiet + 1, 1000);
         QTest::qWait(200);
@@ -699,11 +687,11 @@ private slots:
         if (silence) {
             sim->SetSilent(true);
             QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
             sim->SetSilent(false);
         } else {
             w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
-            QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         }
         QVERIFY(field->HasFocus());
         QCOMPARE(field->text(), QString("1.00"));
@@ -721,7 +709,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY2(!sim->ReceivedCommands().contains("V4.00"), qPrintable(sim->ReceivedCommands().join(' ')));
         QCOMPARE(field->CurrentValue(), 1.0f);
-        QCOMPARE(w->Serial1->PowerSupply()->OutputVoltage(), 1.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->OutputVoltage(), 1.0f);
         QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyActualVoltage->text(), QString("1.000V"), 3000);
     }
 
@@ -772,8 +760,8 @@ private slots:
         w->PowerSupplyMaxVoltage->SetCurrentValue(3.0f);
         QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 3.0f);
         QCOMPARE(w->PowerSupplyOutputVoltage->text(), QString("3.00"));
-        QCOMPARE(w->Serial1->PowerSupply()->OutputVoltage(), 3.0f);
-        QCOMPARE(w->Serial1->PowerSupply()->MaxVoltage(), 3.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->OutputVoltage(), 3.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->MaxVoltage(), 3.0f);
         QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V3.00"), 3000);
 
         w->PowerSupplyMaxVoltage->SetCurrentValue(6.0f);
@@ -782,8 +770,8 @@ private slots:
 
         w->PowerSupplyMaxCurrent->SetCurrentValue(1.0f);
         QCOMPARE(w->PowerSupplyOutputCurrent->CurrentValue(), 1.0f);
-        QCOMPARE(w->Serial1->PowerSupply()->MaxCurrent(), 1.0f);
-        QCOMPARE(w->Serial1->PowerSupply()->OutputCurrentTarget(), 1.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->MaxCurrent(), 1.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->OutputCurrentTarget(), 1.0f);
     }
 
     void setButtonZeroesTheVoltmeter() {
@@ -795,7 +783,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterVoltage->text(), QString("1.234V"), 3000);
         w->VoltmeterOffsetSetButton->click();
         QCOMPARE(w->VoltmeterOffset->text(), QString("-1.234"));
-        QCOMPARE(w->Serial1->Voltmeter()->OffsetVoltage(), -1.234f);
+        QCOMPARE(w->Session().Instrument().Voltmeter()->OffsetVoltage(), -1.234f);
         QTRY_COMPARE_WITH_TIMEOUT(w->VoltmeterResult->text(), QString("0.000V"), 2000);
         QCOMPARE(w->VoltmeterResultMax->text(), QString("0.000V"));
 
@@ -940,7 +928,7 @@ private slots:
         MainWindow* w = OpenWindow();
         QTRY_COMPARE_WITH_TIMEOUT(mMessages.size(), 1, 3000); // the path cannot be opened
         const qsizetype before = LogLines().size();
-        emit w->Serial1->DeviceDataAvailable(w->Serial1, "PN-7", "UID-9", "2.0.1", "SN123",
+        emit w->Session().Instrument().DeviceDataAvailable(&w->Session().Instrument(), "PN-7", "UID-9", "2.0.1", "SN123",
                                              manufacturerSerial);
 
         const QString software = QStringLiteral("Software Version:  %1.%2.%3")
@@ -1029,13 +1017,13 @@ private slots:
         w->PowerSupplyOutputVoltage->SetCurrentValue(6.0f);
         w->VoltmeterOffset->SetCurrentValue(0.25f);
         w->PowerSupplyOn->setChecked(true);
-        w->SetDeviceConnected(false);
+        w->Session().LetGo();
         QCOMPARE(w->CounterTimerState->text(), QString("---"));
         QVERIFY(!w->PowerSupplyOn->isChecked());
         QVERIFY(w->FirmwareVersionString->text().isEmpty());
         ExpectDefaults(w);
         QCOMPARE(w->PowerSupplyOutputVoltage->MaxValue(), 5.0f);
-        QCOMPARE(w->Serial1->PowerSupply()->MaxVoltage(), 5.0f);
+        QCOMPARE(w->Session().Instrument().PowerSupply()->MaxVoltage(), 5.0f);
     }
 
     // The message line shows the session's message in its colour.
@@ -1106,8 +1094,8 @@ private slots:
         InstrumentSession& session = w->Session();
         emit session.DangerLevelChanged(&session, InstrumentSession::DangerVoltmeter);
         emit session.DangerLevelChanged(&session, InstrumentSession::DangerNone);
-        emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, true);
-        emit w->Serial1->PowerSupplyCurrentSafetyLevelChanged(w->Serial1, false);
+        emit w->Session().Instrument().PowerSupplyCurrentSafetyLevelChanged(&w->Session().Instrument(), true);
+        emit w->Session().Instrument().PowerSupplyCurrentSafetyLevelChanged(&w->Session().Instrument(), false);
 
         QPalette dark = original;
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
@@ -1130,22 +1118,32 @@ private slots:
 
     void switchingOffStopsTheOutputVoltageFormula() {
         SimulatorThread* sim = AddSimulator();
-        auto window = std::make_unique<RecordingMainWindow>([this] { return Devices(); });
-        window->show();
-        WaitConnected(window.get());
-        auto* calc = dynamic_cast<RecordingCalculationWindow*>(window->CalculationWindow());
-        QVERIFY(calc);
-        QCOMPARE(calc->OutputVoltageClears, 0);
-        window->PowerSupplyOn->setChecked(true);
-        QCOMPARE(calc->OutputVoltageClears, 0);
-        window->PowerSupplyOn->setChecked(false);
-        QCOMPARE(calc->OutputVoltageClears, 1);
+        MainWindow* w = OpenWindow();
+        WaitConnected(w);
+        CalculationRunner& runner = w->Session().Calculations();
+        runner.SetFormula(CalculationRunner::OutputVoltage, "4");
+        runner.SetSending(CalculationRunner::OutputVoltage, true);
+        QVERIFY(!w->PowerSupplyOutputVoltage->isEnabled());
+        w->PowerSupplyOn->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V4.00"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyOutputVoltage->CurrentValue(), 4.0f, 3000);
+        w->PowerSupplyOn->setChecked(false);
+        QVERIFY(!runner.IsSending(CalculationRunner::OutputVoltage));
+        QVERIFY(w->PowerSupplyOutputVoltage->isEnabled());
+        // The value set by hand comes back, and the formula sends nothing more.
+        QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 1.0f);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().lastIndexOf("V1.00") > sim->ReceivedCommands().lastIndexOf("P0"),
+                                 3000);
+        sim->ClearReceivedCommands();
+        QTest::qWait(3 * CalculationRunner::kRunInterval);
+        QVERIFY(!sim->ReceivedCommands().contains("V4.00"));
         // Ticked again and then a disconnection: the output goes off, which stops it too.
-        window->PowerSupplyOn->setChecked(true);
-        window->SerialPortPopup->setCurrentIndex(window->SerialPortPopup->count() - 1);
-        QCOMPARE(calc->OutputVoltageClears, 2);
-        QVERIFY(!window->PowerSupplyOn->isChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Serial1->IsOpen(), 3000);
+        runner.SetSending(CalculationRunner::OutputVoltage, true);
+        w->PowerSupplyOn->setChecked(true);
+        w->SerialPortPopup->setCurrentIndex(w->SerialPortPopup->count() - 1);
+        QVERIFY(!runner.IsSending(CalculationRunner::OutputVoltage));
+        QVERIFY(!w->PowerSupplyOn->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
     }
 
@@ -1186,7 +1184,7 @@ private slots:
         QCOMPARE(w->SerialPortPopup->count(), 1);
         QCOMPARE(w->SerialPortPopup->currentText(), QString("None"));
         QVERIFY(!w->PowerSupplyOn->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QVERIFY(mMessages.isEmpty());
 
         // Plugged back in (as a new device): Rescan lists it without connecting; choosing it does.
@@ -1221,7 +1219,7 @@ private slots:
         QVERIFY(closed.isEmpty());
         QVERIFY(closed.wait(3000));
         QCOMPARE(closed.size(), 1);
-        QVERIFY(!w->Serial1->IsOpen());
+        QVERIFY(!w->Session().IsPortOpen());
         QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
     }
 
@@ -1244,7 +1242,7 @@ private slots:
         QVERIFY(closed.wait(5000));
         QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
         // The port closed because the switch-off was answered, not because the wait ran out.
-        QVERIFY(!w->Serial1->IsOpen());
+        QVERIFY(!w->Session().IsPortOpen());
         QCOMPARE(sim->ReceivedCommands().last(), QString("P0"));
     }
 

@@ -4,6 +4,7 @@
 #include "sim/SimulatorThread.h"
 #include "ui/Canvas.h"
 #include "ui/CustomTextField.h"
+#include "WindowOnSession.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 
@@ -22,7 +23,7 @@ class TestMainWindowHotplug : public QObject {
 private:
     std::unique_ptr<SimulatedBench> mBench;
     QStringList mMessages;
-    std::unique_ptr<MainWindow> mWindow;
+    std::unique_ptr<WindowOnSession> mWindow;
 
     static QStringList Rows(const QComboBox* popup) {
         QStringList rows;
@@ -55,8 +56,8 @@ private slots:
     void listFollowsPluggingAndKeepsTheSelection() {
         mBench->AddSimulator();
         FakeDeviceEvents events;
-        mWindow = std::make_unique<MainWindow>([this] { return mBench->Devices(); });
-        MainWindow* w = mWindow.get();
+        mWindow = std::make_unique<WindowOnSession>([this] { return mBench->Devices(); });
+        MainWindow* w = mWindow->Window();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(events.TakeSource()));
         w->show();
         QTRY_COMPARE_WITH_TIMEOUT(w->currentSerialNumber(), QString("SIM0001"), 5000);
@@ -87,8 +88,8 @@ private slots:
         const QString name = "Wrenbox (" + link + ")";
         VendorDevice::SetAdditionalDevices({VendorDevice(name, link)});
         const QString noSysfs = mBench->FilePath("no-sysfs");
-        mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
-        MainWindow* w = mWindow.get();
+        mWindow = std::make_unique<WindowOnSession>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        MainWindow* w = mWindow->Window();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
         w->show();
         QCOMPARE(Rows(w->SerialPortPopup), QStringList{"None"});
@@ -142,14 +143,14 @@ private slots:
         SimulatorOptions options;
         options.LinkPath = link;
         SimulatorThread* sim = mBench->StartSimulator(options);
-        mWindow = std::make_unique<MainWindow>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
-        MainWindow* w = mWindow.get();
+        mWindow = std::make_unique<WindowOnSession>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        MainWindow* w = mWindow->Window();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
         w->show();
         QTRY_VERIFY_WITH_TIMEOUT(w->PowerSupplyOn->isEnabled(), 3000);
         sim->Hangup();
         QTRY_VERIFY_WITH_TIMEOUT(w->DisconnectHeaderCanvas->isVisible(), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Serial1->IsOpen(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session().IsPortOpen(), 3000);
         QVERIFY(w->Session().IsAwaitingLostDevice());
         // The user picks "None", already shown: the pop-up reports the pick as activated.
         emit w->SerialPortPopup->activated(w->SerialPortPopup->count() - 1);

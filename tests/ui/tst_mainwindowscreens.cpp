@@ -2,6 +2,7 @@
 #include "TestLog.h"
 #include "support/Logging.h"
 #include "ui/Canvas.h"
+#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 #include "ui/NullCalculationWindow.h"
 #include "ui/WBWindow.h"
@@ -32,14 +33,20 @@ public:
     int Width() const override { return kCalculationWindowWidth; }
 };
 
+// A main window over a session of its own, without instruments, beside a wide stand-in for the
+// calculation window.
 class PanelWindow : public MainWindow {
 public:
-    PanelWindow() : MainWindow([] { return QList<VendorDevice>(); }) {}
+    PanelWindow() : PanelWindow(std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); })) {}
+    ~PanelWindow() override { mSession.release()->deleteLater(); }
 
-protected:
-    std::unique_ptr<CalculationWindowInterface> CreateCalculationWindow() override {
-        return std::make_unique<WideCalculationWindow>();
+private:
+    explicit PanelWindow(std::unique_ptr<InstrumentSession> session)
+        : MainWindow(*session), mSession(std::move(session)) {
+        SetCalculationWindow(&mCalculations);
     }
+    std::unique_ptr<InstrumentSession> mSession;
+    WideCalculationWindow mCalculations;
 };
 
 } // namespace

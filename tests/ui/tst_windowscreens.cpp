@@ -53,7 +53,7 @@ private:
     // A calculation window with a menu bar of its own, as the application gives it one.
     std::unique_ptr<CalculationWindow> NewCalculationWindow() {
         mSession = std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); });
-        auto window = std::make_unique<CalculationWindow>(mSession->Calculations());
+        auto window = std::make_unique<CalculationWindow>(*mSession);
         auto* bar = new QMenuBar;
         bar->addMenu(QStringLiteral("&File"));
         window->SetCalculationMenuBar(bar);
@@ -156,7 +156,10 @@ private slots:
     // Opened from a main window shorter than the calculation window would be (but above its
     // minimum), it opens no taller than the main window.
     void calculationWindowOpensNoTallerThanTheMainWindow() {
-        MainWindow main([] { return QList<VendorDevice>(); });
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        CalculationWindow calculations(session);
+        MainWindow main(session);
+        main.SetCalculationWindow(&calculations);
         main.move(kTallScreenLeft + 20, 40);
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));

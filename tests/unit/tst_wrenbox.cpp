@@ -145,7 +145,7 @@ private slots:
     void measurementRecord() {
         QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
         QSignalSpy supply(mBox.get(), &Wrenbox::PowerSupplyDataChanged);
-        QSignalSpy mode(mBox.get(), &Wrenbox::ModeTextChanged);
+        QSignalSpy mode(mBox.get(), &Wrenbox::RegulationModeReported);
         Feed("*M,1.25,0,0,5.00,0.100,4.2,13");
         QVERIFY(Logged(QStringLiteral("Process: M (PowerSupplyData)")));
 
@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(mBox->Voltmeter()->Voltage(), NullableSingle(1.25f));
 
         QCOMPARE(mode.count(), 1);
-        QCOMPARE(mode.at(0).at(1).toString(), QStringLiteral("Constant Current Mode"));
+        QCOMPARE(mode.at(0).at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantCurrent);
 
         QCOMPARE(supply.count(), 1);
         const QList<QVariant>& s = supply.at(0);
@@ -171,37 +171,37 @@ private slots:
 
     void statusField_data() {
         QTest::addColumn<QByteArray>("status");
-        QTest::addColumn<QString>("mode");
+        QTest::addColumn<Wrenbox::RegulationMode>("mode");
         QTest::addColumn<bool>("overThreshold");
         QTest::addColumn<bool>("externalPower");
         QTest::addColumn<bool>("tooShort");
         QTest::newRow("13: current mode")
-            << QByteArray("13") << "Constant Current Mode" << false << true << false;
+            << QByteArray("13") << Wrenbox::RegulationMode::ConstantCurrent << false << true << false;
         QTest::newRow("03: voltage mode")
-            << QByteArray("03") << "Constant Voltage Mode" << false << true << false;
+            << QByteArray("03") << Wrenbox::RegulationMode::ConstantVoltage << false << true << false;
         QTest::newRow("0B: voltage mode over threshold")
-            << QByteArray("0B") << "Constant Voltage Mode" << true << true << false;
+            << QByteArray("0B") << Wrenbox::RegulationMode::ConstantVoltage << true << true << false;
         QTest::newRow("1b lower case")
-            << QByteArray("1b") << "Constant Current Mode" << true << true << false;
-        QTest::newRow("08: threshold only") << QByteArray("08") << "" << true << false << false;
-        QTest::newRow("01: bit 1 missing") << QByteArray("01") << "" << false << true << false;
-        QTest::newRow("12: bit 0 missing") << QByteArray("12") << "" << false << false << false;
-        QTest::newRow("00") << QByteArray("00") << "" << false << false << false;
+            << QByteArray("1b") << Wrenbox::RegulationMode::ConstantCurrent << true << true << false;
+        QTest::newRow("08: threshold only") << QByteArray("08") << Wrenbox::RegulationMode::None << true << false << false;
+        QTest::newRow("01: bit 1 missing") << QByteArray("01") << Wrenbox::RegulationMode::None << false << true << false;
+        QTest::newRow("12: bit 0 missing") << QByteArray("12") << Wrenbox::RegulationMode::None << false << false << false;
+        QTest::newRow("00") << QByteArray("00") << Wrenbox::RegulationMode::None << false << false << false;
         QTest::newRow("3: single digit")
-            << QByteArray("3") << "Constant Voltage Mode" << false << false << true;
-        QTest::newRow("9: single digit") << QByteArray("9") << "" << false << false << true;
+            << QByteArray("3") << Wrenbox::RegulationMode::ConstantVoltage << false << false << true;
+        QTest::newRow("9: single digit") << QByteArray("9") << Wrenbox::RegulationMode::None << false << false << true;
     }
     void statusField() {
         QFETCH(QByteArray, status);
-        QFETCH(QString, mode);
+        QFETCH(Wrenbox::RegulationMode, mode);
         QFETCH(bool, overThreshold);
         QFETCH(bool, externalPower);
         QFETCH(bool, tooShort);
-        QSignalSpy modeSpy(mBox.get(), &Wrenbox::ModeTextChanged);
+        QSignalSpy modeSpy(mBox.get(), &Wrenbox::RegulationModeReported);
         QSignalSpy supply(mBox.get(), &Wrenbox::PowerSupplyDataChanged);
         Feed("*M,1.00,0,0,5.00,0.100,12.0," + status);
         QCOMPARE(modeSpy.count(), 1);
-        QCOMPARE(modeSpy.at(0).at(1).toString(), mode);
+        QCOMPARE(modeSpy.at(0).at(1).value<Wrenbox::RegulationMode>(), mode);
         QCOMPARE(supply.count(), 1);
         QCOMPARE(supply.at(0).at(5).toBool(), overThreshold);
         QCOMPARE(supply.at(0).at(6).toBool(), externalPower);
@@ -211,7 +211,7 @@ private slots:
 
     void duplicateMeasurementSkipped() {
         QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
-        QSignalSpy mode(mBox.get(), &Wrenbox::ModeTextChanged);
+        QSignalSpy mode(mBox.get(), &Wrenbox::RegulationModeReported);
         Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
         Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
         QCOMPARE(voltmeter.count(), 1);
@@ -353,7 +353,7 @@ private slots:
         QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
         QSignalSpy supply(mBox.get(), &Wrenbox::PowerSupplyDataChanged);
         QSignalSpy counter(mBox.get(), &Wrenbox::CounterTimerDataChanged);
-        QSignalSpy mode(mBox.get(), &Wrenbox::ModeTextChanged);
+        QSignalSpy mode(mBox.get(), &Wrenbox::RegulationModeReported);
         QSignalSpy device(mBox.get(), &Wrenbox::DeviceDataAvailable);
         Feed(line);
         QVERIFY2(Logged(logLine), qPrintable(LogLines().join(QLatin1Char('\n'))));

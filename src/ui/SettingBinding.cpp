@@ -1,0 +1,61 @@
+#include "ui/SettingBinding.h"
+
+#include "session/InstrumentSession.h"
+#include "ui/CustomTextField.h"
+
+SettingBinding::SettingBinding(CustomTextField& field, InstrumentSession& session, InstrumentSetting::Id id)
+    : QObject(&field), mField(field), mSession(session), mId(id) {
+    const InstrumentSetting& setting = session.Setting(id);
+    mShowing = true;
+    field.SetDecimalPlaces(setting.DecimalPlaces());
+    field.SetMaxValue(setting.Maximum());
+    field.SetMinValue(setting.Minimum());
+    field.IncrementAmount = setting.Step();
+    field.SetCurrentValue(setting.Value());
+    field.FormatNow(true);
+    field.setEnabled(!setting.IsDrivenByFormula());
+    mShowing = false;
+
+    connect(&field, &CustomTextField::ValueChanged, this,
+            [this](CustomTextField*, float value) { mFieldChanged(value); });
+    connect(&setting, &InstrumentSetting::ValueChanged, this, [this](InstrumentSetting*, float value) {
+        if (!mWriting)
+            mShow(value, true);
+    });
+    connect(&setting, &InstrumentSetting::MaximumChanged, this, [this](InstrumentSetting*, float maximum) {
+        mShowing = true;
+        mField.SetMaxValue(maximum);
+        mShowing = false;
+    });
+    connect(&setting, &InstrumentSetting::DriverChanged, this,
+            [this](InstrumentSetting*, InstrumentSetting::Driver driver) {
+                mField.setEnabled(driver != InstrumentSetting::Driver::Formula);
+            });
+    // Text being typed when the instrument is let go of is dropped, or leaving the field would
+    // bring it back as a setting the user never saw sent.
+    connect(&session, &InstrumentSession::ConnectionChanged, this, [this](InstrumentSession*, bool connected) {
+        if (!connected)
+            mShow(mSession.Setting(mId).Value(), true);
+    });
+}
+
+void SettingBinding::mFieldChanged(float value) {
+    if (mShowing)
+        return;
+    mWriting = true;
+    mSession.Set(mId, value);
+    mWriting = false;
+    // The session may have limited the value further than the field did.
+    const InstrumentSetting& setting = mSession.Setting(mId);
+    if (!setting.IsDrivenByFormula() && setting.Value() != mField.CurrentValue())
+        mShow(setting.Value(), false);
+}
+
+void SettingBinding::mShow(float value, bool overTyping) {
+    mShowing = true;
+    if (overTyping)
+        mField.ResetValue(value);
+    else
+        mField.SetCurrentValue(value);
+    mShowing = false;
+}
