@@ -9,8 +9,6 @@
 
 namespace {
 
-int gGoodFrequencyCount = 0;
-
 // Below this direct count the gate time is too coarse and the period gives the better reading.
 constexpr qint64 kDirectCountMinimum = 1222;
 // Above this the pulse timer has too few ticks per period for meaningful widths.
@@ -21,27 +19,19 @@ constexpr double kTicksPerMicrosecond = 1.5;
 
 CounterTimer::CounterTimer(QObject* parent) : QObject(parent) {}
 
-int CounterTimer::GoodFrequencyCount() {
-    return gGoodFrequencyCount;
-}
-
-void CounterTimer::ResetGoodFrequencyCount() {
-    gGoodFrequencyCount = 0;
-}
-
 void CounterTimer::SetValues(qint64 pulseCount, qint64 frequencyCount, qint64 highTicks, qint64 periodTicks) {
     const bool signalSeen = frequencyCount > 0 || periodTicks > 10000;
 
     if (signalSeen)
-        gGoodFrequencyCount = kHoldOffRecords;
-    else if (gGoodFrequencyCount > 0)
-        --gGoodFrequencyCount;
+        mGoodFrequencyCount = kHoldOffRecords;
+    else if (mGoodFrequencyCount > 0)
+        --mGoodFrequencyCount;
 
     if (frequencyCount >= kDirectCountMinimum)
         mFrequency = NullableSingle(float(frequencyCount));
     else if (periodTicks >= 2)
         mFrequency = NullableSingle(float(kTickRate / double(periodTicks)));
-    else if (gGoodFrequencyCount < 2)
+    else if (mGoodFrequencyCount < 2)
         mFrequency = NullableSingle();
 
     if (mFrequency.IsNull() || mFrequency.Compare(kTimingMaximumFrequency) > 0) {
@@ -62,11 +52,11 @@ void CounterTimer::SetValues(qint64 pulseCount, qint64 frequencyCount, qint64 hi
 
     mPulseCount = pulseCount >= 0 ? NullableSingle::FromInteger(pulseCount) : NullableSingle();
 
-    if (gGoodFrequencyCount == 0)
+    if (mGoodFrequencyCount == 0)
         mClearTimingReadings();
 
-    if ((gGoodFrequencyCount >= 1 && frequencyCount >= 1) ||
-        (gGoodFrequencyCount >= 2 && frequencyCount == 0))
+    if ((mGoodFrequencyCount >= 1 && frequencyCount >= 1) ||
+        (mGoodFrequencyCount >= 2 && frequencyCount == 0))
         emit DataChanged(this, mFrequency, mPeriod, mPulseWidthHigh, mPulseWidthLow, mDutyCycle, mPulseCount);
     else
         emit DataChanged(this, {}, {}, {}, {}, {}, mPulseCount);

@@ -32,9 +32,10 @@ public:
     void ResetPulseCount();
     void ResetAllValues();
 
-    // The hold-off count is shared by every instance and outlives them; a run starts it at 0.
-    static int GoodFrequencyCount();
-    static void ResetGoodFrequencyCount();
+    // Records still to come during which the last frequency is trusted. ResetAllValues leaves it
+    // alone: a reconnection keeps the hold-off it had.
+    int GoodFrequencyCount() const { return mGoodFrequencyCount; }
+    void ResetGoodFrequencyCount() { mGoodFrequencyCount = 0; }
 
 signals:
     void DataChanged(CounterTimer* sender, const NullableSingle& frequency, const NullableSingle& period,
@@ -51,4 +52,5 @@ private:
     NullableSingle mPulseWidthLow;
     NullableSingle mDutyCycle;
     NullableSingle mPulseCount;
+    int mGoodFrequencyCount = 0;
 };

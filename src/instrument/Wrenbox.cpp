@@ -2,17 +2,10 @@
 
 #include "support/Logging.h"
 
-#include <QHash>
-
 #include <cfloat>
 #include <cmath>
 
 namespace {
-
-// Both outlive every instance on purpose: a reconnection must not replay the last "*M" record
-// into the models, and the LED is only sent when it changes.
-QHash<QString, QString> PreviousResponses;
-int OldValue = 0;
 
 const QString kTagM = QStringLiteral("*M");
 const QString kTagX = QStringLiteral("*X");
@@ -99,11 +92,6 @@ Wrenbox::Wrenbox(QObject* parent)
 
 Wrenbox::~Wrenbox() = default;
 
-void Wrenbox::ResetSharedState() {
-    PreviousResponses.clear();
-    OldValue = 0;
-}
-
 bool Wrenbox::Open() {
     mClosed = false;
     const bool opened = SynchronousSerial::Open();
@@ -119,6 +107,10 @@ void Wrenbox::CloseQuietly() {
     mClose(false);
 }
 
+void Wrenbox::ForgetPreviousResponses() {
+    mPreviousResponses.clear();
+}
+
 void Wrenbox::mClose(bool switchOff) {
     mGetXDataTimer.stop();
     mGetMDataTimer.stop();
@@ -128,7 +120,7 @@ void Wrenbox::mClose(bool switchOff) {
     mClosed = true;
     // The models are reset below; an unchanged instrument's first record after reopening would
     // otherwise be skipped as a repeat and the readings would stay empty until something changed.
-    PreviousResponses.remove(kTagM);
+    mPreviousResponses.remove(kTagM);
     mVoltmeter->ResetAllValues();
     mCounterTimer->ResetAllValues();
     mPowerSupply->ResetAllValues();
@@ -156,12 +148,12 @@ void Wrenbox::GetDeviceInformation() {
 }
 
 void Wrenbox::ChangeLED(int value) {
-    if (value == OldValue)
+    if (value == mOldValue)
         return;
     Write(QStringLiteral("L") + QString::number(value), QString());
     // Blinking is a one-off request, so it is sent every time and never stands for the LED state.
     if (value != LEDBlink)
-        OldValue = value;
+        mOldValue = value;
 }
 
 bool Wrenbox::SwitchOutputOffNow() {
@@ -198,8 +190,8 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
 
     // An unchanged instrument repeats its "*M" record; skipping it before parsing spares the
     // models and the window an update that would change nothing.
-    const auto previous = PreviousResponses.constFind(key);
-    if (previous != PreviousResponses.constEnd() && previous->compare(line, Qt::CaseInsensitive) == 0) {
+    const auto previous = mPreviousResponses.constFind(key);
+    if (previous != mPreviousResponses.constEnd() && previous->compare(line, Qt::CaseInsensitive) == 0) {
         if (AnsweredExchangeLogged())
             Logging::Log(QStringLiteral("Duplicate Data Skip: ") + tag);
         return;
@@ -209,7 +201,7 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
     if (key == kTagM) {
         if (AnsweredExchangeLogged())
             Logging::Log(QStringLiteral("Process: M (PowerSupplyData)"));
-        PreviousResponses.insert(kTagM, line);
+        mPreviousResponses.insert(kTagM, line);
         ResponseAvailable_ProcessMData(fields);
     } else if (key == kTagX) {
         if (AnsweredExchangeLogged())

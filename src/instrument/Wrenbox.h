@@ -6,6 +6,7 @@
 #include "link/SynchronousSerial.h"
 #include "support/NullableSingle.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -43,6 +44,9 @@ public:
     // The same without the switch-off, for an instrument that has been sent into its loader and
     // must hear nothing more.
     void CloseQuietly();
+    // Forgets the last "*M" record, as Close does, so that the next one is taken whatever came
+    // before: for a caller that feeds one open instance unrelated streams of records.
+    void ForgetPreviousResponses();
 
     // Write-only: true polls "M", "X" and "S" on their timers, false stops all three.
     void EnableDataStream(bool enable);
@@ -64,10 +68,6 @@ public:
     ::Voltmeter* Voltmeter() const { return mVoltmeter; }
     ::CounterTimer* CounterTimer() const { return mCounterTimer; }
     ::PowerSupply* PowerSupply() const { return mPowerSupply; }
-
-    // The duplicate-record memory and the last LED value outlive every instance; a run starts
-    // with neither.
-    static void ResetSharedState();
 
 signals:
     void DeviceDataAvailable(Wrenbox* sender, const QString& partNumber, const QString& uid,
@@ -111,6 +111,10 @@ private:
     // Set by Close until the next Open: replies still in flight while the queue drains must not
     // refill the models that Close has just reset.
     bool mClosed = false;
+    // Both outlive a reconnection of this instance: a reconnection must not replay the last "*M"
+    // record into the models, and the LED is only sent when it changes. Close forgets the record.
+    QHash<QString, QString> mPreviousResponses;
+    int mOldValue = 0;
     QString mPartNumber;
     QString mUID;
     QString mFirmwareVersion;

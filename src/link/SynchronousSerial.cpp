@@ -13,10 +13,6 @@ QString TrueFalse(bool value) {
 
 } // namespace
 
-int SynchronousSerial::OpenDescriptor() {
-    return LastResortPorts::First();
-}
-
 SynchronousSerial::SynchronousSerial(QObject* parent) : QSerialPort(parent) {
     // Single-shot: silence is reported once per write, not every second while it lasts.
     mUnresponsiveTimer.setSingleShot(true);

@@ -67,10 +67,6 @@ public:
     // DTR and RTS states applied by every later Open (and at once when the port is open).
     void SetControlLines(bool dataTerminalReady, bool requestToSend);
 
-    // The descriptor of a port some engine of this process holds open, or -1 (every open one is in
-    // LastResortPorts). Reading it is async-signal-safe.
-    static int OpenDescriptor();
-
 protected:
     // Whether `line` is to be logged: false when the very same text was logged less than
     // kRepeatedExchangeLogMilliseconds ago.

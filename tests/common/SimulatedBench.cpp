@@ -1,16 +1,11 @@
 #include "SimulatedBench.h"
 
-#include "instrument/CounterTimer.h"
-#include "instrument/Wrenbox.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"
 
 #include <QtGlobal>
 
-SimulatedBench::SimulatedBench() {
-    Wrenbox::ResetSharedState();
-    CounterTimer::ResetGoodFrequencyCount();
-}
+SimulatedBench::SimulatedBench() = default;
 
 SimulatedBench::~SimulatedBench() {
     for (auto& sim : mSimulators)

@@ -366,7 +366,6 @@ private slots:
     }
 
     void instrumentObjectUnderstandsIt() {
-        Wrenbox::ResetSharedState();
         SimulatorThread sim;
         Wrenbox box;
         box.setPortName(sim.Start());

@@ -44,8 +44,6 @@ private:
 
 private slots:
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
         mLog = std::make_unique<TestLog>();
         QVERIFY(mLog->IsValid());
     }
@@ -342,6 +340,47 @@ private slots:
         // skipped; a changed one comes through.
         mSimulator->SetVoltmeter(6.5);
         QTRY_COMPARE_WITH_TIMEOUT(mBox->Voltmeter()->Voltage(), NullableSingle(6.5f), 5000);
+    }
+
+    // Two instruments in one process: the record one has just taken and the LED state one has
+    // just been sent mean nothing to the other.
+    void twoInstrumentsRememberApart() {
+        // A counter input that stays low, so that both send the very same record.
+        SimulatorOptions first;
+        first.Duty = 0.0;
+        SimulatorOptions second = first;
+        second.Serial = QStringLiteral("SIM0002");
+        const std::unique_ptr<SimulatorThread> sims[2] = {std::make_unique<SimulatorThread>(first),
+                                                          std::make_unique<SimulatorThread>(second)};
+        std::unique_ptr<Wrenbox> boxes[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString path = sims[i]->Start();
+            QVERIFY2(!path.isEmpty(), qPrintable(sims[i]->ErrorString()));
+            boxes[i] = std::make_unique<Wrenbox>();
+            boxes[i]->setPortName(path);
+            QSignalSpy device(boxes[i].get(), &Wrenbox::DeviceDataAvailable);
+            QVERIFY(boxes[i]->Open());
+            QVERIFY(device.wait(5000));
+        }
+
+        QString records[2];
+        for (int i = 0; i < 2; ++i) {
+            QSignalSpy lines(boxes[i].get(), &SynchronousSerial::ResponseAvailable);
+            QSignalSpy processed(boxes[i].get(), &Wrenbox::MDataProcessed);
+            boxes[i]->Write(QStringLiteral("M"), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(lines.count(), 1, 5000);
+            records[i] = lines.at(0).at(1).toString();
+            QCOMPARE(processed.count(), 1);
+            QCOMPARE(boxes[i]->Voltmeter()->Voltage(), NullableSingle(3.3f));
+            QTRY_COMPARE_WITH_TIMEOUT(sims[i]->ReceivedCommands(), (QStringList{"U", "M"}), 5000);
+        }
+        QVERIFY(records[0].startsWith(QStringLiteral("*M,")));
+        QCOMPARE(records[1], records[0]);
+
+        for (int i = 0; i < 2; ++i) {
+            boxes[i]->ChangeLED(Wrenbox::LEDVoltmeterDanger);
+            QTRY_COMPARE_WITH_TIMEOUT(sims[i]->ReceivedCommands(), (QStringList{"U", "M", "L6"}), 5000);
+        }
     }
 };
 

@@ -107,8 +107,7 @@ void CheckModels() {
     if (timing)
         Check(c.Frequency().HasValue() && c.Frequency().SingleValue() <= 204000.0f,
               "timing readings without a frequency in the timer's range", Show(c.Frequency()));
-    Check(CounterTimer::GoodFrequencyCount() >= 0 &&
-              CounterTimer::GoodFrequencyCount() <= CounterTimer::kHoldOffRecords,
+    Check(c.GoodFrequencyCount() >= 0 && c.GoodFrequencyCount() <= CounterTimer::kHoldOffRecords,
           "hold-off count outside 0 to 80");
 }
 
@@ -237,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     ++gInputs;
     // Every input starts from the same state: no remembered record, no hold-off, empty models.
-    Wrenbox::ResetSharedState();
-    CounterTimer::ResetGoodFrequencyCount();
+    gBox->ForgetPreviousResponses();
+    gBox->CounterTimer()->ResetGoodFrequencyCount();
     gBox->Voltmeter()->ResetAllValues();
     gBox->CounterTimer()->ResetAllValues();
     gBox->PowerSupply()->ResetAllValues();

@@ -154,8 +154,6 @@ private slots:
     }
 
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
         mTemp = std::make_unique<QTemporaryDir>();
         QVERIFY(mTemp->isValid());
         Preferences::UseFile(mTemp->filePath("Preferences.json"));

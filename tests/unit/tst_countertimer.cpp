@@ -47,8 +47,6 @@ QList<NullableSingle> ExpectedList(const QList<float>& values) {
 class TestCounterTimer : public QObject {
     Q_OBJECT
 private slots:
-    void init() { CounterTimer::ResetGoodFrequencyCount(); }
-
     void singleRecord_data() {
         QTest::addColumn<qint64>("p");
         QTest::addColumn<qint64>("f");
@@ -153,12 +151,12 @@ private slots:
         QFETCH(bool, timingStored);
         CounterTimer counter;
         counter.SetValues(5, 5000, 150, 300);
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 80);
+        QCOMPARE(counter.GoodFrequencyCount(), 80);
         QSignalSpy spy(&counter, &CounterTimer::DataChanged);
         for (int i = 0; i < silentRecords; ++i)
             counter.SetValues(9, 0, 0, 0);
         QCOMPARE(spy.count(), silentRecords);
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), count);
+        QCOMPARE(counter.GoodFrequencyCount(), count);
         const QList<NullableSingle> last = Readings(spy.last());
         const QList<float> full{5000, 200, 100, 100, 50, 9};
         const QList<float> blank{kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, 9};
@@ -178,7 +176,7 @@ private slots:
         for (int i = 1; i <= 80; ++i) {
             counter.SetValues(0, 0, 1000, 3000);
             const int count = 80 - i;
-            QCOMPARE(CounterTimer::GoodFrequencyCount(), count);
+            QCOMPARE(counter.GoodFrequencyCount(), count);
             QCOMPARE(counter.Frequency(), NullableSingle(frequency));
             const QList<NullableSingle> reported = Readings(spy.last());
             if (count >= 2) {
@@ -196,20 +194,28 @@ private slots:
         counter.SetValues(0, 5000, 150, 300);
         for (int i = 0; i < 50; ++i)
             counter.SetValues(0, 0, 0, 0);
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 30);
+        QCOMPARE(counter.GoodFrequencyCount(), 30);
         counter.SetValues(0, 0, 0, 15000);
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 80);
+        QCOMPARE(counter.GoodFrequencyCount(), 80);
         QCOMPARE(counter.Frequency(), NullableSingle(100.0f));
     }
 
-    void holdOffSharedAcrossInstances() {
+    // Each instrument has its own hold-off; clearing the readings leaves it alone.
+    void holdOffKeptPerInstance() {
         CounterTimer first;
         first.SetValues(0, 5000, 150, 300);
         CounterTimer second;
         second.SetValues(0, 0, 0, 0);
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 79);
-        second.ResetAllValues();
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 79);
+        QCOMPARE(first.GoodFrequencyCount(), 80);
+        QCOMPARE(second.GoodFrequencyCount(), 0);
+        QVERIFY(second.Frequency().IsNull());
+        first.SetValues(0, 0, 0, 0);
+        QCOMPARE(first.GoodFrequencyCount(), 79);
+        QCOMPARE(first.Frequency(), NullableSingle(5000.0f));
+        first.ResetAllValues();
+        QCOMPARE(first.GoodFrequencyCount(), 79);
+        first.ResetGoodFrequencyCount();
+        QCOMPARE(first.GoodFrequencyCount(), 0);
     }
 
     void resetAllValues() {

@@ -72,8 +72,6 @@ private:
 
 private slots:
     void init() {
-        Wrenbox::ResetSharedState();
-        CounterTimer::ResetGoodFrequencyCount();
         mLog = std::make_unique<TestLog>();
         QVERIFY(mLog->IsValid());
 
@@ -234,16 +232,31 @@ private slots:
         QVERIFY(!Logged(QStringLiteral("Duplicate Data Skip: *X")));
     }
 
-    void duplicateSkipOutlivesTheInstance() {
+    // The instance is kept for the session's whole life: after contact is given up and the port
+    // opened again, neither the last record nor the LED is sent through once more.
+    void memoriesOutliveAReconnection() {
+        mBox->ChangeLED(Wrenbox::LEDVoltmeterDanger);
         Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
-        mBox.reset();
-        mBox = std::make_unique<Wrenbox>();
-        mBox->setPortName(mPeer->SlavePath());
+        QTRY_VERIFY_WITH_TIMEOUT(!mBox->IsWaitingForResponse(), 5000);
+        mBox->Abandon();
         QVERIFY(mBox->Open());
-        QTRY_COMPARE_WITH_TIMEOUT(mPeer->Commands().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mPeer->Commands(), (QStringList{"U", "L6", "U"}), 5000);
         QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
         Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
         QCOMPARE(voltmeter.count(), 0);
+        QVERIFY(Logged(QStringLiteral("Duplicate Data Skip: *M")));
+        mBox->ChangeLED(Wrenbox::LEDVoltmeterDanger);
+        mBox->ChangeLED(Wrenbox::LEDNormal);
+        QTRY_COMPARE_WITH_TIMEOUT(mPeer->Commands().size(), 4, 5000);
+        QCOMPARE(mPeer->Commands().mid(3), QStringList{"L1"});
+    }
+
+    void forgetPreviousResponses() {
+        Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
+        mBox->ForgetPreviousResponses();
+        QSignalSpy voltmeter(mBox.get(), &Wrenbox::VoltmeterDataChanged);
+        Feed("*M,1.00,0,0,5.00,0.100,12.0,03");
+        QCOMPARE(voltmeter.count(), 1);
     }
 
     void closeForgetsTheLastMeasurement() {
@@ -363,7 +376,7 @@ private slots:
         QCOMPARE(mBox->PowerSupply()->ExternalVoltage(), NullableSingle(12.0f));
         QCOMPARE(mBox->CounterTimer()->Frequency(), NullableSingle(5000.0f));
         QCOMPARE(mBox->CounterTimer()->PulseCount(), NullableSingle(12.0f));
-        QCOMPARE(CounterTimer::GoodFrequencyCount(), 80);
+        QCOMPARE(mBox->CounterTimer()->GoodFrequencyCount(), 80);
     }
 
     // Each number is in range but their product is not: the record is used and the power is
