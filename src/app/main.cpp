@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
         }
         for (const QString& path : ports)
             additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
-        VendorDevice::SetAdditionalDevices(additional);
-        return std::make_unique<InstrumentSession>();
+        return std::make_unique<InstrumentSession>(InstrumentSession::DeviceFinder(), additional);
     };
     app.MainWindowFactory = [record](InstrumentSession& session) {
         auto window = std::make_unique<MainWindow>(session);

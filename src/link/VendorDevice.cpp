@@ -11,11 +11,6 @@ namespace {
 
 const QString kProductPrefix = QStringLiteral("Wrenbox");
 
-QList<VendorDevice>& Additional() {
-    static QList<VendorDevice> devices;
-    return devices;
-}
-
 // Contents of a one-value sysfs attribute without its line end; null when the file is missing.
 QString ReadAttribute(const QString& path) {
     QFile file(path);
@@ -55,16 +50,17 @@ QString FindUsbDeviceFolder(QString folder, const QString& root) {
 
 } // namespace
 
-QList<VendorDevice> VendorDevice::FindDevices() {
+QList<VendorDevice> VendorDevice::FindDevices(const QList<VendorDevice>& additional) {
 #ifdef Q_OS_LINUX
-    return FindDevices(QStringLiteral("/sys"));
+    return FindDevices(QStringLiteral("/sys"), additional);
 #else
-    return SelectDevices(ScanSerialPortInfo(), PresentAdditionalDevices());
+    return SelectDevices(ScanSerialPortInfo(), PresentAdditionalDevices(additional));
 #endif
 }
 
-QList<VendorDevice> VendorDevice::FindDevices(const QString& sysfsRoot) {
-    return SelectDevices(ScanSysfs(sysfsRoot), PresentAdditionalDevices());
+QList<VendorDevice> VendorDevice::FindDevices(const QString& sysfsRoot,
+                                              const QList<VendorDevice>& additional) {
+    return SelectDevices(ScanSysfs(sysfsRoot), PresentAdditionalDevices(additional));
 }
 
 QString VendorDevice::FindProductName(const PortFacts& port) {
@@ -138,17 +134,9 @@ QList<VendorDevice::PortFacts> VendorDevice::ScanSerialPortInfo() {
     return ports;
 }
 
-void VendorDevice::SetAdditionalDevices(const QList<VendorDevice>& devices) {
-    Additional() = devices;
-}
-
-QList<VendorDevice> VendorDevice::AdditionalDevices() {
-    return Additional();
-}
-
-QList<VendorDevice> VendorDevice::PresentAdditionalDevices() {
+QList<VendorDevice> VendorDevice::PresentAdditionalDevices(const QList<VendorDevice>& additional) {
     QList<VendorDevice> present;
-    for (const VendorDevice& device : Additional()) {
+    for (const VendorDevice& device : additional) {
         // A path given by the user may be a link that a simulator makes and removes, like plugging.
         if (QFileInfo::exists(device.mPath)) {
             present.append(device);

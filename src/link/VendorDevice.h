@@ -26,10 +26,12 @@ public:
 
     bool operator==(const VendorDevice& other) const = default;
 
-    // The attached instruments plus the additional entries whose path exists, sorted by name.
-    static QList<VendorDevice> FindDevices();
+    // The attached instruments plus the `additional` entries (the simulator, ports named by the
+    // user) whose path exists, sorted by name.
+    static QList<VendorDevice> FindDevices(const QList<VendorDevice>& additional = {});
     // The same, discovering through the sysfs tree below sysfsRoot (normally "/sys").
-    static QList<VendorDevice> FindDevices(const QString& sysfsRoot);
+    static QList<VendorDevice> FindDevices(const QString& sysfsRoot,
+                                           const QList<VendorDevice>& additional = {});
 
     // Keeps the ports of USB devices whose product string begins with "Wrenbox", names them, adds
     // the additional entries and sorts the whole list by name.
@@ -44,11 +46,8 @@ public:
     // The same facts from QSerialPortInfo, for systems without sysfs.
     static QList<PortFacts> ScanSerialPortInfo();
 
-    // Entries that FindDevices lists whatever is attached (the simulator, ports named by the user).
-    static void SetAdditionalDevices(const QList<VendorDevice>& devices);
-    static QList<VendorDevice> AdditionalDevices();
-    // The additional entries whose path exists now.
-    static QList<VendorDevice> PresentAdditionalDevices();
+    // The entries of `additional` whose path exists now.
+    static QList<VendorDevice> PresentAdditionalDevices(const QList<VendorDevice>& additional);
 
 private:
     QString mName;

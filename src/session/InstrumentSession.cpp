@@ -66,8 +66,8 @@ const SettingLimits& LimitsOf(InstrumentSetting::Id id) {
 // Letting go returns the settings to their defaults in this order: a maximum is raised back before
 // its output, so that no step holds an output above its maximum or a default down.
 constexpr InstrumentSetting::Id kResetOrder[] = {
-    InstrumentSetting::MaxVoltage,    InstrumentSetting::MaxCurrent,    InstrumentSetting::VoltmeterOffset,
-    InstrumentSetting::Threshold,     InstrumentSetting::OutputVoltage, InstrumentSetting::OutputCurrent};
+    InstrumentSetting::MaxVoltage, InstrumentSetting::MaxCurrent,    InstrumentSetting::VoltmeterOffset,
+    InstrumentSetting::Threshold,  InstrumentSetting::OutputVoltage, InstrumentSetting::OutputCurrent};
 
 ReadingsSnapshot::RegulationMode ModeOf(Wrenbox::RegulationMode mode) {
     switch (mode) {
@@ -83,7 +83,8 @@ ReadingsSnapshot::RegulationMode ModeOf(Wrenbox::RegulationMode mode) {
 
 } // namespace
 
-InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
+InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevice>& additional,
+                                     QObject* parent)
     : QObject(parent), mDeviceFinder(std::move(finder)) {
     for (int i = 0; i < InstrumentSetting::Count; ++i) {
         const auto id = InstrumentSetting::Id(i);
@@ -91,14 +92,14 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, QObject* parent)
         mSettings[std::size_t(i)] = new InstrumentSetting(id, limits.Minimum, limits.Maximum, limits.Step,
                                                           limits.DecimalPlaces, limits.Default, this);
     }
-    // The outputs start within their maxima' defaults.
+    // The outputs start under the default maxima.
     Setting(InstrumentSetting::OutputVoltage).mSetMaximum(SettingLimits::MaxVoltage.Default);
     Setting(InstrumentSetting::OutputCurrent).mSetMaximum(SettingLimits::MaxCurrent.Default);
 
     if (!mDeviceFinder) {
-        mDeviceFinder = [] { return VendorDevice::FindDevices(); };
+        mDeviceFinder = [additional] { return VendorDevice::FindDevices(additional); };
         QStringList paths;
-        for (const VendorDevice& device : VendorDevice::AdditionalDevices())
+        for (const VendorDevice& device : additional)
             paths.append(device.Path());
         SetDeviceWatcher(DeviceWatcher::ForSystem(paths));
     }
@@ -588,7 +589,8 @@ void InstrumentSession::SetOffsetFromReading() {
         Set(InstrumentSetting::VoltmeterOffset, 0.0f);
         return;
     }
-    Set(InstrumentSetting::VoltmeterOffset, Setting(InstrumentSetting::VoltmeterOffset).OnStep(-1.0f * v.SingleValue()));
+    Set(InstrumentSetting::VoltmeterOffset,
+        Setting(InstrumentSetting::VoltmeterOffset).OnStep(-1.0f * v.SingleValue()));
     ResetMaxMinValues();
 }
 
@@ -696,7 +698,8 @@ void InstrumentSession::mRefreshReadings() {
     r.ExternalVoltage = supply->ExternalVoltage();
     // The model holds the external voltage at 5 V or more for its own rules; the reported one is
     // what the instrument said, for as long as the model has a reading at all.
-    r.ReportedExternalVoltage = supply->ExternalVoltage().IsNull() ? NullableSingle() : mReportedExternalVoltage;
+    r.ReportedExternalVoltage =
+        supply->ExternalVoltage().IsNull() ? NullableSingle() : mReportedExternalVoltage;
     r.ExternalPowerConnected = supply->IsExternalPowerConnected();
     r.OutputOn = mOutputOn;
     r.OverCurrent = supply->IsOverCurrent();

@@ -55,9 +55,11 @@ public:
     static constexpr float kVoltmeterDangerVoltage = 29.5f;
     static constexpr float kExternalDangerVoltage = 21.0f;
 
-    // `finder` lists the attached instruments; by default discovery, taken again whenever the
-    // system reports serial devices coming or going.
-    explicit InstrumentSession(DeviceFinder finder = {}, QObject* parent = nullptr);
+    // `finder` lists the attached instruments; by default discovery, which also lists the
+    // `additional` entries (the simulator, ports named by the user) while their paths exist, taken
+    // again whenever the system reports serial devices coming or going.
+    explicit InstrumentSession(DeviceFinder finder = {}, const QList<VendorDevice>& additional = {},
+                               QObject* parent = nullptr);
     ~InstrumentSession() override;
 
     // Takes the list again whenever `watcher` reports a change; replaces the watcher in use.

@@ -1,10 +1,10 @@
 #include "FakeDeviceEvents.h"
 #include "SimulatedBench.h"
+#include "WindowOnSession.h"
 #include "session/DeviceWatcher.h"
 #include "sim/SimulatorThread.h"
 #include "ui/Canvas.h"
 #include "ui/CustomTextField.h"
-#include "WindowOnSession.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 
@@ -48,7 +48,6 @@ private slots:
     void cleanup() {
         mWindow.reset();
         mBench.reset();
-        VendorDevice::SetAdditionalDevices({});
         MessageBox::SetPresenter({});
     }
 
@@ -86,9 +85,10 @@ private slots:
     void simulatorAtALinkIsConnectedAndComesBack() {
         const QString link = mBench->FilePath("wrenbox-link");
         const QString name = "Wrenbox (" + link + ")";
-        VendorDevice::SetAdditionalDevices({VendorDevice(name, link)});
+        const QList<VendorDevice> additional = {VendorDevice(name, link)};
         const QString noSysfs = mBench->FilePath("no-sysfs");
-        mWindow = std::make_unique<WindowOnSession>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        mWindow = std::make_unique<WindowOnSession>(
+            [noSysfs, additional] { return VendorDevice::FindDevices(noSysfs, additional); });
         MainWindow* w = mWindow->Window();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
         w->show();
@@ -138,12 +138,13 @@ private slots:
     // "None" while the instrument is away: it is listed on its return, and waits for the user.
     void noneWhileAwayWaitsForTheUser() {
         const QString link = mBench->FilePath("wrenbox-link");
-        VendorDevice::SetAdditionalDevices({VendorDevice("Wrenbox (" + link + ")", link)});
+        const QList<VendorDevice> additional = {VendorDevice("Wrenbox (" + link + ")", link)};
         const QString noSysfs = mBench->FilePath("no-sysfs");
         SimulatorOptions options;
         options.LinkPath = link;
         SimulatorThread* sim = mBench->StartSimulator(options);
-        mWindow = std::make_unique<WindowOnSession>([noSysfs] { return VendorDevice::FindDevices(noSysfs); });
+        mWindow = std::make_unique<WindowOnSession>(
+            [noSysfs, additional] { return VendorDevice::FindDevices(noSysfs, additional); });
         MainWindow* w = mWindow->Window();
         w->Session().SetDeviceWatcher(std::make_unique<DeviceWatcher>(nullptr, QStringList{link}));
         w->show();

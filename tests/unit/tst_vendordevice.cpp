@@ -78,7 +78,6 @@ private:
 class TestVendorDevice : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { VendorDevice::SetAdditionalDevices({}); }
 
     void select_data() {
         QTest::addColumn<QList<Facts>>("ports");
@@ -177,14 +176,14 @@ private slots:
 
         // An additional entry counts while its path exists, as a device counts while plugged in.
         const QString link = dir.filePath("wrenbox-link");
-        VendorDevice::SetAdditionalDevices({{"Wrenbox (" + link + ")", link}});
-        QCOMPARE(VendorDevice::FindDevices(dir.path()).size(), 4);
+        const QList<VendorDevice> additional = {{"Wrenbox (" + link + ")", link}};
+        QCOMPARE(VendorDevice::FindDevices(dir.path(), additional).size(), 4);
         QVERIFY(QFile::link(dir.filePath("class/tty"), link));
-        const QList<VendorDevice> withLink = VendorDevice::FindDevices(dir.path());
+        const QList<VendorDevice> withLink = VendorDevice::FindDevices(dir.path(), additional);
         QCOMPARE(withLink.size(), 5);
         QVERIFY(withLink.contains(VendorDevice("Wrenbox (" + link + ")", link)));
         QVERIFY(QFile::remove(link));
-        QCOMPARE(VendorDevice::FindDevices(dir.path()).size(), 4);
+        QCOMPARE(VendorDevice::FindDevices(dir.path(), additional).size(), 4);
     }
 
     void nodeNameFromUevent() {
