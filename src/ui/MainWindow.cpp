@@ -9,6 +9,7 @@
 #include "ui/ColorGroups.h"
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
+#include "ui/DeviceChooser.h"
 #include "ui/MessageBox.h"
 #include "ui/Pictures.h"
 #include "ui/SettingBinding.h"
@@ -75,7 +76,7 @@ MainWindow::MainWindow(InstrumentSession& session, QWidget* parent) : WBWindow(p
     mConfigureNumericControls();
     mConnectSession();
 
-    mScreens = CurrentScreens();
+    mScreen.SetScreens(WindowScreen::CurrentScreens());
 }
 
 QString MainWindow::currentSerialNumber() const {
@@ -232,22 +233,7 @@ void MainWindow::mBuildControls() {
         b->setFocusPolicy(Qt::TabFocus);
     PowerSupplyOn->setFocusPolicy(Qt::TabFocus);
 
-    connect(SerialPortPopup, &QComboBox::currentIndexChanged, this, [this] {
-        SerialPortPopup_Change();
-        // A user's pick that changed the row is reported once more, at once, as activated; a change
-        // made by code is not, so the mark lasts only until the event loop runs again.
-        mPopupChangeHandled = true;
-        QTimer::singleShot(0, this, [this] { mPopupChangeHandled = false; });
-    });
-    // Picking the row that is already selected changes nothing, but after a failed open it is the
-    // way to try that instrument again. A working connection is left alone: opening it again would
-    // switch its output off.
-    connect(SerialPortPopup, &QComboBox::activated, this, [this] {
-        const bool handled = mPopupChangeHandled;
-        mPopupChangeHandled = false;
-        if (!handled && mSession->IsIdle())
-            SerialPortPopup_Change();
-    });
+    mDevices = new DeviceChooser(*SerialPortPopup, *mSession, this);
     connect(RescanButton, &QPushButton::clicked, this, &MainWindow::RescanButton_Action);
     connect(BlinkButton, &QPushButton::clicked, this, &MainWindow::BlinkButton_Action);
     connect(CalculationsButton, &QPushButton::clicked, this, &MainWindow::showCalcWindow);
@@ -308,7 +294,6 @@ void MainWindow::mConfigureNumericControls() {
             return false;
         return sender->text().size() - sender->selectedText().size() >= 6;
     };
-
 }
 
 void MainWindow::mConnectSession() {
@@ -321,7 +306,6 @@ void MainWindow::mConnectSession() {
             });
     connect(mSession, &InstrumentSession::ContactLostChanged, this,
             [this](InstrumentSession*, bool lost) { Session_ContactLostChanged(lost); });
-    connect(mSession, &InstrumentSession::DevicesChanged, this, [this] { Session_DevicesChanged(); });
     connect(mSession, &InstrumentSession::OutputOnChanged, this,
             [this](InstrumentSession*, bool on) { Session_OutputOnChanged(on); });
     connect(mSession, &InstrumentSession::MessageChanged, this,
@@ -417,19 +401,6 @@ void MainWindow::mMeasureFontFits() {
     }
 }
 
-void MainWindow::mFitPopupFont() {
-    QFont f = font();
-    int widest = 0;
-    const QFontMetrics metrics(f);
-    for (int i = 0; i < SerialPortPopup->count(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(SerialPortPopup->itemText(i)));
-    // Room for the frame and the arrow of the pop-up.
-    const int room = SerialPortPopup->width() - 36;
-    if (widest > room && widest > 0 && f.pointSizeF() > 0)
-        f.setPointSizeF(std::max(f.pointSizeF() * room / widest, f.pointSizeF() * 0.75));
-    SerialPortPopup->setFont(f);
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == mContent && event->type() == QEvent::Resize)
         Resize();
@@ -442,38 +413,8 @@ void MainWindow::moveEvent(QMoveEvent* event) {
         getOurDisplay();
 }
 
-QList<MainWindow::ScreenRecord> MainWindow::CurrentScreens() {
-    QList<ScreenRecord> screens;
-    for (const QScreen* s : QGuiApplication::screens()) {
-        const QRect full = s->geometry();
-        screens.append({s->availableGeometry().left(), full.top(), full.width(), full.height()});
-    }
-    return screens;
-}
-
-int MainWindow::ScreenOfWindow(int windowLeft, const QRect& bounds, const QList<ScreenRecord>& screens) {
-    if (screens.isEmpty())
-        return -1;
-    for (int i = 0; i < screens.size(); ++i) {
-        const ScreenRecord& s = screens.at(i);
-        if (s.left <= windowLeft && windowLeft < s.left + s.width)
-            return i;
-    }
-    QList<QRect> areas;
-    for (const ScreenRecord& s : screens)
-        areas.append(QRect(s.left, s.top, s.width, s.height));
-    return WBWindow::MostCoveredScreen(bounds, areas);
-}
-
 void MainWindow::getOurDisplay() {
-    const int i = ScreenOfWindow(x(), frameGeometry(), mScreens);
-    if (i < 0)
-        return;
-    const ScreenRecord& s = mScreens.at(i);
-    myScreenLeft = s.left;
-    myScreenWidth = s.width;
-    myScreenHeight = s.height;
-    myScreenTop = s.top;
+    mScreen.Follow(x(), frameGeometry());
 }
 
 void MainWindow::mSetFontSize(QWidget* widget, double size) {
@@ -506,53 +447,11 @@ void MainWindow::mSetTextColor(QWidget* widget, const QColor& color) {
 // ---- Connection flow ------------------------------------------------------------------------
 
 void MainWindow::DisplaySerialPorts(bool autoSelect) {
-    {
-        const QSignalBlocker blocker(SerialPortPopup);
-        SerialPortPopup->clear();
-    }
-    // Lets go of any instrument first: the window enters the disconnected state on the way.
-    const QList<VendorDevice> devices = mSession->FindDevices();
-    {
-        const QSignalBlocker blocker(SerialPortPopup);
-        for (const VendorDevice& d : devices)
-            SerialPortPopup->addItem(d.Name(), d.Path());
-        SerialPortPopup->addItem(QStringLiteral("None"));
-        SerialPortPopup->setCurrentIndex(-1);
-    }
-    mFitPopupFont();
-    const int rows = SerialPortPopup->count();
-    SerialPortPopup->setCurrentIndex(!autoSelect || rows > 2 ? rows - 1 : 0);
-}
-
-void MainWindow::mShowDevices(const QString& path) {
-    const QList<VendorDevice> devices = mSession->Devices();
-    {
-        const QSignalBlocker blocker(SerialPortPopup);
-        SerialPortPopup->clear();
-        int selected = -1;
-        for (const VendorDevice& d : devices) {
-            if (!path.isEmpty() && d.Path() == path)
-                selected = SerialPortPopup->count();
-            SerialPortPopup->addItem(d.Name(), d.Path());
-        }
-        SerialPortPopup->addItem(QStringLiteral("None"));
-        SerialPortPopup->setCurrentIndex(selected >= 0 ? selected : SerialPortPopup->count() - 1);
-    }
-    mFitPopupFont();
-}
-
-void MainWindow::Session_DevicesChanged() {
-    const int index = SerialPortPopup->currentIndex();
-    mShowDevices(index >= 0 ? SerialPortPopup->itemData(index).toString() : QString());
+    mDevices->ShowFreshList(autoSelect);
 }
 
 void MainWindow::SerialPortPopup_Change() {
-    const int index = SerialPortPopup->currentIndex();
-    if (index < 0 || index == SerialPortPopup->count() - 1) {
-        mSession->LetGo();
-        return;
-    }
-    mSession->Connect(SerialPortPopup->itemData(index).toString());
+    mDevices->SelectionChanged();
 }
 
 void MainWindow::Session_CantConnect() {
@@ -569,9 +468,6 @@ void MainWindow::SetDeviceConnected(bool c) {
     }
     FirmwareVersionString->setVisible(c);
     if (c) {
-        // The session may have connected by itself, to an instrument just plugged in.
-        if (SerialPortPopup->currentData().toString() != mSession->DevicePath())
-            mShowDevices(mSession->DevicePath());
         if (!DisconnectHeaderCanvas->isHidden()) {
             DisconnectHeaderCanvas->hide();
             Resize();
@@ -590,10 +486,6 @@ void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QSt
 
 void MainWindow::Session_ContactLostChanged(bool lost) {
     DisconnectHeaderCanvas->setVisible(lost);
-    // The session has closed the port and taken the list afresh; "None" is shown selected without
-    // the user's choice of it, which would stop the session awaiting the instrument's return.
-    if (lost)
-        mShowDevices(QString());
     Resize();
 }
 
@@ -749,8 +641,8 @@ void MainWindow::showCalcWindow() {
     if (!myCalculationWindow)
         return;
     const int top = y() + WBWindow::MenuBarHeight(screen());
-    const int left =
-        std::min(x() + width() + 10, myScreenLeft + myScreenWidth - myCalculationWindow->Width() - 10);
+    const int left = std::min(x() + width() + 10, mScreen.Current().left + mScreen.Current().width -
+                                                      myCalculationWindow->Width() - 10);
     myCalculationWindow->Move(left, top);
     myCalculationWindow->LimitOpeningHeight(frameGeometry().height());
     myCalculationWindow->Show();

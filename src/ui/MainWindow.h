@@ -3,6 +3,7 @@
 #include "session/ReadingsSnapshot.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/WBWindow.h"
+#include "ui/WindowScreen.h"
 
 #include <QList>
 #include <QRect>
@@ -16,6 +17,7 @@ class Canvas;
 class CalculationWindowInterface;
 class CustomLabel;
 class CustomTextField;
+class DeviceChooser;
 class InstrumentSession;
 class ProcessActivity;
 class QCheckBox;
@@ -34,14 +36,7 @@ class headerCanvas;
 class MainWindow : public WBWindow {
     Q_OBJECT
 public:
-    // One screen as recorded at start-up: the left edge of its available area and its full top,
-    // width and height.
-    struct ScreenRecord {
-        int left = 0;
-        int top = 0;
-        int width = 0;
-        int height = 0;
-    };
+    using ScreenRecord = WindowScreen::Record;
 
     explicit MainWindow(InstrumentSession& session, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -80,15 +75,9 @@ public:
     // Layout.
     void Resize();
     void getOurDisplay();
-    void SetScreenRecords(const QList<ScreenRecord>& screens) { mScreens = screens; }
-    static QList<ScreenRecord> CurrentScreens();
-    // The screen that holds a window whose left edge is `windowLeft`: the first whose horizontal
-    // span contains that edge; otherwise the one `bounds` covers most; -1 without screens.
-    static int ScreenOfWindow(int windowLeft, const QRect& bounds, const QList<ScreenRecord>& screens);
-    int myScreenLeft = 0;
-    int myScreenTop = 0;
-    int myScreenWidth = 0;
-    int myScreenHeight = 0;
+    void SetScreenRecords(const QList<ScreenRecord>& screens) { mScreen.SetScreens(screens); }
+    // The screen the window is on.
+    const ScreenRecord& OurScreen() const { return mScreen.Current(); }
 
     // The height the panel's content has: the window minus any menu bar inside it.
     int ContentHeight() const;
@@ -200,12 +189,8 @@ private:
     void mConfigureNumericControls();
     void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
-    // Refills the pop-up with the session's list and selects the row of `path` ("None" when the
-    // path is empty or gone), without running the change handler.
-    void mShowDevices(const QString& path);
     void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);
-    void Session_DevicesChanged();
     void Session_CantConnect();
     void Session_OutputOnChanged(bool on);
     void Session_MessageChanged(const ReadingsSnapshot::Message& message);
@@ -215,7 +200,6 @@ private:
     void BWLogoCanvas_Paint(QPainter& painter);
 
     void mMeasureFontFits();
-    void mFitPopupFont();
     static void mSetTextColor(QWidget* widget, const QColor& color);
     static void mSetFontSize(QWidget* widget, double size);
 
@@ -227,10 +211,8 @@ private:
     std::array<double, MainWindowLayout::ControlCount> mFontFit{};
     CalculationWindowInterface* myCalculationWindow = nullptr;
     ReadingsSnapshot::RegulationMode mShownMode = ReadingsSnapshot::RegulationMode::None;
-    QList<ScreenRecord> mScreens;
+    WindowScreen mScreen;
+    DeviceChooser* mDevices = nullptr;
     qint64 mDisplayUpdateCount = 0;
     bool mOpened = false;
-    // Set when the pop-up's selection changed, so that the user's pick that caused it is not
-    // handled twice.
-    bool mPopupChangeHandled = false;
 };

@@ -1,4 +1,5 @@
 #include "SimulatedBench.h"
+#include "WindowOnSession.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/PowerSupply.h"
 #include "instrument/Voltmeter.h"
@@ -14,7 +15,6 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowLayout.h"
 #include "ui/MessageBox.h"
-#include "WindowOnSession.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -842,7 +842,7 @@ private slots:
         QVERIFY(w->CalculationWindow()->IsVisible());
         auto* calc = static_cast<CalculationWindow*>(w->CalculationWindow());
         QVERIFY(calc->x() <= w->x() + w->width() + 10);
-        QVERIFY(calc->x() >= w->myScreenLeft);
+        QVERIFY(calc->x() >= w->OurScreen().left);
     }
 
     void screenOfWindow_data() {
@@ -857,8 +857,8 @@ private slots:
         QFETCH(int, left);
         QFETCH(int, expected);
         const QList<MainWindow::ScreenRecord> screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-        QCOMPARE(MainWindow::ScreenOfWindow(left, QRect(left, 50, 565, 735), screens), expected);
-        QCOMPARE(MainWindow::ScreenOfWindow(left, QRect(left, 50, 565, 735), {}), -1);
+        QCOMPARE(WindowScreen::ScreenOfWindow(left, QRect(left, 50, 565, 735), screens), expected);
+        QCOMPARE(WindowScreen::ScreenOfWindow(left, QRect(left, 50, 565, 735), {}), -1);
     }
 
     // The real window places its controls as the layout says, at every height.
@@ -928,8 +928,8 @@ private slots:
         MainWindow* w = OpenWindow();
         QTRY_COMPARE_WITH_TIMEOUT(mMessages.size(), 1, 3000); // the path cannot be opened
         const qsizetype before = LogLines().size();
-        emit w->Session().Instrument().DeviceDataAvailable(&w->Session().Instrument(), "PN-7", "UID-9", "2.0.1", "SN123",
-                                             manufacturerSerial);
+        emit w->Session().Instrument().DeviceDataAvailable(&w->Session().Instrument(), "PN-7", "UID-9",
+                                                           "2.0.1", "SN123", manufacturerSerial);
 
         const QString software = QStringLiteral("Software Version:  %1.%2.%3")
                                      .arg(QVersionNumber::fromString(WRENBOX_VERSION).majorVersion())
@@ -1095,7 +1095,8 @@ private slots:
         emit session.DangerLevelChanged(&session, InstrumentSession::DangerVoltmeter);
         emit session.DangerLevelChanged(&session, InstrumentSession::DangerNone);
         emit w->Session().Instrument().PowerSupplyCurrentSafetyLevelChanged(&w->Session().Instrument(), true);
-        emit w->Session().Instrument().PowerSupplyCurrentSafetyLevelChanged(&w->Session().Instrument(), false);
+        emit w->Session().Instrument().PowerSupplyCurrentSafetyLevelChanged(&w->Session().Instrument(),
+                                                                            false);
 
         QPalette dark = original;
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
@@ -1132,8 +1133,8 @@ private slots:
         QVERIFY(w->PowerSupplyOutputVoltage->isEnabled());
         // The value set by hand comes back, and the formula sends nothing more.
         QCOMPARE(w->PowerSupplyOutputVoltage->CurrentValue(), 1.0f);
-        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().lastIndexOf("V1.00") > sim->ReceivedCommands().lastIndexOf("P0"),
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim->ReceivedCommands().lastIndexOf("V1.00") > sim->ReceivedCommands().lastIndexOf("P0"), 3000);
         sim->ClearReceivedCommands();
         QTest::qWait(3 * CalculationRunner::kRunInterval);
         QVERIFY(!sim->ReceivedCommands().contains("V4.00"));

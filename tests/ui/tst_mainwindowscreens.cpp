@@ -1,8 +1,8 @@
 #include "MadeUpScreens.h"
 #include "TestLog.h"
+#include "session/InstrumentSession.h"
 #include "support/Logging.h"
 #include "ui/Canvas.h"
-#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 #include "ui/NullCalculationWindow.h"
 #include "ui/WBWindow.h"
@@ -113,17 +113,19 @@ private slots:
         QFETCH(QRect, screen);
         auto w = OpenAt(position);
         QVERIFY(w);
-        QTRY_COMPARE(QRect(w->myScreenLeft, w->myScreenTop, w->myScreenWidth, w->myScreenHeight), screen);
+        QTRY_COMPARE(
+            QRect(w->OurScreen().left, w->OurScreen().top, w->OurScreen().width, w->OurScreen().height),
+            screen);
     }
 
     // Moving the window to the other screen updates the record.
     void movingUpdatesTheScreen() {
         auto w = OpenAt({100, 0});
         QVERIFY(w);
-        QCOMPARE(w->myScreenLeft, 0);
+        QCOMPARE(w->OurScreen().left, 0);
         w->move(1300, 40);
-        QTRY_COMPARE(w->myScreenLeft, kTallScreenLeft);
-        QCOMPARE(w->myScreenWidth, kTallScreenWidth);
+        QTRY_COMPARE(w->OurScreen().left, kTallScreenLeft);
+        QCOMPARE(w->OurScreen().width, kTallScreenWidth);
     }
 
     // The calculation window opens 10 points right of the main window, pulled back 10 points
@@ -139,7 +141,7 @@ private slots:
         QFETCH(bool, pulledBack);
         auto w = OpenAt(position);
         QVERIFY(w);
-        QTRY_COMPARE(w->myScreenLeft, kTallScreenLeft);
+        QTRY_COMPARE(w->OurScreen().left, kTallScreenLeft);
         w->showCalcWindow();
         const auto* calc = static_cast<const NullCalculationWindow*>(w->CalculationWindow());
         QVERIFY(calc->IsVisible());
