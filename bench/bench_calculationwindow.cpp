@@ -11,10 +11,10 @@
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
+#include "session/InstrumentSession.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
 #include "ui/CalculationWindow.h"
-#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

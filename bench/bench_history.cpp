@@ -8,13 +8,13 @@
 // counted; without it the in-process simulator is used and the figure includes it.
 
 #include "BenchSimulator.h"
+#include "app/SessionWindows.h"
+#include "session/InstrumentSession.h"
 #include "session/ReadingsHistory.h"
 #include "session/ReadingsRecorder.h"
 #include "support/Logging.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
-#include "app/SessionWindows.h"
-#include "session/InstrumentSession.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

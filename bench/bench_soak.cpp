@@ -32,7 +32,9 @@ namespace {
 
 constexpr int kPhaseSeconds = 20;
 
-double ResidentMegabytes() { return double(BenchSimulator::ResidentBytes()) / 1e6; }
+double ResidentMegabytes() {
+    return double(BenchSimulator::ResidentBytes()) / 1e6;
+}
 
 qint64 FolderBytes(const QString& folder) {
     qint64 bytes = 0;
@@ -142,7 +144,9 @@ int main(int argc, char** argv) {
         });
     };
 
-    const auto historyMegabytes = [&session] { return double(session.Recorder().History().ByteSize()) / 1e6; };
+    const auto historyMegabytes = [&session] {
+        return double(session.Recorder().History().ByteSize()) / 1e6;
+    };
     const double memoryAtStart = ResidentMegabytes();
     double warmMemory = 0;
     double warmHistory = 0;

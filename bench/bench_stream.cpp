@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
     qint64 handoverAllocations = 0;
     qint64 handovers = 0;
     qint64 allocationsAtHandover = 0;
-    const auto countFirst = [&] {
-        allocationsAtHandover = gAllocations.load();
-    };
+    const auto countFirst = [&] { allocationsAtHandover = gAllocations.load(); };
     const auto countLast = [&] {
         handoverAllocations += gAllocations.load() - allocationsAtHandover;
         ++handovers;

@@ -222,7 +222,8 @@ void App::mAgreementDecided(bool accepted) {
 void App::mOpenMainWindow() {
     mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
     if (mSession)
-        mMainWindow = MainWindowFactory ? MainWindowFactory(*mSession) : std::make_unique<MainWindow>(*mSession);
+        mMainWindow =
+            MainWindowFactory ? MainWindowFactory(*mSession) : std::make_unique<MainWindow>(*mSession);
     if (!mMainWindow) {
         mEnd(1);
         return;

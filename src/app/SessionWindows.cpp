@@ -48,8 +48,8 @@ HistoryWindow* SessionWindows::ShowHistory(QWidget& owner, InstrumentSession& se
             const QRect inner = owner.geometry();
             const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
                                    frame.right() - inner.right(), frame.bottom() - inner.bottom());
-            window->setGeometry(
-                HistoryWindow::FittedGeometry(HistoryWindow::kWantedSize, screen->availableGeometry(), margins));
+            window->setGeometry(HistoryWindow::FittedGeometry(HistoryWindow::kWantedSize,
+                                                              screen->availableGeometry(), margins));
         }
     }
     window->show();

@@ -215,9 +215,9 @@ void CalculationRunner::Tick() {
     mCalculations[OutputVoltage]->SetPowerSupplyOn(on);
 
     static const QStringList keywords = Calculation::PossibleTypes();
-    const NullableSingle readings[] = {r.VoltagePlusOffset, r.MaxVoltage,     r.MinVoltage,    r.Frequency,
-                                       r.Period,            r.PulseWidthHigh, r.PulseWidthLow, r.PulseCount,
-                                       r.DutyCycle,         r.ActualVoltage,  r.ActualCurrent, r.ExternalVoltage};
+    const NullableSingle readings[] = {
+        r.VoltagePlusOffset, r.MaxVoltage, r.MinVoltage, r.Frequency,     r.Period,        r.PulseWidthHigh,
+        r.PulseWidthLow,     r.PulseCount, r.DutyCycle,  r.ActualVoltage, r.ActualCurrent, r.ExternalVoltage};
     for (Section section : {Threshold, OutputCurrent, OutputVoltage}) {
         Calculation& calculation = *mCalculations[section];
         for (qsizetype i = 0; i < keywords.size(); ++i)

@@ -5,8 +5,9 @@
 
 InstrumentSetting::InstrumentSetting(Id id, float minimum, float maximum, float step, int decimalPlaces,
                                      float defaultValue, QObject* parent)
-    : QObject(parent), mId(id), mMinimum(minimum), mMaximum(maximum), mStep(step), mDecimalPlaces(decimalPlaces),
-      mDefault(defaultValue), mValue(defaultValue), mManualValue(defaultValue) {}
+    : QObject(parent), mId(id), mMinimum(minimum), mMaximum(maximum), mStep(step),
+      mDecimalPlaces(decimalPlaces), mDefault(defaultValue), mValue(defaultValue),
+      mManualValue(defaultValue) {}
 
 float InstrumentSetting::Limited(float value) const {
     if (std::isnan(value))

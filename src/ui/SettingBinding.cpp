@@ -33,10 +33,11 @@ SettingBinding::SettingBinding(CustomTextField& field, InstrumentSession& sessio
             });
     // Text being typed when the instrument is let go of is dropped, or leaving the field would
     // bring it back as a setting the user never saw sent.
-    connect(&session, &InstrumentSession::ConnectionChanged, this, [this](InstrumentSession*, bool connected) {
-        if (!connected)
-            mShow(mSession.Setting(mId).Value(), true);
-    });
+    connect(&session, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) {
+                if (!connected)
+                    mShow(mSession.Setting(mId).Value(), true);
+            });
 }
 
 void SettingBinding::mFieldChanged(float value) {

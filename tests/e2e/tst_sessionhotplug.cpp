@@ -1,7 +1,7 @@
 #include "FakeDeviceEvents.h"
 #include "SimulatedBench.h"
-#include "session/DeviceWatcher.h"
 #include "instrument/Wrenbox.h"
+#include "session/DeviceWatcher.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"

@@ -389,12 +389,14 @@ private slots:
         box.PowerSupply()->On(5.0f);
         QTRY_VERIFY_WITH_TIMEOUT(is(box.PowerSupply()->ActualVoltage(), 5.0f), 5000);
         QVERIFY(is(box.PowerSupply()->ActualCurrent(), 0.5f));
-        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantVoltage, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).value<Wrenbox::RegulationMode>(),
+                                  Wrenbox::RegulationMode::ConstantVoltage, 5000);
         // 5 V into 1 ohm wants 5 A; the supply holds its 1.5 A limit.
         sim.SetLoad(1.0);
         QTRY_VERIFY_WITH_TIMEOUT(is(box.PowerSupply()->ActualCurrent(), 1.5f), 5000);
         QVERIFY(is(box.PowerSupply()->ActualVoltage(), 1.5f));
-        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantCurrent, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(modes.last().at(1).value<Wrenbox::RegulationMode>(),
+                                  Wrenbox::RegulationMode::ConstantCurrent, 5000);
 
         box.Close();
         QTRY_VERIFY_WITH_TIMEOUT(!box.IsOpen(), 5000);

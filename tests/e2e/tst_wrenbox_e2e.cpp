@@ -122,7 +122,8 @@ private slots:
         QCOMPARE(mBox->PowerSupply()->ActualVoltage(), NullableSingle(0.0f));
         QVERIFY(supply.count() >= 1);
         QVERIFY(mode.count() >= 1);
-        QCOMPARE(mode.last().at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantVoltage);
+        QCOMPARE(mode.last().at(1).value<Wrenbox::RegulationMode>(),
+                 Wrenbox::RegulationMode::ConstantVoltage);
 
         // An unchanged instrument repeats its measurement record, which is skipped.
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(QStringLiteral("Duplicate Data Skip: *M")), 5000);
@@ -145,13 +146,14 @@ private slots:
         mBox->PowerSupply()->On(5.0f);
         QTRY_COMPARE_WITH_TIMEOUT(mBox->PowerSupply()->ActualVoltage(), NullableSingle(5.0f), 5000);
         QCOMPARE(mBox->PowerSupply()->ActualCurrent(), NullableSingle(0.5f));
-        QCOMPARE(mode.last().at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantVoltage);
+        QCOMPARE(mode.last().at(1).value<Wrenbox::RegulationMode>(),
+                 Wrenbox::RegulationMode::ConstantVoltage);
 
         // A load that asks for more than the current limit: regulation changes to constant
         // current, and the collapsed output voltage counts as over current.
         mSimulator->SetLoad(0.1);
-        QTRY_COMPARE_WITH_TIMEOUT(mode.last().at(1).value<Wrenbox::RegulationMode>(), Wrenbox::RegulationMode::ConstantCurrent,
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mode.last().at(1).value<Wrenbox::RegulationMode>(),
+                                  Wrenbox::RegulationMode::ConstantCurrent, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(overCurrent.count(), 1, 5000);
         QCOMPARE(overCurrent.at(0).at(1).toBool(), true);
         QVERIFY(mBox->PowerSupply()->ActualVoltage().SingleValue() < 0.6f);

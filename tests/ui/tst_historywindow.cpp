@@ -1,10 +1,10 @@
 #include "SimulatedBench.h"
+#include "WindowOnSession.h"
+#include "app/SessionWindows.h"
 #include "session/ReadingsRecorder.h"
 #include "ui/CustomTextField.h"
 #include "ui/HistoryChartView.h"
 #include "ui/HistoryWindow.h"
-#include "WindowOnSession.h"
-#include "app/SessionWindows.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 

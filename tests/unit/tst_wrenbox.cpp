@@ -181,13 +181,17 @@ private slots:
             << QByteArray("0B") << Wrenbox::RegulationMode::ConstantVoltage << true << true << false;
         QTest::newRow("1b lower case")
             << QByteArray("1b") << Wrenbox::RegulationMode::ConstantCurrent << true << true << false;
-        QTest::newRow("08: threshold only") << QByteArray("08") << Wrenbox::RegulationMode::None << true << false << false;
-        QTest::newRow("01: bit 1 missing") << QByteArray("01") << Wrenbox::RegulationMode::None << false << true << false;
-        QTest::newRow("12: bit 0 missing") << QByteArray("12") << Wrenbox::RegulationMode::None << false << false << false;
+        QTest::newRow("08: threshold only")
+            << QByteArray("08") << Wrenbox::RegulationMode::None << true << false << false;
+        QTest::newRow("01: bit 1 missing")
+            << QByteArray("01") << Wrenbox::RegulationMode::None << false << true << false;
+        QTest::newRow("12: bit 0 missing")
+            << QByteArray("12") << Wrenbox::RegulationMode::None << false << false << false;
         QTest::newRow("00") << QByteArray("00") << Wrenbox::RegulationMode::None << false << false << false;
         QTest::newRow("3: single digit")
             << QByteArray("3") << Wrenbox::RegulationMode::ConstantVoltage << false << false << true;
-        QTest::newRow("9: single digit") << QByteArray("9") << Wrenbox::RegulationMode::None << false << false << true;
+        QTest::newRow("9: single digit")
+            << QByteArray("9") << Wrenbox::RegulationMode::None << false << false << true;
     }
     void statusField() {
         QFETCH(QByteArray, status);
