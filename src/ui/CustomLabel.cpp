@@ -16,6 +16,10 @@ CustomLabel::CustomLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void CustomLabel::SetCurrentValue(const NullableSingle& value) {
+    // The same reading in the same locale would give the same text: nothing is formatted, which
+    // spares the streaming display an allocation per unchanged readout and update.
+    if (mFormatted && value == mCurrentValue && QLocale() == mFormattedLocale)
+        return;
     mCurrentValue = value;
     FormatNow();
 }
@@ -35,6 +39,8 @@ void CustomLabel::SetDecimalPlaces(qint64 places) {
 }
 
 void CustomLabel::FormatNow() {
+    mFormatted = true;
+    mFormattedLocale = QLocale();
     if (mCurrentValue.IsNull()) {
         setText(QStringLiteral("---"));
         return;

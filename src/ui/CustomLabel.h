@@ -23,7 +23,10 @@ public:
     void SetDecimalPlaces(qint64 places);
     QString Units() const { return mUnits; }
     // Takes effect at the next FormatNow (in practice the next value).
-    void SetUnits(const QString& units) { mUnits = units; }
+    void SetUnits(const QString& units) {
+        mUnits = units;
+        mFormatted = false;
+    }
 
     void FormatNow();
 
@@ -58,5 +61,8 @@ private:
     qint64 mDecimalPlaces = 2;
     QString mFormatString;
     QString mUnits;
+    // The text shows mCurrentValue as formatted in mFormattedLocale.
+    bool mFormatted = false;
+    QLocale mFormattedLocale;
     bool mOpened = false;
 };
