@@ -1,4 +1,5 @@
 #include "SimulatedBench.h"
+#include "app/SupplySafety.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/LastResortPorts.h"
@@ -9,7 +10,6 @@
 #include <QThread>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -208,11 +208,8 @@ private slots:
     void lastResortSwitchOffReachesEveryOpenPort() {
         QVERIFY(ConnectBoth());
         QVERIFY(SwitchOnBoth());
-        int descriptors[LastResortPorts::kCapacity];
-        const int count = LastResortPorts::Snapshot(descriptors, LastResortPorts::kCapacity);
-        QCOMPARE(count, 2);
-        for (int i = 0; i < count; ++i)
-            QCOMPARE(::write(descriptors[i], "P0\r", 3), ssize_t(3));
+        QCOMPARE(OpenPorts(), 2);
+        SupplySafety::WriteOutputOffToEveryPort();
 
         // As after a crash, the program does nothing more: this wait runs no event loop, so no
         // engine writes after the switch-off.
