@@ -95,6 +95,95 @@ private slots:
         QVERIFY(LogLines().contains("Serial Number:   SIM0001"));
     }
 
+    // The settings' rules, in the session alone: what the instrument hears, and the values the
+    // session holds afterwards.
+    void settingsRules_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("heard");    // in this order, after the step
+        QTest::addColumn<QStringList>("notHeard"); // not at all after the step
+        QTest::addColumn<float>("outputVoltage");
+        QTest::addColumn<float>("manualVoltage");
+        QTest::addColumn<float>("maxVoltage");
+        // Each row starts from a maximum of 10 V and an output of 8 V set by hand.
+        QTest::newRow("lowering the maximum lowers the output")
+            << "max 6" << QStringList{"V6.00"} << QStringList{} << 6.0f << 6.0f << 6.0f;
+        QTest::newRow("raising the maximum leaves the output")
+            << "max 12" << QStringList{} << QStringList{"V8.00", "V12.00"} << 8.0f << 8.0f << 12.0f;
+        QTest::newRow("an output above the maximum is limited to it")
+            << "output 15" << QStringList{"V10.00"} << QStringList{"V15.00"} << 10.0f << 10.0f << 10.0f;
+        QTest::newRow("set by hand while a formula drives: kept for the hand-back, not sent")
+            << "formula 9, by hand 7" << QStringList{"V9.00"} << QStringList{"V7.00"} << 9.0f << 7.0f
+            << 10.0f;
+        QTest::newRow("the hand-back sends the value set by hand")
+            << "formula 9, by hand 7, hand back" << QStringList{"V9.00", "V7.00"} << QStringList{} << 7.0f
+            << 7.0f << 10.0f;
+        QTest::newRow("a formula above the maximum is limited to it")
+            << "formula 11" << QStringList{"V10.00"} << QStringList{"V11.00"} << 10.0f << 8.0f << 10.0f;
+        QTest::newRow("let-go: every default, maxima first")
+            << "let go" << QStringList{} << QStringList{} << 1.0f << 1.0f << 5.0f;
+    }
+    void settingsRules() {
+        QFETCH(QString, step);
+        QFETCH(QStringList, heard);
+        QFETCH(QStringList, notHeard);
+        QFETCH(float, outputVoltage);
+        QFETCH(float, manualVoltage);
+        QFETCH(float, maxVoltage);
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        QCOMPARE(s->SerialNumber(), QString("SIM0001"));
+        s->SetMaxVoltage(10.0f);
+        s->SetOutputVoltage(8.0f);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V8.00"), 3000);
+        const qsizetype from = sim->ReceivedCommands().size();
+        const InstrumentSetting::Id output = InstrumentSetting::OutputVoltage;
+        QSignalSpy outputChanges(&s->Setting(output), &InstrumentSetting::ValueChanged);
+
+        if (step == "max 6") {
+            s->SetMaxVoltage(6.0f);
+        } else if (step == "max 12") {
+            s->SetMaxVoltage(12.0f);
+        } else if (step == "output 15") {
+            s->SetOutputVoltage(15.0f);
+        } else if (step.startsWith("formula")) {
+            s->SetDriver(output, InstrumentSetting::Driver::Formula);
+            s->Set(output, step.startsWith("formula 9") ? 9.0f : 11.0f, InstrumentSetting::Driver::Formula);
+            // Taken by the instrument before anything else is set: a later "V" waiting in the queue
+            // would replace it there.
+            QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().mid(from).contains(heard.first()), 3000);
+            if (step.contains("by hand 7"))
+                s->SetOutputVoltage(7.0f);
+            if (step.endsWith("hand back"))
+                s->SetDriver(output, InstrumentSetting::Driver::User);
+        } else if (step == "let go") {
+            s->LetGo();
+        }
+
+        QTest::qWait(500);
+        const QStringList after = sim->ReceivedCommands().mid(from);
+        qsizetype at = 0;
+        for (const QString& command : heard) {
+            at = after.indexOf(command, at);
+            QVERIFY2(at >= 0, qPrintable(command + " not in: " + after.join(' ')));
+        }
+        for (const QString& command : notHeard)
+            QVERIFY2(!after.contains(command), qPrintable(command + " in: " + after.join(' ')));
+        QCOMPARE(s->Setting(output).Value(), outputVoltage);
+        QCOMPARE(s->Setting(output).ManualValue(), manualVoltage);
+        QCOMPARE(s->Setting(InstrumentSetting::MaxVoltage).Value(), maxVoltage);
+        QCOMPARE(s->Setting(output).Maximum(), maxVoltage);
+        if (outputVoltage != 8.0f)
+            QCOMPARE(outputChanges.last().at(1).toFloat(), outputVoltage);
+        if (step == "let go") {
+            // No setting above its maximum at any step on the way back to the defaults.
+            for (const QList<QVariant>& change : outputChanges)
+                QVERIFY(change.at(1).toFloat() <= 5.0f);
+            QCOMPARE(s->ThresholdVoltage(), 1.7f);
+            QCOMPARE(s->Setting(InstrumentSetting::OutputCurrent).Value(), 1.5f);
+            QCOMPARE(s->Setting(InstrumentSetting::VoltmeterOffset).Value(), 0.0f);
+        }
+    }
+
     void unopenableDeviceIsReported() {
         InstrumentSession* s = MakeSession();
         QSignalSpy cant(s, &InstrumentSession::CantConnect);
