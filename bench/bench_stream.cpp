@@ -5,9 +5,12 @@
 // readings snapshot, and per handover of an update to its listeners (the window's readouts
 // included in the second phase).
 //
-// Usage: bench_stream [seconds per phase]   (default 30)
+// Usage: bench_stream [seconds per phase] [--vs-script]   (default 30 s)
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
+// --vs-script: in each phase a Python poller (bench/stream_poller.py, Debian's python3-serial) reads
+// a second simulator at the same rates during the same seconds, and the ratio of the program's
+// share to the poller's is printed.
 
 #include "BenchSimulator.h"
 #include "instrument/CounterTimer.h"
@@ -20,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -60,7 +64,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool versusScript = arguments.removeAll(QStringLiteral("--vs-script")) > 0;
+    const int seconds = arguments.isEmpty() ? 30 : std::max(1, arguments.first().toInt());
 
     QTemporaryDir logs;
     Logging::SetDestination(logs.path());
@@ -71,6 +77,18 @@ int main(int argc, char** argv) {
     if (port.isEmpty()) {
         std::fprintf(stderr, "no simulated instrument\n");
         return 1;
+    }
+
+    // The script's own instrument, so that the two never share a port.
+    std::unique_ptr<BenchSimulator> scriptSimulator;
+    QProcess script;
+    const QString poller = QStringLiteral(WRENBOX_BENCH_DIR "/stream_poller.py");
+    if (versusScript) {
+        scriptSimulator = std::make_unique<BenchSimulator>();
+        if (scriptSimulator->Port().isEmpty() || !QFileInfo::exists(poller)) {
+            std::fprintf(stderr, "no simulated instrument or no poller for the script\n");
+            return 1;
+        }
     }
 
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", port)};
@@ -128,6 +146,9 @@ int main(int argc, char** argv) {
         cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         updatesAtStart = phase.updates();
         handoverAllocations = handovers = 0;
+        if (versusScript)
+            script.start(QStringLiteral("/usr/bin/python3"),
+                         {poller, scriptSimulator->Port(), QString::number(seconds)});
         QTimer::singleShot(seconds * 1000, &app, [&] {
             const double elapsed = wall.elapsed() / 1000.0;
             const double cpu = BenchSimulator::ProcessCpuSeconds() - cpuAtStart;
@@ -138,6 +159,23 @@ int main(int argc, char** argv) {
             std::printf("%s: readings updates per second: %.1f (at most 20)\n", phase.name,
                         updates / elapsed);
             reportAllocations(phase.name);
+            if (versusScript) {
+                // The poller ends on its own after the same number of seconds.
+                script.waitForFinished(10000);
+                const QStringList answer =
+                    QString::fromUtf8(script.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
+                const double scriptCpu = answer.value(0).toDouble();
+                if (script.exitCode() != 0 || answer.size() < 2 || scriptCpu <= 0) {
+                    std::printf("%s: the Python poller failed: %s\n", phase.name,
+                                qPrintable(QString::fromUtf8(script.readAllStandardError()).trimmed()));
+                } else {
+                    const double scriptShare = 100.0 * scriptCpu / seconds;
+                    std::printf("%s: the Python poller: cpu share %.2f %% of one processor, %lld answers\n",
+                                phase.name, scriptShare, answer.value(1).toLongLong());
+                    std::printf("%s: program / poller: %.2f\n", phase.name,
+                                (100.0 * cpu / elapsed) / scriptShare);
+                }
+            }
             std::fflush(stdout);
             phase.end();
         });
