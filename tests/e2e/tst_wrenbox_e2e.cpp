@@ -125,8 +125,10 @@ private slots:
         QCOMPARE(mode.last().at(1).value<Wrenbox::RegulationMode>(),
                  Wrenbox::RegulationMode::ConstantVoltage);
 
-        // An unchanged instrument repeats its measurement record, which is skipped.
-        QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(QStringLiteral("Duplicate Data Skip: *M")), 5000);
+        // An unchanged instrument repeats its measurement record, which is skipped. The skip is
+        // logged only with an exchange the log shows (repeats once per 2 s), and the counter input
+        // flips the record's status bit between polls: a logged repeat can take several seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(LogText().contains(QStringLiteral("Duplicate Data Skip: *M")), 20000);
 
         // A change at the instrument reaches the models.
         mSimulator->SetVoltmeter(7.25);
