@@ -706,7 +706,7 @@ void InstrumentSession::mRefreshReadings() {
     r.Mode = mMode;
     r.OutputCurrentNow = supply->OutputCurrent();
     r.Danger = mDangerLevel;
-    if (!(r.PowerSupplyMessage == mMessage))
+    if (r.PowerSupplyMessage != mMessage)
         r.PowerSupplyMessage = mMessage;
 }
 

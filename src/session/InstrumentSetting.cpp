@@ -1,5 +1,7 @@
 #include "session/InstrumentSetting.h"
 
+#include "support/NumberPattern.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,11 +18,7 @@ float InstrumentSetting::Limited(float value) const {
 }
 
 float InstrumentSetting::OnStep(float value) const {
-    const double quotient = std::round(double(value) / double(mStep));
-    // A grid index beyond 64 bits is far outside the limits and only needs limiting.
-    if (!std::isfinite(quotient) || std::fabs(quotient) >= 9.0e18)
-        return value;
-    return float(double(mStep) * double(qint64(quotient)));
+    return NumberPattern::OnStep(value, mStep);
 }
 
 void InstrumentSetting::mSetValue(float value) {

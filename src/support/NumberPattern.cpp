@@ -101,4 +101,11 @@ std::optional<double> ParseTyped(const QString& text, const QLocale& locale) {
     return number;
 }
 
+float OnStep(float value, float step) {
+    const double quotient = std::round(double(value) / double(step));
+    if (!std::isfinite(quotient) || std::fabs(quotient) >= 9.0e18)
+        return value;
+    return float(double(step) * double(qint64(quotient)));
+}
+
 } // namespace NumberPattern

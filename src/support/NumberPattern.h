@@ -30,4 +30,8 @@ std::optional<double> ParseTyped(const QString& text, const QLocale& locale);
 // around it trimmed.
 QString TypedNumberText(const QString& text);
 
+// `value` on the grid of `step`s (the nearest multiple), as an entry field puts what it is given;
+// unchanged when the grid index would not fit 64 bits (far beyond any limit, only to be limited).
+float OnStep(float value, float step);
+
 } // namespace NumberPattern

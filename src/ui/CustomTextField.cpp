@@ -62,14 +62,8 @@ void CustomTextField::SetCurrentValue(float value) {
         return;
     }
     float x = value;
-    if (mPropertiesSet) {
-        const double step = double(IncrementAmount);
-        const double quotient = std::round(double(x) / step);
-        // Snapping needs a usable step and a grid index that fits 64 bits; anything else is far
-        // outside the limits and only needs clamping.
-        if (std::isfinite(quotient) && std::fabs(quotient) < 9.0e18)
-            x = float(step * double(qint64(quotient)));
-    }
+    if (mPropertiesSet)
+        x = NumberPattern::OnStep(x, IncrementAmount);
     x = std::max(std::min(x, mMaxValue), mMinValue);
     if (x != mCurrentValue) {
         mCurrentValue = x;

@@ -301,8 +301,8 @@ void MainWindow::mConnectSession() {
             [this](InstrumentSession*, bool connected) { SetDeviceConnected(connected); });
     connect(mSession, &InstrumentSession::CantConnect, this, [this] { Session_CantConnect(); });
     connect(mSession, &InstrumentSession::DeviceIdentified, this,
-            [this](InstrumentSession*, const QString& serialNumber, const QString& firmwareVersion) {
-                Session_DeviceIdentified(serialNumber, firmwareVersion);
+            [this](InstrumentSession*, const QString&, const QString& firmwareVersion) {
+                Session_DeviceIdentified(firmwareVersion);
             });
     connect(mSession, &InstrumentSession::ContactLostChanged, this,
             [this](InstrumentSession*, bool lost) { Session_ContactLostChanged(lost); });
@@ -479,8 +479,7 @@ void MainWindow::SetDeviceConnected(bool c) {
     ConstantUnitLabel->setText(QString());
 }
 
-void MainWindow::Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion) {
-    static_cast<void>(serialNumber);
+void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
     FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + firmwareVersion);
 }
 

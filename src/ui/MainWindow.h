@@ -189,7 +189,7 @@ private:
     void mConfigureNumericControls();
     void mConnectSession();
     QWidget* mCreateControl(MainWindowLayout::Control control);
-    void Session_DeviceIdentified(const QString& serialNumber, const QString& firmwareVersion);
+    void Session_DeviceIdentified(const QString& firmwareVersion);
     void Session_ContactLostChanged(bool lost);
     void Session_CantConnect();
     void Session_OutputOnChanged(bool on);
