@@ -132,6 +132,7 @@ void Calculation::SetFormula(const QString& formula) {
     mFormula = trimmed;
     mScript.SetSource(kSourcePrefix + mFormula + kSourceSuffix);
     mCompiledScript.reset();
+    mCompileFailure.reset();
 }
 
 bool Calculation::HasType(const QString& keyword) const {
@@ -259,10 +260,28 @@ float Calculation::Run() {
         mApplyOutput(it.key(), it.value()->OutputValue());
     mContext.usRunning = TimeRunning();
 
+    if (!mCompiledScript && mCompileFailure) {
+        // The same formula fails to compile the same way every time; it runs ten times a second,
+        // and a throw per run costs more than the run.
+        mResultIsValid = false;
+        mSetError(mCompileFailure->first, mCompileFailure->second);
+        return mContext.Result;
+    }
     try {
         if (!mCompiledScript) {
-            mCheckShape();
-            mCompiledScript = mScript.Compile();
+            try {
+                mCheckShape();
+                mCompiledScript = mScript.Compile();
+            } catch (const FormulaError& error) {
+                mCompileFailure.emplace(error.Message(), error.Position());
+                throw;
+            } catch (const std::exception& error) {
+                mCompileFailure.emplace(QString::fromLocal8Bit(error.what()), -1);
+                throw;
+            } catch (...) {
+                mCompileFailure.emplace(QStringLiteral("The formula failed"), -1);
+                throw;
+            }
         }
         mScript.Run(mCompiledScript);
         mResultIsValid = std::isfinite(mContext.Result);

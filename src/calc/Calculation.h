@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 // One user formula with everything needed to evaluate it: its keyword inputs, the engine, the
 // context the formula reads and writes, and a compiled form kept from the first run after a
@@ -95,6 +97,8 @@ private:
     CalculationContext mContext;
     FormulaEngine mScript;
     std::shared_ptr<FormulaEngine::Program> mCompiledScript;
+    // Why the formula as it stands does not compile (message, position in the source).
+    std::optional<std::pair<QString, qsizetype>> mCompileFailure;
     bool mResultIsValid = false;
     bool mEnabled = false;
     bool mPoweredOn = false;

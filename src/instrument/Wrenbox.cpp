@@ -56,14 +56,9 @@ Wrenbox::Wrenbox(QObject* parent)
     SetControlLines(true, true);
 
     // Polls never come early: a coarse timer may fire up to 5 % before its time.
-    for (QTimer* poll : {&mGetMDataTimer, &mGetXDataTimer, &mGetSDataTimer})
-        poll->setTimerType(Qt::PreciseTimer);
+    mGetMDataTimer.setTimerType(Qt::PreciseTimer);
     mGetMDataTimer.setInterval(kGetMDataInterval);
-    mGetXDataTimer.setInterval(kGetXDataInterval);
-    mGetSDataTimer.setInterval(kGetSDataInterval);
-    connect(&mGetMDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetMData);
-    connect(&mGetXDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetXData);
-    connect(&mGetSDataTimer, &QTimer::timeout, this, &Wrenbox::TimerAction_GetSData);
+    connect(&mGetMDataTimer, &QTimer::timeout, this, &Wrenbox::mPollTimer_Action);
 
     connect(this, &SynchronousSerial::ResponseAvailable, this,
             [this](SynchronousSerial*, const QString& line) { ResponseAvailable_Event(line); });
@@ -112,9 +107,7 @@ void Wrenbox::ForgetPreviousResponses() {
 }
 
 void Wrenbox::mClose(bool switchOff) {
-    mGetXDataTimer.stop();
     mGetMDataTimer.stop();
-    mGetSDataTimer.stop();
     if (switchOff && IsOpen())
         mPowerSupply->Off();
     mClosed = true;
@@ -129,14 +122,23 @@ void Wrenbox::mClose(bool switchOff) {
 
 void Wrenbox::EnableDataStream(bool enable) {
     if (enable) {
-        mGetXDataTimer.start();
+        mPollTick = 0;
         mGetMDataTimer.start();
-        mGetSDataTimer.start();
     } else {
-        mGetXDataTimer.stop();
         mGetMDataTimer.stop();
-        mGetSDataTimer.stop();
     }
+}
+
+void Wrenbox::mPollTimer_Action() {
+    static_assert(kGetXDataInterval % kGetMDataInterval == 0 && kGetSDataInterval % kGetMDataInterval == 0);
+    mPollTick = (mPollTick + 1) % (kGetSDataInterval / kGetMDataInterval);
+    // The order three clocks started together would give: "X", then "M", then "S".
+    if (mPollTick % (kGetXDataInterval / kGetMDataInterval) == 0)
+        TimerAction_GetXData();
+    TimerAction_GetMData();
+    if (mPollTick == 0)
+        TimerAction_GetSData();
+    emit PollTicked(this);
 }
 
 bool Wrenbox::IsDataStreamEnabled() const {

@@ -70,6 +70,9 @@ public:
     ::PowerSupply* PowerSupply() const { return mPowerSupply; }
 
 signals:
+    // A poll tick has just queued its commands; listeners that run at the poll rate do their work
+    // here rather than on clocks of their own, which would each wake the program.
+    void PollTicked(Wrenbox* sender);
     void DeviceDataAvailable(Wrenbox* sender, const QString& partNumber, const QString& uid,
                              const QString& firmwareVersion, const QString& serialNumber,
                              const QString& manufacturerSerialNumber);
@@ -96,6 +99,7 @@ private:
     void TimerAction_GetMData();
     void TimerAction_GetXData();
     void TimerAction_GetSData();
+    void mPollTimer_Action();
     void ResponseAvailable_Event(const QString& line);
     void ResponseAvailable_ProcessMData(const QStringList& fields);
     void ResponseAvailable_ProcessXData(const QStringList& fields);
@@ -105,9 +109,10 @@ private:
     ::Voltmeter* mVoltmeter;
     ::CounterTimer* mCounterTimer;
     ::PowerSupply* mPowerSupply;
+    // One clock for the three polls: "X" and "S" come on every second and every twentieth tick of
+    // the "M" poll, so the three share one wake-up instead of three clocks drifting apart.
     QTimer mGetMDataTimer;
-    QTimer mGetXDataTimer;
-    QTimer mGetSDataTimer;
+    int mPollTick = 0;
     // Set by Close until the next Open: replies still in flight while the queue drains must not
     // refill the models that Close has just reset.
     bool mClosed = false;

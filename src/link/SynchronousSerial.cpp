@@ -3,6 +3,9 @@
 #include "support/LastResortPorts.h"
 #include "support/Logging.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kLineEnd("\r\n");
@@ -102,10 +105,27 @@ bool SynchronousSerial::WriteUnqueued(const QString& command) {
 }
 
 bool SynchronousSerial::mWriteAll(const QByteArray& bytes) {
+    // A command is a few bytes that the terminal takes at once. Written straight to the descriptor
+    // it needs no write notifier, which would wake the event loop to be armed and again to be
+    // disarmed, several times a second. Whatever is not taken at once, and every failure, goes the
+    // port's own way, which buffers the rest and reports errors.
+    qsizetype done = 0;
+    const int fd = handle();
+    if (fd >= 0 && bytesToWrite() == 0) {
+        ssize_t n;
+        do {
+            n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        } while (n < 0 && errno == EINTR);
+        if (n == bytes.size())
+            return true;
+        if (n > 0)
+            done = n;
+    }
     // The port buffers what the device cannot take yet, so anything short of the whole command
     // means the port itself has failed.
-    const qint64 written = write(bytes);
-    if (written != bytes.size())
+    const qsizetype rest = bytes.size() - done;
+    const qint64 written = write(bytes.constData() + done, rest);
+    if (written != rest)
         return false;
     flush();
     return true;

@@ -71,6 +71,8 @@ CalculationRunner::CalculationRunner(InstrumentSession& session, QObject* parent
     mSaveTimer.setInterval(kSaveDelay);
     connect(&mSaveTimer, &QTimer::timeout, this, &CalculationRunner::SaveFormulas);
 
+    // Precise, so that it keeps the phase it is given (RestartClock).
+    mRunTimer.setTimerType(Qt::PreciseTimer);
     mRunTimer.setInterval(kRunInterval);
     connect(&mRunTimer, &QTimer::timeout, this, &CalculationRunner::Tick);
     mRunTimer.start();
@@ -206,6 +208,11 @@ void CalculationRunner::SavePendingNow() {
 }
 
 // ---- Running -------------------------------------------------------------------------------------
+
+void CalculationRunner::RestartClock() {
+    if (mRunTimer.isActive())
+        mRunTimer.start();
+}
 
 void CalculationRunner::Tick() {
     const ReadingsSnapshot& r = mSession.Readings();

@@ -72,6 +72,9 @@ public:
     // One run of the three formulas with the latest readings.
     void Tick();
     bool IsRunning() const { return mRunTimer.isActive(); }
+    // The next run comes kRunInterval from now, and so on: started together with another precise
+    // clock of a multiple of its period, the two wake the program once.
+    void RestartClock();
 
     // The keywords in `text`, as written there, in order, repeats included.
     static QStringList DetectKeywords(const QString& text);

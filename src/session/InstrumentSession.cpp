@@ -118,6 +118,7 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
     connect(
         mSerial1, &SynchronousSerial::UnresponsiveStatusChanged, this,
         [this](SynchronousSerial*, bool unresponsive) { Serial1_UnresponsiveStatusChanged(unresponsive); });
+    connect(mSerial1, &Wrenbox::PollTicked, this, [this] { Serial1_PollTicked(); });
     connect(mSerial1, &Wrenbox::VoltmeterDataChanged, this, [this] { mStartReadingsTimer(); });
     connect(mSerial1, &Wrenbox::CounterTimerDataChanged, this, [this] { mStartReadingsTimer(); });
     connect(mSerial1, &Wrenbox::PowerSupplyDataChanged, this, [this] { mStartReadingsTimer(); });
@@ -381,6 +382,7 @@ void InstrumentSession::mEnterConnected() {
     if (!mBackgroundTask)
         mBackgroundTask = std::make_unique<ProcessActivity>(QStringLiteral("Wrenbox Connected"));
     mConnected = true;
+    mClocksJoinPollTick = true;
     mSerial1->EnableDataStream(true);
     mSetOutputOn(false);
     // The output may still be on from before a stall or an earlier program: it is switched off so
@@ -661,6 +663,22 @@ void InstrumentSession::UpdateFirmware() {
 void InstrumentSession::mStartReadingsTimer() {
     if (!mReadingsTimer.isActive())
         mReadingsTimer.start();
+}
+
+void InstrumentSession::Serial1_PollTicked() {
+    // Every wake-up costs more than the work it does, so what runs at the poll rate runs with the
+    // poll. An update due within a moment of this tick (records answer a tick's polls within a
+    // millisecond or two, and the update follows them by kReadingsInterval) is shown now.
+    constexpr int kTickSlack = 2;
+    if (mReadingsTimer.isActive() && mReadingsTimer.remainingTime() <= kTickSlack) {
+        mReadingsTimer.stop();
+        ReadingsTimer_Action();
+    }
+    if (mClocksJoinPollTick) {
+        mClocksJoinPollTick = false;
+        mCalculations->RestartClock();
+        mRecorder->RestartClock();
+    }
 }
 
 void InstrumentSession::ReadingsTimer_Action() {

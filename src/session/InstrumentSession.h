@@ -198,6 +198,7 @@ private:
     void mSetDangerLevel(DangerLevel level, bool tellInstrument);
     void mStartReadingsTimer();
     void ReadingsTimer_Action();
+    void Serial1_PollTicked();
     void mRefreshReadings();
     void mSetOutputOn(bool on);
     // Applies the setting's value to the instrument's model (which sends what it must).
@@ -254,6 +255,8 @@ private:
     QTimer mClearPowerSupplyMessageTimer;
     QTimer mReadingsTimer;
     qint64 mReadingsUpdateCount = 0;
+    // Set on connecting: the first poll tick restarts the formula and sampling clocks with it.
+    bool mClocksJoinPollTick = false;
     // The external-voltage line of the readings updates: logged when it changes, not 20 times a
     // second (it would fill the day file with repeats and noise).
     ThrottledLogLine mExternalVoltageLine;

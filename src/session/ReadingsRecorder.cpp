@@ -50,6 +50,11 @@ ReadingsRecorder::~ReadingsRecorder() {
     mCsv.Close();
 }
 
+void ReadingsRecorder::RestartClock() {
+    if (mSampleTimer.isActive())
+        mSampleTimer.start();
+}
+
 void ReadingsRecorder::mConnectionChanged(bool connected) {
     if (connected) {
         if (!mSampleTimer.isActive())

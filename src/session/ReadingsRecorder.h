@@ -48,6 +48,9 @@ public:
 
     // Reads the instrument's models into a new sample now; the clock calls it while connected.
     void TakeSample();
+    // While sampling, the next sample comes kSampleInterval from now (see
+    // CalculationRunner::RestartClock).
+    void RestartClock();
 
 signals:
     void Sampled(ReadingsRecorder* sender);

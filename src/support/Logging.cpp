@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,34 @@ struct ZonePeriod {
     QTimeZone mZone;
     int mOffsetFromUtc = 0;
     QString mAbbreviation;
+};
+
+// What the computer's zone is made of: the TZ variable and the files the system reads it from.
+// Comparing it costs a few stat calls; asking the system for its zone costs far more.
+struct ZoneFingerprint {
+    struct FileMark {
+        bool mExists = false;
+        dev_t mDevice = 0;
+        ino_t mInode = 0;
+        qint64 mModifiedSeconds = 0;
+        qint64 mModifiedNanoseconds = 0;
+        bool operator==(const FileMark&) const = default;
+    };
+    bool mTzSet = false;
+    QByteArray mTz;
+    FileMark mLocaltimeLink;
+    FileMark mLocaltime;
+    FileMark mTimezone;
+};
+
+// The descriptor of the day file that took the last line, and which file it is, so that a file
+// removed or replaced meanwhile is noticed and opened afresh.
+struct OpenDayFile {
+    int mFd = -1;
+    QString mName;
+    QByteArray mPath;
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
 };
 
 // The day-file name of one UTC day; empty (from after until) until the first line.
@@ -61,6 +90,9 @@ struct LoggingState {
     QByteArray mSystemZoneId;
     bool mSystemZoneKnown = false;
     qint64 mSystemZoneCheckedAt = 0;
+    ZoneFingerprint mSystemZoneFingerprint;
+    // The day file written last, kept open between lines.
+    OpenDayFile mDayFile;
     ZonePeriod mPeriod;
     DayName mDay;
 
@@ -207,18 +239,56 @@ const QString& mCurrentDayFileName(LoggingState& state, qint64 msecsSinceEpoch) 
     return day.mName;
 }
 
-// The zone of the timestamps: the one a test set, or the computer's, looked at again once the last
-// look is older than kSystemZoneCheckMSecs (or the clock went back).
+ZoneFingerprint::FileMark mFileMark(const char* path, bool followLink) {
+    struct stat info;
+    ZoneFingerprint::FileMark mark;
+    if ((followLink ? ::stat(path, &info) : ::lstat(path, &info)) != 0)
+        return mark;
+    mark.mExists = true;
+    mark.mDevice = info.st_dev;
+    mark.mInode = info.st_ino;
+    mark.mModifiedSeconds = info.st_mtim.tv_sec;
+    mark.mModifiedNanoseconds = info.st_mtim.tv_nsec;
+    return mark;
+}
+
+// True when the computer's zone may have changed since the fingerprint was taken; takes it again.
+bool mSystemZoneMayHaveChanged(ZoneFingerprint& fingerprint) {
+    bool changed = false;
+    const char* tz = ::getenv("TZ");
+    if ((tz != nullptr) != fingerprint.mTzSet || (tz && fingerprint.mTz != tz)) {
+        fingerprint.mTzSet = tz != nullptr;
+        fingerprint.mTz = tz ? QByteArray(tz) : QByteArray();
+        changed = true;
+    }
+    const auto take = [&changed](ZoneFingerprint::FileMark& kept, const ZoneFingerprint::FileMark& now) {
+        if (!(kept == now)) {
+            kept = now;
+            changed = true;
+        }
+    };
+    take(fingerprint.mLocaltimeLink, mFileMark("/etc/localtime", false));
+    take(fingerprint.mLocaltime, mFileMark("/etc/localtime", true));
+    take(fingerprint.mTimezone, mFileMark("/etc/timezone", true));
+    return changed;
+}
+
+// The zone of the timestamps: the one a test set, or the computer's. Whether the computer's
+// changed is looked at again once the last look is older than kSystemZoneCheckMSecs (or the clock
+// went back), and the system is asked for its zone only when that look finds a change.
 const QTimeZone& mZone(LoggingState& state, qint64 msecsSinceEpoch) {
     if (state.mZone.isValid())
         return state.mZone;
     if (!state.mSystemZoneKnown || msecsSinceEpoch < state.mSystemZoneCheckedAt ||
         msecsSinceEpoch - state.mSystemZoneCheckedAt >= kSystemZoneCheckMSecs) {
-        const QByteArray id = QTimeZone::systemTimeZoneId();
-        if (!state.mSystemZoneKnown || id != state.mSystemZoneId) {
-            state.mSystemZoneId = id;
-            state.mSystemZone = QTimeZone::systemTimeZone();
-            state.mPeriod.mValid = false;
+        const bool mayHaveChanged = mSystemZoneMayHaveChanged(state.mSystemZoneFingerprint);
+        if (!state.mSystemZoneKnown || mayHaveChanged) {
+            const QByteArray id = QTimeZone::systemTimeZoneId();
+            if (!state.mSystemZoneKnown || id != state.mSystemZoneId) {
+                state.mSystemZoneId = id;
+                state.mSystemZone = QTimeZone::systemTimeZone();
+                state.mPeriod.mValid = false;
+            }
         }
         state.mSystemZoneKnown = true;
         state.mSystemZoneCheckedAt = msecsSinceEpoch;
@@ -259,15 +329,6 @@ LogMessage::Time mTimeOf(LoggingState& state, const Instant& instant) {
     return time;
 }
 
-// Closes the descriptor it holds when it goes out of scope.
-struct FileDescriptor {
-    int mFd = -1;
-    ~FileDescriptor() {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-};
-
 int mOpenForAppend(const QByteArray& path) {
     int fd;
     do {
@@ -296,40 +357,78 @@ void mWriteAll(int fd, const QByteArray& bytes, const QByteArray& path) {
     }
 }
 
-// Writes every pending line; the caller holds the lock and has checked the preference. A day file
-// is opened, appended to and closed only when it has lines to take, so every line is in its file
-// when this returns, and a day file that was deleted (by the clean-up or by hand) stays deleted
-// until that day has a line again.
+void mCloseDayFile(OpenDayFile& file) {
+    if (file.mFd >= 0)
+        ::close(file.mFd);
+    file = OpenDayFile();
+}
+
+// The descriptor for the day file `name`: the one kept open when it is still the file at its path,
+// otherwise the file opened (and created) afresh. Throws when it cannot be opened.
+int mDayFileDescriptor(LoggingState& state, const QString& name) {
+    OpenDayFile& file = state.mDayFile;
+    if (file.mFd >= 0 && file.mName == name) {
+        struct stat info;
+        // Removed (by the clean-up or by hand) or replaced: the line goes to the file now there.
+        if (::stat(file.mPath.constData(), &info) == 0 && info.st_dev == file.mDevice && info.st_ino == file.mInode)
+            return file.mFd;
+    }
+    mCloseDayFile(file);
+    const QByteArray path = QFile::encodeName(state.mFolder + QLatin1Char('/') + name);
+    int fd = mOpenForAppend(path);
+    if (fd < 0 && errno == ENOENT) {
+        // A log folder removed while the program runs is made again rather than losing every
+        // line; the folder is only looked at when a file cannot be opened.
+        if (!QDir().mkpath(state.mFolder))
+            throw std::runtime_error(
+                QStringLiteral("Cannot create the log folder \"%1\"").arg(state.mFolder).toStdString());
+        fd = mOpenForAppend(path);
+    }
+    if (fd < 0)
+        mFail("open", path, errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        mFail("open", path, error);
+    }
+    file.mFd = fd;
+    file.mName = name;
+    file.mPath = path;
+    file.mDevice = info.st_dev;
+    file.mInode = info.st_ino;
+    return fd;
+}
+
+// Writes every pending line; the caller holds the lock and has checked the preference. The day
+// file stays open between lines, and every line is in its file when this returns; a day file
+// that was deleted (by the clean-up or by hand) stays deleted until that day has a line again.
 void mFlush(LoggingState& state) {
     if (state.mFolder.isEmpty())
         return;
     for (auto it = state.mPendingMessages.begin(); it != state.mPendingMessages.end(); ++it) {
         if (it.value().isEmpty())
             continue;
-        const QByteArray path = QFile::encodeName(state.mFolder + QLatin1Char('/') + it.key());
-        FileDescriptor file{mOpenForAppend(path)};
-        if (file.mFd < 0 && errno == ENOENT) {
-            // A log folder removed while the program runs is made again rather than losing every
-            // line; the folder is only looked at when a file cannot be opened.
-            if (!QDir().mkpath(state.mFolder))
-                throw std::runtime_error(
-                    QStringLiteral("Cannot create the log folder \"%1\"").arg(state.mFolder).toStdString());
-            file.mFd = mOpenForAppend(path);
-        }
-        if (file.mFd < 0)
-            mFail("open", path, errno);
+        const int fd = mDayFileDescriptor(state, it.key());
+        const QByteArray& path = state.mDayFile.mPath;
         QList<LogMessage>& list = it.value();
-        if (state.mDropped > 0 && !list.isEmpty()) {
-            // Said before the lines that outlived the dropped ones, in the file being written.
-            const LogMessage notice(Logging::DroppedSummary(state.mDropped), mTimeOf(state, mNow(state)));
-            mWriteAll(file.mFd, notice.Utf8Line(), path);
-            state.mDropped = 0;
-        }
-        while (!list.isEmpty()) {
-            mWriteAll(file.mFd, list.first().Utf8Line(), path);
-            state.mPendingLines -= 1;
-            state.mPendingBytes -= mCost(list.first());
-            list.removeFirst();
+        try {
+            if (state.mDropped > 0 && !list.isEmpty()) {
+                // Said before the lines that outlived the dropped ones, in the file being written.
+                const LogMessage notice(Logging::DroppedSummary(state.mDropped), mTimeOf(state, mNow(state)));
+                mWriteAll(fd, notice.Utf8Line(), path);
+                state.mDropped = 0;
+            }
+            while (!list.isEmpty()) {
+                mWriteAll(fd, list.first().Utf8Line(), path);
+                state.mPendingLines -= 1;
+                state.mPendingBytes -= mCost(list.first());
+                list.removeFirst();
+            }
+        } catch (...) {
+            // The next line tries a fresh descriptor.
+            mCloseDayFile(state.mDayFile);
+            throw;
         }
     }
 }
@@ -518,6 +617,7 @@ void Logging::SetDestination(const QString& folder) {
     LoggingState& state = mState();
     QMutexLocker locker(&state.mLock);
     state.mFolder = QFileInfo(folder).absoluteFilePath();
+    mCloseDayFile(state.mDayFile);
 }
 
 QString Logging::Start(const std::function<QString()>& folder) {
@@ -602,7 +702,9 @@ void Logging::Reset() {
     state.mLastDay.clear();
     state.mOffForTheRun.store(false);
     state.mSystemZoneKnown = false;
+    state.mSystemZoneFingerprint = ZoneFingerprint();
     state.mPeriod.mValid = false;
+    mCloseDayFile(state.mDayFile);
 }
 
 qsizetype Logging::PendingCount() {
