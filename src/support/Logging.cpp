@@ -26,8 +26,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -370,7 +370,8 @@ int mDayFileDescriptor(LoggingState& state, const QString& name) {
     if (file.mFd >= 0 && file.mName == name) {
         struct stat info;
         // Removed (by the clean-up or by hand) or replaced: the line goes to the file now there.
-        if (::stat(file.mPath.constData(), &info) == 0 && info.st_dev == file.mDevice && info.st_ino == file.mInode)
+        if (::stat(file.mPath.constData(), &info) == 0 && info.st_dev == file.mDevice &&
+            info.st_ino == file.mInode)
             return file.mFd;
     }
     mCloseDayFile(file);

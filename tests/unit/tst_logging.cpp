@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
+#include <cstdio>
 
 #include <atomic>
 #include <exception>
@@ -429,6 +430,46 @@ private slots:
         QVERIFY(QFile::remove(mDayFile("2022-05-04.log")));
         Logging::Log("three");
         QCOMPARE(mMessages(mLines(mDayFile("2022-05-04.log"))), QStringList{"three"});
+    }
+
+    // The day file stays open between lines; whatever happened to it at its path meanwhile, the
+    // next line goes to the file that is there now.
+    void dayFileChangedBetweenLines_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("atPath");
+        QTest::addColumn<QStringList>("movedAway");
+        QTest::newRow("removed") << "remove" << QStringList{"second"} << QStringList();
+        QTest::newRow("replaced by another file")
+            << "replace" << QStringList{"other", "second"} << QStringList();
+        QTest::newRow("moved away") << "move" << QStringList{"second"} << QStringList{"first"};
+        QTest::newRow("left alone") << "" << QStringList{"first", "second"} << QStringList();
+    }
+
+    void dayFileChangedBetweenLines() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, atPath);
+        QFETCH(QStringList, movedAway);
+        Logging::SetDestination(mLogs);
+        Logging::SetTimeZone(QTimeZone::utc());
+        mUseClock(mUtc(2022, 5, 3, 12, 0, 0));
+        Logging::Log("first");
+        const QString path = mDayFile("2022-05-03.log");
+        const QString aside = mLogs + "/aside.txt";
+        if (change == "remove") {
+            QVERIFY(QFile::remove(path));
+        } else if (change == "replace") {
+            QFile other(aside);
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("2022-05-03 11:00:00.0000000000 UTC\tother\n");
+            other.close();
+            QVERIFY(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0);
+        } else if (change == "move") {
+            QVERIFY(QFile::rename(path, aside));
+        }
+        Logging::Log("second");
+        QCOMPARE(mMessages(mLines(path)), atPath);
+        if (!movedAway.isEmpty())
+            QCOMPARE(mMessages(mLines(aside)), movedAway);
     }
 
     void dayFileRemovedByTheCleanupStaysRemoved() {
