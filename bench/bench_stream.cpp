@@ -22,11 +22,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,39 @@ namespace {
 // left out.
 thread_local bool tCounting = false;
 std::atomic<qint64> gAllocations{0};
+
+// Paint events per widget while measuring: a readout should be painted only when its text changed.
+class PaintCounter : public QObject {
+public:
+    bool Counting = false;
+    QHash<QString, qint64> Paints;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (Counting && event->type() == QEvent::Paint) {
+            const QString name = watched->objectName().isEmpty()
+                                     ? QString::fromLatin1(watched->metaObject()->className())
+                                     : watched->objectName();
+            ++Paints[name];
+        }
+        return false;
+    }
+
+    void Report(const char* phase, double updates) {
+        qint64 total = 0;
+        QList<std::pair<qint64, QString>> byCount;
+        for (auto it = Paints.constBegin(); it != Paints.constEnd(); ++it) {
+            total += it.value();
+            byCount.append({it.value(), it.key()});
+        }
+        std::sort(byCount.begin(), byCount.end(), std::greater<>());
+        QStringList top;
+        for (qsizetype i = 0; i < std::min<qsizetype>(byCount.size(), 8); ++i)
+            top.append(QStringLiteral("%1 %2").arg(byCount[i].second).arg(byCount[i].first));
+        std::printf("%s: widget paints per readings update: %.2f (%s)\n", phase,
+                    updates > 0 ? double(total) / updates : 0.0, qPrintable(top.join(QStringLiteral(", "))));
+        Paints.clear();
+    }
+};
 
 } // namespace
 
@@ -67,6 +102,9 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool versusScript = arguments.removeAll(QStringLiteral("--vs-script")) > 0;
     const int seconds = arguments.isEmpty() ? 30 : std::max(1, arguments.first().toInt());
+
+    PaintCounter paints;
+    app.installEventFilter(&paints);
 
     QTemporaryDir logs;
     Logging::SetDestination(logs.path());
@@ -146,6 +184,7 @@ int main(int argc, char** argv) {
         cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         updatesAtStart = phase.updates();
         handoverAllocations = handovers = 0;
+        paints.Counting = true;
         if (versusScript)
             script.start(QStringLiteral("/usr/bin/python3"),
                          {poller, scriptSimulator->Port(), QString::number(seconds)});
@@ -159,6 +198,9 @@ int main(int argc, char** argv) {
             std::printf("%s: readings updates per second: %.1f (at most 20)\n", phase.name,
                         updates / elapsed);
             reportAllocations(phase.name);
+            paints.Counting = false;
+            if (window)
+                paints.Report(phase.name, updates);
             if (versusScript) {
                 // The poller ends on its own after the same number of seconds.
                 script.waitForFinished(10000);

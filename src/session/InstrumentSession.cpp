@@ -733,7 +733,15 @@ void InstrumentSession::Serial1_RegulationModeReported(ReadingsSnapshot::Regulat
 }
 
 void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
-    mExternalVoltageLine.Log(ExternalVoltageLine(v, mMessage.Text));
+    // This runs at every readings update; the line is only made when what it says has changed,
+    // since the log line takes an unchanged text no further.
+    if (!mExternalVoltageLineMade || !(v == mExternalVoltageLineVoltage) ||
+        mMessage.Text != mExternalVoltageLineMessage) {
+        mExternalVoltageLineMade = true;
+        mExternalVoltageLineVoltage = v;
+        mExternalVoltageLineMessage = mMessage.Text;
+        mExternalVoltageLine.Log(ExternalVoltageLine(v, mMessage.Text));
+    }
     if (mMessage.Text.compare(kOverCurrent, Qt::CaseInsensitive) == 0)
         return;
     if (v.IsNull()) {

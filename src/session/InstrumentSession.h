@@ -253,6 +253,10 @@ private:
     Message mMessage;
     DangerLevel mDangerLevel = DangerNone;
     QTimer mClearPowerSupplyMessageTimer;
+    // What the external-voltage log line last said.
+    bool mExternalVoltageLineMade = false;
+    NullableSingle mExternalVoltageLineVoltage;
+    QString mExternalVoltageLineMessage;
     QTimer mReadingsTimer;
     qint64 mReadingsUpdateCount = 0;
     // Set on connecting: the first poll tick restarts the formula and sampling clocks with it.

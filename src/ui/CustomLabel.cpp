@@ -11,6 +11,9 @@
 #include <cmath>
 
 CustomLabel::CustomLabel(QWidget* parent) : QLabel(parent) {
+    // Filled with the window's own background, a readout is opaque: a new reading repaints the
+    // readout alone, not the window beneath it as well.
+    setAutoFillBackground(true);
     mFormatString = mBuildFormatString(mDecimalPlaces);
     FormatNow();
 }

@@ -197,6 +197,9 @@ void MainWindow::mBuildControls() {
     PowerSupplyOn = static_cast<QCheckBox*>(make(L::PowerSupplyOn));
     PowerSupplyMessage = static_cast<QLabel*>(make(L::PowerSupplyMessage));
     ConstantUnitLabel = static_cast<QLabel*>(make(L::ConstantUnitLabel));
+    // Opaque, as the readouts are (CustomLabel): these two change with the readings too.
+    for (QLabel* live : {CounterTimerState, ConstantUnitLabel})
+        live->setAutoFillBackground(true);
     PowerSupplyOutputLabel = static_cast<QLabel*>(make(L::PowerSupplyOutputLabel));
     PowerSupplyMaxLabel = static_cast<QLabel*>(make(L::PowerSupplyMaxLabel));
     PowerSupplyActualLabel = static_cast<QLabel*>(make(L::PowerSupplyActualLabel));
