@@ -1,0 +1,46 @@
+#pragma once
+
+#include "remote/RemoteOptions.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class InstrumentSession;
+class QLocalServer;
+class QTcpServer;
+class RemoteClient;
+
+// Serves the session to scripts and lab software over SCPI text lines: a user-only local socket
+// and a TCP socket (loopback by default). Clients are peers of the windows on the session.
+class RemoteServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxClients = 16;
+
+    explicit RemoteServer(InstrumentSession& session, QObject* parent = nullptr);
+    ~RemoteServer() override;                                 // closes every client (their drop rules apply)
+    bool Start(const RemoteOptions& options, QString* error); // false + message, logs one line
+    void Stop();
+    bool IsListening() const;
+    bool IsReachableFromNetwork() const; // TCP listening on a non-loopback address
+    int ClientCount() const;
+    QString LocalSocketPath() const;
+    quint16 TcpPort() const; // the port actually listened on
+    static QString DefaultLocalSocketPath();
+    static QString DefaultTokenFile();
+
+signals:
+    void ClientCountChanged(int count);
+    void ListeningChanged(bool listening);
+
+private:
+    InstrumentSession& mSession;
+    RemoteOptions mOptions;
+    QLocalServer* mLocalServer = nullptr;
+    QTcpServer* mTcpServer = nullptr;
+    QList<RemoteClient*> mClients;
+    QString mLocalSocketPath;
+    QByteArray mToken;
+    bool mListening = false;
+};
