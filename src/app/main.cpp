@@ -1,6 +1,8 @@
 // wrenbox: the desktop companion of the Wrenbox instrument.
 
 #include "app/App.h"
+#include "app/HeadlessRun.h"
+#include "app/RemoteControl.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
 #include "session/InstrumentSession.h"
@@ -30,6 +32,19 @@ struct CommandLine {
     QCommandLineOption Record{QStringLiteral("record"),
                               QStringLiteral("Record the readings to the CSV file <file> while running."),
                               QStringLiteral("file")};
+    QCommandLineOption Headless{QStringLiteral("headless"),
+                                QStringLiteral("Run without a window (no display needed), until ended by a "
+                                               "signal: the instrument and, with --remote, remote control.")};
+    QCommandLineOption Agree{QStringLiteral("agree"),
+                             QStringLiteral("With --headless: accept the safety agreement (without it, "
+                                            "the agreement is printed and the program ends).")};
+    QCommandLineOption Remote{QStringLiteral("remote"),
+                              QStringLiteral("Turn remote control on: the local socket and TCP "
+                                             "127.0.0.1:5025.")};
+    QCommandLineOption RemoteListen{QStringLiteral("remote-listen"),
+                                    QStringLiteral("Turn remote control on and listen for TCP clients on "
+                                                   "<host:port> (beyond loopback, clients need the token)."),
+                                    QStringLiteral("host:port")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -38,7 +53,24 @@ struct CommandLine {
         Parser.addOption(Simulate);
         Parser.addOption(Port);
         Parser.addOption(Record);
+        Parser.addOption(Headless);
+        Parser.addOption(Agree);
+        Parser.addOption(Remote);
+        Parser.addOption(RemoteListen);
     }
+
+    // Where remote control listens, from --remote-listen; false with a message when that is not
+    // HOST:PORT.
+    bool RemoteOptionsFrom(RemoteOptions* options) const {
+        if (!Parser.isSet(RemoteListen))
+            return true;
+        QString error;
+        if (RemoteControl::ParseListen(Parser.value(RemoteListen), options, &error))
+            return true;
+        std::fprintf(stderr, "wrenbox: --remote-listen: %s\n", qPrintable(error));
+        return false;
+    }
+    bool RemoteWanted() const { return Parser.isSet(Remote) || Parser.isSet(RemoteListen); }
 };
 
 // --help and --version only print: they must work without a display.
@@ -50,6 +82,31 @@ bool OnlyPrints(int argc, char** argv) {
             return true;
     }
     return false;
+}
+
+bool Headless(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--headless")
+            return true;
+    }
+    return false;
+}
+
+int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
+    QCoreApplication core(argc, argv);
+    QCommandLineParser& parser = commandLine.Parser;
+    parser.process(core);
+    HeadlessRun::Options options;
+    options.Agreed = parser.isSet(commandLine.Agree);
+    options.Simulate = parser.isSet(commandLine.Simulate);
+    options.Ports = parser.values(commandLine.Port);
+    options.Remote = commandLine.RemoteWanted();
+    if (!commandLine.RemoteOptionsFrom(&options.Listen))
+        return 1;
+    if (parser.isSet(commandLine.Record))
+        std::fprintf(stderr, "wrenbox: --record is for the windowed program; ignored\n");
+    HeadlessRun run(options);
+    return run.Exec();
 }
 
 } // namespace
@@ -64,9 +121,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (Headless(argc, argv))
+        return RunHeadless(argc, argv, commandLine);
+
     App app(argc, argv);
     QCommandLineParser& parser = commandLine.Parser;
     parser.process(app);
+    if (!commandLine.RemoteOptionsFrom(&app.RemoteListen))
+        return 1;
+    app.RemoteOnCommandLine = commandLine.RemoteWanted();
 
     // The simulated instrument starts with the main window, after the agreement, and ends after it.
     std::unique_ptr<SimulatorThread> simulator;
