@@ -6,10 +6,14 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class InstrumentSession;
 class QLocalServer;
 class QTcpServer;
+class QIODevice;
 class RemoteClient;
+class ScpiCommands;
 
 // Serves the session to scripts and lab software over SCPI text lines: a user-only local socket
 // and a TCP socket (loopback by default). Clients are peers of the windows on the session.
@@ -35,12 +39,21 @@ signals:
     void ListeningChanged(bool listening);
 
 private:
+    bool mStartLocal(QString* error);
+    bool mStartTcp(QString* error);
+    void mAccept(QIODevice* device, const QString& peer, bool needsToken);
+    void mRefuse(QIODevice* device);
+
     InstrumentSession& mSession;
+    std::unique_ptr<ScpiCommands> mCommands;
     RemoteOptions mOptions;
     QLocalServer* mLocalServer = nullptr;
     QTcpServer* mTcpServer = nullptr;
     QList<RemoteClient*> mClients;
     QString mLocalSocketPath;
     QByteArray mToken;
+    bool mTokenRequired = false;
+    bool mReachable = false;
     bool mListening = false;
+    int mLocalClients = 0;
 };
