@@ -16,8 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -191,24 +191,30 @@ int RunCommands(Link& link, const QStringList& commands) {
     return ReportErrors(link) ? 0 : kCommandFailed;
 }
 
+// One JSON object in the order of the fields: numbers as the program wrote them, an absent reading
+// as null, anything else as a string.
 QByteArray JsonRow(const QString& time, const QList<QByteArray>& fields) {
-    QJsonObject row;
-    row.insert(QStringLiteral("time"), time);
+    QByteArray row = "{\"time\":\"" + time.toUtf8() + '"';
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        const QString name = i < qsizetype(std::size(kFetchAllFields))
-                                 ? QString::fromLatin1(kFetchAllFields[i])
-                                 : QStringLiteral("field%1").arg(i + 1);
+        const QByteArray name = i < qsizetype(std::size(kFetchAllFields))
+                                    ? QByteArray(kFetchAllFields[i])
+                                    : "field" + QByteArray::number(i + 1);
         const QByteArray text = fields[i].trimmed();
         bool number = false;
-        const double value = text.toDouble(&number);
+        text.toDouble(&number);
+        QByteArray value;
         if (text == kAbsent)
-            row.insert(name, QJsonValue::Null);
+            value = "null";
         else if (number)
-            row.insert(name, value);
+            value = text;
         else
-            row.insert(name, QString::fromUtf8(text));
+            value = QJsonDocument(QJsonArray{QString::fromUtf8(text)})
+                        .toJson(QJsonDocument::Compact)
+                        .mid(1)
+                        .chopped(1);
+        row += ",\"" + name + "\":" + value;
     }
-    return QJsonDocument(row).toJson(QJsonDocument::Compact);
+    return row + '}';
 }
 
 int Watch(Link& link, double intervalSeconds, bool json) {
