@@ -391,7 +391,7 @@ void MainWindow::Resize() {
 QString MainWindow::RemoteControlText(int clients, bool fromNetwork) {
     const QString count =
         clients == 1 ? QStringLiteral("1 client") : QStringLiteral("%1 clients").arg(clients);
-    return (fromNetwork ? QStringLiteral("Remote (network): ") : QStringLiteral("Remote: ")) + count;
+    return (fromNetwork ? QStringLiteral("Remote (net): ") : QStringLiteral("Remote: ")) + count;
 }
 
 void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
