@@ -170,17 +170,17 @@ QList<ScpiCommand> ScpiParser::Parse(const QByteArray& line) {
             header.chop(1);
         }
         bool fine = true;
+        bool fromRoot = false;
+        if (header.startsWith(':')) {
+            fromRoot = true;
+            header.remove(0, 1);
+        }
         if (header.startsWith('*')) {
             command.Common = true;
             const QByteArray name = header.mid(1);
             fine = IsMnemonic(name);
             command.Path.append(name.toUpper());
         } else {
-            bool fromRoot = false;
-            if (header.startsWith(':')) {
-                fromRoot = true;
-                header.remove(0, 1);
-            }
             if (!fromRoot)
                 command.Path = level;
             const QList<QByteArray> words = header.split(':');
