@@ -1,7 +1,6 @@
 #include "app/RemoteControl.h"
 
 #include "remote/RemoteServer.h"
-#include "support/Logging.h"
 
 #include <QHostAddress>
 
@@ -70,8 +69,6 @@ bool RemoteControl::SetOn(bool on, QString* error) {
         mReport();
         return false;
     }
-    if (mServer->IsReachableFromNetwork())
-        Logging::Log(QStringLiteral("Remote Control Reachable From Network ") + TcpEndpoint());
     mReport();
     return true;
 }

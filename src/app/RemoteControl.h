@@ -13,8 +13,7 @@ class RemoteServer;
 
 // The program's remote control over its session: the server made on the session, where it
 // listens (the default places or the command line's choice), switched on and off by the command
-// line or the preference, and the log line when it can be reached from the network. The window and
-// the headless run only see its state.
+// line or the preference. The window and the headless run only see its state.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:

@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(w->RemoteControlLabel->text(), QString("Remote (net): 0 clients"));
         const QString endpoint = QString("0.0.0.0:%1").arg(mRemote->Server().TcpPort());
         QCOMPARE(mRemote->TcpEndpoint(), endpoint);
-        QVERIFY2(mBench->LogLines().contains("Remote Control Reachable From Network " + endpoint),
+        QVERIFY2(mBench->LogLines().count("Remote Control Reachable From Network " + endpoint) == 1,
                  qPrintable(mBench->LogLines().join('\n')));
         QVERIFY(!mBench->LogLines().join('\n').contains("0123456789abcdef"));
     }
