@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -152,9 +153,14 @@ public:
         return true;
     }
 
+    // Added to the message when the program does not answer.
+    QString Silence() const { return mSilence; }
+    void SetSilence(const QString& text) { mSilence = text; }
+
 private:
     int mTimeout;
     std::unique_ptr<QIODevice> mDevice;
+    QString mSilence;
 };
 
 // Asks for every queued error; prints each. True when there was none.
@@ -163,7 +169,7 @@ bool ReportErrors(Link& link) {
     for (int i = 0; i < kMostErrors; ++i) {
         QByteArray reply;
         if (!link.Send("SYSTem:ERRor?") || !link.ReadLine(&reply)) {
-            PrintError(QStringLiteral("no answer to SYSTem:ERRor?"));
+            PrintError(QStringLiteral("no answer to SYSTem:ERRor?") + link.Silence());
             return false;
         }
         if (reply.startsWith("0,") || reply.startsWith("+0,"))
@@ -234,7 +240,7 @@ int Watch(Link& link, double intervalSeconds, bool json) {
             QThread::msleep(quint64(wait));
         QByteArray reply;
         if (!link.Send("FETCh:ALL?") || !link.ReadLine(&reply)) {
-            PrintError(QStringLiteral("the program stopped answering"));
+            PrintError(QStringLiteral("the program stopped answering") + link.Silence());
             return kUnreachable;
         }
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -334,6 +340,14 @@ int main(int argc, char** argv) {
         return kUnreachable;
     }
 
+    if (parser.isSet(tcpOption) && !parser.isSet(tokenOption)) {
+        QString host = parser.value(tcpOption).section(QLatin1Char(':'), 0, -2);
+        host.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0 &&
+            !QHostAddress(host).isLoopback())
+            link.SetSilence(QStringLiteral(" (beyond loopback the program takes commands only after the "
+                                           "token: --token-file)"));
+    }
     if (parser.isSet(tokenOption)) {
         QFile file(parser.value(tokenOption));
         if (!file.open(QIODevice::ReadOnly)) {
