@@ -4,10 +4,8 @@
 #include "app/RemoteControl.h"
 #include "app/SupplySafety.h"
 #include "app/TerminationSignals.h"
-#include "link/VendorDevice.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
-#include "sim/SimulatorThread.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "support/Preferences.h"
@@ -98,21 +96,9 @@ int HeadlessRun::Exec() {
 }
 
 bool HeadlessRun::mStart() {
-    QList<VendorDevice> additional;
-    if (mOptions.Simulate) {
-        mSimulator = std::make_unique<SimulatorThread>();
-        const QString path = mSimulator->Start();
-        if (path.isEmpty()) {
-            Print(stderr, QStringLiteral("wrenbox: the simulated instrument did not start: ") +
-                              mSimulator->ErrorString());
-            return false;
-        }
-        const SimulatorOptions& o = mSimulator->Options();
-        additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
-    }
-    for (const QString& path : mOptions.Ports)
-        additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
-    mSession = std::make_unique<InstrumentSession>(InstrumentSession::DeviceFinder(), additional);
+    mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
+    if (!mSession)
+        return false;
 
     connect(mSession.get(), &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) {
@@ -197,8 +183,5 @@ void HeadlessRun::mFinish() {
     // The server's clients go before the session they drive.
     mRemote.reset();
     mSession.reset();
-    if (mSimulator)
-        mSimulator->Stop();
-    mSimulator.reset();
     mSignals.reset();
 }

@@ -5,12 +5,12 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class InstrumentSession;
 class QTimer;
 class RemoteControl;
-class SimulatorThread;
 class TerminationSignals;
 
 // The program without a window, for a bench computer reached over SSH: the session on the
@@ -23,7 +23,7 @@ class HeadlessRun : public QObject {
 public:
     struct Options {
         bool Agreed = false;
-        bool Simulate = false;
+        // Preferred over the first listed instrument when listed.
         QStringList Ports;
         bool Remote = false;
         RemoteOptions Listen;
@@ -36,6 +36,10 @@ public:
 
     explicit HeadlessRun(const Options& options, QObject* parent = nullptr);
     ~HeadlessRun() override;
+
+    // Makes the session once the run has started (by default one on discovery); null ends the run
+    // with kCannotStart.
+    std::function<std::unique_ptr<InstrumentSession>()> SessionFactory;
 
     // Runs to the end on the application object (a QCoreApplication made by the caller); returns
     // the exit status.
@@ -50,7 +54,6 @@ private:
     void mFinish();
 
     Options mOptions;
-    std::unique_ptr<SimulatorThread> mSimulator;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<RemoteControl> mRemote;
     std::unique_ptr<TerminationSignals> mSignals;

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -92,21 +93,52 @@ bool Headless(int argc, char** argv) {
     return false;
 }
 
+// The session on discovery, which also lists the simulated instrument (started here, into
+// `simulator`) and the ports named on the command line.
+std::function<std::unique_ptr<InstrumentSession>()> SessionMaker(std::unique_ptr<SimulatorThread>& simulator,
+                                                                 bool simulate, const QStringList& ports) {
+    return [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
+        QList<VendorDevice> additional;
+        if (simulate) {
+            simulator = std::make_unique<SimulatorThread>();
+            const QString path = simulator->Start();
+            if (path.isEmpty()) {
+                std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
+                             qPrintable(simulator->ErrorString()));
+                return nullptr;
+            }
+            const SimulatorOptions& o = simulator->Options();
+            additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
+        }
+        for (const QString& path : ports)
+            additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
+        return std::make_unique<InstrumentSession>(InstrumentSession::DeviceFinder(), additional);
+    };
+}
+
 int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
     QCoreApplication core(argc, argv);
     QCommandLineParser& parser = commandLine.Parser;
     parser.process(core);
     HeadlessRun::Options options;
     options.Agreed = parser.isSet(commandLine.Agree);
-    options.Simulate = parser.isSet(commandLine.Simulate);
     options.Ports = parser.values(commandLine.Port);
     options.Remote = commandLine.RemoteWanted();
     if (!commandLine.RemoteOptionsFrom(&options.Listen))
         return 1;
     if (parser.isSet(commandLine.Record))
         std::fprintf(stderr, "wrenbox: --record is for the windowed program; ignored\n");
-    HeadlessRun run(options);
-    return run.Exec();
+    // The simulated instrument outlives the run's session.
+    std::unique_ptr<SimulatorThread> simulator;
+    int status = 0;
+    {
+        HeadlessRun run(options);
+        run.SessionFactory = SessionMaker(simulator, parser.isSet(commandLine.Simulate), options.Ports);
+        status = run.Exec();
+    }
+    if (simulator)
+        simulator->Stop();
+    return status;
 }
 
 } // namespace
@@ -136,23 +168,7 @@ int main(int argc, char** argv) {
     const bool simulate = parser.isSet(commandLine.Simulate);
     const QStringList ports = parser.values(commandLine.Port);
     const QString record = parser.value(commandLine.Record);
-    app.SessionFactory = [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
-        QList<VendorDevice> additional;
-        if (simulate) {
-            simulator = std::make_unique<SimulatorThread>();
-            const QString path = simulator->Start();
-            if (path.isEmpty()) {
-                std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
-                             qPrintable(simulator->ErrorString()));
-                return nullptr;
-            }
-            const SimulatorOptions& o = simulator->Options();
-            additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
-        }
-        for (const QString& path : ports)
-            additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
-        return std::make_unique<InstrumentSession>(InstrumentSession::DeviceFinder(), additional);
-    };
+    app.SessionFactory = SessionMaker(simulator, simulate, ports);
     app.MainWindowFactory = [record](InstrumentSession& session) {
         auto window = std::make_unique<MainWindow>(session);
         if (!record.isEmpty()) {
