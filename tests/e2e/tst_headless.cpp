@@ -165,6 +165,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(SocketPath()));
     }
 
+    // A crash takes the last-resort path: the output-off command straight to the port.
+    void crashSwitchesTheOutputOff() {
+        mBench->StartSimulator();
+        StartServing();
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", mTcpPort);
+        QVERIFY(client.waitForConnected(5000));
+        client.write("OUTPut ON\n*OPC?\n");
+        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 10000);
+        QVERIFY(Recorded().contains("P1"));
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGSEGV) == 0);
+        QVERIFY(mProgram.waitForFinished(10000));
+        QCOMPARE(mProgram.exitStatus(), QProcess::CrashExit);
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().lastIndexOf("P0") > Recorded().lastIndexOf("P1"), 5000);
+    }
+
+    void badListenAddressEndsAtOnce() {
+        mBench->StartSimulator();
+        StartHeadless({"--agree", "--remote-listen", "bench-pc"});
+        QVERIFY(mProgram.waitForFinished(15000));
+        QCOMPARE(mProgram.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(mProgram.readAllStandardError()).contains("--remote-listen"));
+        QCOMPARE(Recorded(), QStringList());
+    }
+
+    // The windowed program serves too when --remote-listen is given.
+    void windowedProgramServesWithTheOption() {
+        mBench->StartSimulator();
+        mProgram.setProcessEnvironment(mBench->Environment(true));
+        mProgram.start(ProcessBench::Binaries() + "/wrenbox",
+                       {"--port", mBench->Port(), "--remote-listen", "127.0.0.1:0"});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(SocketPath()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().contains("M"), 15000);
+        const Run run = Ctl({"SOUR:VOLT 3.5", "SOUR:VOLT?"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QString("3.5\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().contains("V3.50"), 5000);
+        QVERIFY(::kill(pid_t(mProgram.processId()), SIGTERM) == 0);
+        QVERIFY(mProgram.waitForFinished(10000));
+        QCOMPARE(mProgram.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(SocketPath()));
+    }
+
     void ctlPrintsTheReplies() {
         mBench->StartSimulator();
         StartServing();
