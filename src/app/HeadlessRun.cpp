@@ -4,6 +4,7 @@
 #include "app/RemoteControl.h"
 #include "app/SupplySafety.h"
 #include "app/TerminationSignals.h"
+#include "link/VendorDevice.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
@@ -16,6 +17,7 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -139,7 +141,7 @@ bool HeadlessRun::mStart() {
 
     mSession->FindDevices();
     mConnectFirst();
-    if (!mSession->IsPortOpen() && mSession->Devices().isEmpty())
+    if (mSession->Devices().isEmpty())
         Print(stderr, QStringLiteral("wrenbox: no instrument found; waiting for one"));
     return true;
 }
@@ -148,16 +150,15 @@ void HeadlessRun::mConnectFirst() {
     const QList<VendorDevice> devices = mSession->Devices();
     if (devices.isEmpty())
         return;
-    QString path = devices.first().Path();
     for (const QString& wanted : mOptions.Ports) {
-        for (const VendorDevice& d : devices) {
-            if (d.Path() == wanted) {
-                mSession->Connect(wanted);
-                return;
-            }
+        const bool listed = std::any_of(devices.cbegin(), devices.cend(),
+                                        [&wanted](const VendorDevice& d) { return d.Path() == wanted; });
+        if (listed) {
+            mSession->Connect(wanted);
+            return;
         }
     }
-    mSession->Connect(path);
+    mSession->Connect(devices.first().Path());
 }
 
 void HeadlessRun::mEnd(int signalNumber) {
