@@ -28,6 +28,11 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
                 if (!connected && mWaiting)
                     mFinishWaiting(false);
             });
+    // Switched off by anyone: what happens to the output later is no longer this client's doing.
+    connect(&session, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
+        if (!on)
+            mSwitchedOn = false;
+    });
 }
 
 RemoteClient::~RemoteClient() {

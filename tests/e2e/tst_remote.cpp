@@ -1,4 +1,5 @@
 #include "SimulatedBench.h"
+#include "remote/RemoteClient.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
@@ -404,6 +405,37 @@ private slots:
         QCOMPARE(client->ReadLine(), QByteArray("4"));
     }
 
+    // An instrument that stops answering: *OPC? gives up with 0 and an error instead of hanging.
+    void operationCompleteGivesUpOnASilentInstrument() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        sim->SetSilent(true);
+        client->Send("SOUR:VOLT 2;*OPC?");
+        QCOMPARE(client->ReadLine(RemoteClient::kOperationTimeoutMilliseconds + 3000), QByteArray("0"));
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-240,\"Hardware error\""));
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // The output switched off and on again in the window is no longer the client's doing.
+    void outputSwitchedAgainElsewhereIsLeftAlone() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        mSession->SetOutputOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P0"), 3000);
+        mSession->SetOutputOn(true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P1") > LastIndexOf(sim->ReceivedCommands(), "P0"), 3000);
+        client->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        QVERIFY(mSession->IsOutputOn());
+        QVERIFY(!LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+    }
+
     // A client that switched the output on and goes leaves it off, unless it asked to keep it.
     void droppedClientSwitchesOff_data() {
         QTest::addColumn<bool>("keep");
@@ -513,7 +545,13 @@ private slots:
 
     // Beyond loopback nothing happens before the token: on a non-loopback address of this machine
     // when it has one, otherwise with the option that asks for the token on loopback too.
+    void tokenBeyondLoopback_data() {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("non-loopback address") << false;
+        QTest::newRow("forced on loopback") << true;
+    }
     void tokenBeyondLoopback() {
+        QFETCH(bool, forced);
         SimulatorThread* sim = Connected();
         QFile token(mBench->FilePath("token"));
         QVERIFY(token.open(QIODevice::WriteOnly));
@@ -527,7 +565,9 @@ private slots:
                 host = address.toString();
                 break;
             }
-        if (host.isEmpty()) {
+        if (host.isEmpty() && !forced)
+            QSKIP("this machine has no non-loopback address");
+        if (forced) {
             options.RequireTokenOnLoopback = true;
             host = QStringLiteral("127.0.0.1");
         }
