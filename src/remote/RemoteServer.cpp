@@ -69,7 +69,8 @@ bool RemoteServer::Start(const RemoteOptions& options, QString* error) {
     if (mLocalServer)
         where.append(mLocalSocketPath);
     if (mTcpServer)
-        where.append(mTcpServer->serverAddress().toString() + QLatin1Char(':') + QString::number(TcpPort()));
+        where.append((mOptions.TcpHost.isEmpty() ? QStringLiteral("*") : mOptions.TcpHost) +
+                     QLatin1Char(':') + QString::number(TcpPort()));
     mListening = !where.isEmpty();
     if (!mListening) {
         if (error)
