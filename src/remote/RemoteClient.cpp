@@ -98,10 +98,16 @@ void RemoteClient::mRunPending() {
 void RemoteClient::Reply(const QByteArray& text) {
     if (mEnded || !mDevice)
         return;
-    mDevice->write(text);
-    mDevice->write("\n", 1);
-    if (mDevice->bytesToWrite() > kMaxPendingReplyBytes)
+    mDevice->write(text + '\n');
+    if (mDevice->bytesToWrite() > kMaxPendingReplyBytes) {
         Disconnect();
+        return;
+    }
+    // Out now rather than on the next turn of the event loop: one wake-up less per reply.
+    if (auto* socket = qobject_cast<QAbstractSocket*>(mDevice.data()))
+        socket->flush();
+    else if (auto* local = qobject_cast<QLocalSocket*>(mDevice.data()))
+        local->flush();
 }
 
 void RemoteClient::PushError(int code) {
