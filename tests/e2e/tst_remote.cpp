@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLocale>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -710,6 +711,38 @@ private slots:
         QVERIFY(sim->ReceivedCommands().contains("V2.75"));
         QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().VoltagePlusOffset.HasValue(), 5000);
         QVERIFY(client->Query("MEAS:VOLT?").startsWith("3.2"));
+    }
+
+    // A client we did not write: PyVISA's own socket backend, as lab software would use it.
+    void pyvisaClient() {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (QProcess::execute(python, {"-c", "import pyvisa, pyvisa_py"}) != 0)
+            QSKIP("PyVISA with its Python backend (python3-pyvisa-py) is not installed");
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        const QString script =
+            QStringLiteral("import pyvisa, sys\n"
+                           "rm = pyvisa.ResourceManager('@py')\n"
+                           "i = rm.open_resource('TCPIP::127.0.0.1::%1::SOCKET', read_termination='\\n',\n"
+                           "                     write_termination='\\n', timeout=5000)\n"
+                           "print(i.query('*IDN?'))\n"
+                           "i.write('SOUR:VOLT 2.5')\n"
+                           "print(i.query('*OPC?'))\n"
+                           "print(i.query('SOUR:VOLT?'))\n"
+                           "print(len(i.query_ascii_values('FETC:ALL?', converter='s')))\n"
+                           "print(i.query('SYST:ERR?'))\n"
+                           "i.close()\n")
+                .arg(mServer->TcpPort());
+        QProcess process;
+        process.start(python, {"-c", script});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines,
+                 (QStringList{"Brindle Wick,Wrenbox,SIM0001,1.2.0", "1", "2.5", "13", "0,\"No error\""}));
+        QVERIFY(sim->ReceivedCommands().contains("V2.50"));
     }
 
     void clientsAreCountedAndLogged() {
