@@ -100,6 +100,7 @@ void RemoteClient::Reply(const QByteArray& text) {
         return;
     mDevice->write(text + '\n');
     if (mDevice->bytesToWrite() > kMaxPendingReplyBytes) {
+        Logging::Log(QStringLiteral("Remote Client Not Reading Its Replies: Disconnected ") + mPeer);
         Disconnect();
         return;
     }

@@ -539,6 +539,7 @@ private slots:
             QTest::qWait(2);
         }
         QCOMPARE(mServer->ClientCount(), 0);
+        QVERIFY(LogLines().contains("Remote Client Not Reading Its Replies: Disconnected local #1"));
         QTRY_VERIFY_WITH_TIMEOUT(
             LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
         QVERIFY(LogLines().contains("Remote Client Dropped With Output On: Output Off"));
