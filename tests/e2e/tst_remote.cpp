@@ -242,6 +242,21 @@ private slots:
         QTest::newRow("a formula drives it")
             << "formula" << QByteArrayList{"SOUR:VOLT 2"} << QByteArray() << QByteArray() << none
             << QStringList{"V2.00"} << QByteArray("-221,\"Settings conflict\"");
+        QTest::newRow("exponent") << "" << QByteArrayList{"SOUR:VOLT 25E-1"} << QByteArray("SOUR:VOLT?")
+                                  << QByteArray("2.5") << QStringList{"V2.50"} << none << kNoError;
+        QTest::newRow("wrong unit") << "" << QByteArrayList{"SOUR:VOLT 2 A"} << QByteArray() << QByteArray()
+                                    << none << QStringList{"V2.00"} << QByteArray("-131,\"Invalid suffix\"");
+        QTest::newRow("one parameter too many")
+            << "" << QByteArrayList{"OUTP ON,OFF"} << QByteArray() << QByteArray() << none
+            << QStringList{"P1"} << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("a reading takes no parameter")
+            << "" << QByteArrayList{"MEAS:VOLT? 5"} << QByteArray() << QByteArray() << none << none
+            << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("not a number") << "" << QByteArrayList{"SOUR:VOLT 2..5"} << QByteArray()
+                                      << QByteArray() << none << none << QByteArray("-102,\"Syntax error\"");
+        QTest::newRow("quoted separators stay in the string")
+            << "" << QByteArrayList{"SYST:AUTH 'a;b,c';:SOUR:VOLT 2"} << QByteArray() << QByteArray()
+            << QStringList{"V2.00"} << none << kNoError;
         QTest::newRow("the rest of a compound after an error still runs")
             << "" << QByteArrayList{"NOPE;:SOUR:VOLT 2"} << QByteArray() << QByteArray()
             << QStringList{"V2.00"} << none << QByteArray("-113,\"Undefined header\"");
