@@ -28,6 +28,11 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
                 if (!connected && mWaiting)
                     mFinishWaiting(false);
             });
+    // Switched off by anyone: what happens to the output later is no longer this client's doing.
+    connect(&session, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
+        if (!on)
+            mSwitchedOn = false;
+    });
 }
 
 RemoteClient::~RemoteClient() {
@@ -93,10 +98,17 @@ void RemoteClient::mRunPending() {
 void RemoteClient::Reply(const QByteArray& text) {
     if (mEnded || !mDevice)
         return;
-    mDevice->write(text);
-    mDevice->write("\n", 1);
-    if (mDevice->bytesToWrite() > kMaxPendingReplyBytes)
+    mDevice->write(text + '\n');
+    if (mDevice->bytesToWrite() > kMaxPendingReplyBytes) {
+        Logging::Log(QStringLiteral("Remote Client Not Reading Its Replies: Disconnected ") + mPeer);
         Disconnect();
+        return;
+    }
+    // Out now rather than on the next turn of the event loop: one wake-up less per reply.
+    if (auto* socket = qobject_cast<QAbstractSocket*>(mDevice.data()))
+        socket->flush();
+    else if (auto* local = qobject_cast<QLocalSocket*>(mDevice.data()))
+        local->flush();
 }
 
 void RemoteClient::PushError(int code) {

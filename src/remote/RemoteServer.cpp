@@ -69,7 +69,8 @@ bool RemoteServer::Start(const RemoteOptions& options, QString* error) {
     if (mLocalServer)
         where.append(mLocalSocketPath);
     if (mTcpServer)
-        where.append(mTcpServer->serverAddress().toString() + QLatin1Char(':') + QString::number(TcpPort()));
+        where.append((mOptions.TcpHost.isEmpty() ? QStringLiteral("*") : mOptions.TcpHost) +
+                     QLatin1Char(':') + QString::number(TcpPort()));
     mListening = !where.isEmpty();
     if (!mListening) {
         if (error)
@@ -108,8 +109,11 @@ bool RemoteServer::mStartTcp(QString* error) {
         while (QTcpSocket* socket = mTcpServer->nextPendingConnection()) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             socket->setReadBufferSize(kReadBufferBytes);
-            QString host = socket->peerAddress().toString();
-            if (socket->peerAddress().protocol() == QAbstractSocket::IPv6Protocol)
+            const QHostAddress peer = socket->peerAddress();
+            bool mapped = false;
+            const quint32 v4 = peer.toIPv4Address(&mapped);
+            QString host = mapped ? QHostAddress(v4).toString() : peer.toString();
+            if (!mapped && peer.protocol() == QAbstractSocket::IPv6Protocol)
                 host = QLatin1Char('[') + host + QLatin1Char(']');
             mAccept(socket, host + QLatin1Char(':') + QString::number(socket->peerPort()), mTokenRequired);
         }

@@ -16,7 +16,12 @@ class RemoteClient;
 class ScpiCommands;
 
 // Serves the session to scripts and lab software over SCPI text lines: a user-only local socket
-// and a TCP socket (loopback by default). Clients are peers of the windows on the session.
+// and a TCP socket (loopback by default). Clients are peers of the windows on the session, which
+// must outlive the server. At most kMaxClients at once; the next one gets one error line and is
+// closed. When TCP listens beyond loopback, a TCP client must first give the token from the token
+// file (SYSTem:AUTHenticate "<token>"); the local socket is the user's own and needs none. The
+// commands and their replies are listed in ScpiCommands.h, the per-connection limits and the
+// switch-off when a client goes in RemoteClient.h.
 class RemoteServer : public QObject {
     Q_OBJECT
 public:

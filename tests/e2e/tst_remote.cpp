@@ -1,4 +1,5 @@
 #include "SimulatedBench.h"
+#include "remote/RemoteClient.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
@@ -7,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLocale>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -240,6 +242,21 @@ private slots:
         QTest::newRow("a formula drives it")
             << "formula" << QByteArrayList{"SOUR:VOLT 2"} << QByteArray() << QByteArray() << none
             << QStringList{"V2.00"} << QByteArray("-221,\"Settings conflict\"");
+        QTest::newRow("exponent") << "" << QByteArrayList{"SOUR:VOLT 25E-1"} << QByteArray("SOUR:VOLT?")
+                                  << QByteArray("2.5") << QStringList{"V2.50"} << none << kNoError;
+        QTest::newRow("wrong unit") << "" << QByteArrayList{"SOUR:VOLT 2 A"} << QByteArray() << QByteArray()
+                                    << none << QStringList{"V2.00"} << QByteArray("-131,\"Invalid suffix\"");
+        QTest::newRow("one parameter too many")
+            << "" << QByteArrayList{"OUTP ON,OFF"} << QByteArray() << QByteArray() << none
+            << QStringList{"P1"} << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("a reading takes no parameter")
+            << "" << QByteArrayList{"MEAS:VOLT? 5"} << QByteArray() << QByteArray() << none << none
+            << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("not a number") << "" << QByteArrayList{"SOUR:VOLT 2..5"} << QByteArray()
+                                      << QByteArray() << none << none << QByteArray("-102,\"Syntax error\"");
+        QTest::newRow("quoted separators stay in the string")
+            << "" << QByteArrayList{"SYST:AUTH 'a;b,c';:SOUR:VOLT 2"} << QByteArray() << QByteArray()
+            << QStringList{"V2.00"} << none << kNoError;
         QTest::newRow("the rest of a compound after an error still runs")
             << "" << QByteArrayList{"NOPE;:SOUR:VOLT 2"} << QByteArray() << QByteArray()
             << QStringList{"V2.00"} << none << QByteArray("-113,\"Undefined header\"");
@@ -404,6 +421,37 @@ private slots:
         QCOMPARE(client->ReadLine(), QByteArray("4"));
     }
 
+    // An instrument that stops answering: *OPC? gives up with 0 and an error instead of hanging.
+    void operationCompleteGivesUpOnASilentInstrument() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        sim->SetSilent(true);
+        client->Send("SOUR:VOLT 2;*OPC?");
+        QCOMPARE(client->ReadLine(RemoteClient::kOperationTimeoutMilliseconds + 3000), QByteArray("0"));
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-240,\"Hardware error\""));
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // The output switched off and on again in the window is no longer the client's doing.
+    void outputSwitchedAgainElsewhereIsLeftAlone() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        mSession->SetOutputOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P0"), 3000);
+        mSession->SetOutputOn(true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P1") > LastIndexOf(sim->ReceivedCommands(), "P0"), 3000);
+        client->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        QVERIFY(mSession->IsOutputOn());
+        QVERIFY(!LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+    }
+
     // A client that switched the output on and goes leaves it off, unless it asked to keep it.
     void droppedClientSwitchesOff_data() {
         QTest::addColumn<bool>("keep");
@@ -506,6 +554,7 @@ private slots:
             QTest::qWait(2);
         }
         QCOMPARE(mServer->ClientCount(), 0);
+        QVERIFY(LogLines().contains("Remote Client Not Reading Its Replies: Disconnected local #1"));
         QTRY_VERIFY_WITH_TIMEOUT(
             LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
         QVERIFY(LogLines().contains("Remote Client Dropped With Output On: Output Off"));
@@ -513,7 +562,13 @@ private slots:
 
     // Beyond loopback nothing happens before the token: on a non-loopback address of this machine
     // when it has one, otherwise with the option that asks for the token on loopback too.
+    void tokenBeyondLoopback_data() {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("non-loopback address") << false;
+        QTest::newRow("forced on loopback") << true;
+    }
     void tokenBeyondLoopback() {
+        QFETCH(bool, forced);
         SimulatorThread* sim = Connected();
         QFile token(mBench->FilePath("token"));
         QVERIFY(token.open(QIODevice::WriteOnly));
@@ -527,7 +582,9 @@ private slots:
                 host = address.toString();
                 break;
             }
-        if (host.isEmpty()) {
+        if (host.isEmpty() && !forced)
+            QSKIP("this machine has no non-loopback address");
+        if (forced) {
             options.RequireTokenOnLoopback = true;
             host = QStringLiteral("127.0.0.1");
         }
@@ -670,6 +727,38 @@ private slots:
         QVERIFY(sim->ReceivedCommands().contains("V2.75"));
         QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().VoltagePlusOffset.HasValue(), 5000);
         QVERIFY(client->Query("MEAS:VOLT?").startsWith("3.2"));
+    }
+
+    // A client we did not write: PyVISA's own socket backend, as lab software would use it.
+    void pyvisaClient() {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (QProcess::execute(python, {"-c", "import pyvisa, pyvisa_py"}) != 0)
+            QSKIP("PyVISA with its Python backend (python3-pyvisa-py) is not installed");
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        const QString script =
+            QStringLiteral("import pyvisa, sys\n"
+                           "rm = pyvisa.ResourceManager('@py')\n"
+                           "i = rm.open_resource('TCPIP::127.0.0.1::%1::SOCKET', read_termination='\\n',\n"
+                           "                     write_termination='\\n', timeout=5000)\n"
+                           "print(i.query('*IDN?'))\n"
+                           "i.write('SOUR:VOLT 2.5')\n"
+                           "print(i.query('*OPC?'))\n"
+                           "print(i.query('SOUR:VOLT?'))\n"
+                           "print(len(i.query_ascii_values('FETC:ALL?', converter='s')))\n"
+                           "print(i.query('SYST:ERR?'))\n"
+                           "i.close()\n")
+                .arg(mServer->TcpPort());
+        QProcess process;
+        process.start(python, {"-c", script});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines,
+                 (QStringList{"Brindle Wick,Wrenbox,SIM0001,1.2.0", "1", "2.5", "13", "0,\"No error\""}));
+        QVERIFY(sim->ReceivedCommands().contains("V2.50"));
     }
 
     void clientsAreCountedAndLogged() {
