@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   qt6-charts-dev libqt6charts6 libqt6opengl6-dev
-  libmuparser-dev libbenchmark-dev libudev-dev python3-serial python3-pyvisa-py
+  libmuparser-dev libbenchmark-dev libudev-dev python3-serial
   fonts-dejavu-core dbus-daemon
   xvfb xdotool
   desktop-file-utils appstream
