@@ -5,7 +5,8 @@
 # build-fuzz/findings/<target>/ and the target's output in build-fuzz/logs/<target>.log.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   TARGET: serial, preferences, formula, stored_calculation, typed_number, log_index (default: all).
+#   TARGET: serial, preferences, formula, stored_calculation, typed_number, log_index, scpi
+#   (default: all).
 # Each target starts from its seed corpus in tests/fuzz/corpus/<target>/, which is only read; new
 # inputs go to a scratch folder. WRENBOX_FUZZ_WORK=DIR keeps them in DIR/<target>/ instead (to
 # carry on where a previous run stopped); WRENBOX_FUZZ_MERGE=yes adds the inputs that reach new
@@ -55,6 +56,7 @@ options() {
     stored_calculation) echo "-max_len=16384 -timeout=10" ;;
     typed_number) echo "-max_len=256 -timeout=5" ;;
     log_index) echo "-max_len=2097152 -timeout=30" ;;
+    scpi) echo "-max_len=16384 -timeout=10" ;;
     *) echo "-timeout=10" ;;
   esac
 }

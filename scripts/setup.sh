@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core dbus-daemon
   xvfb xdotool
   desktop-file-utils appstream
+  python3-pyvisa-py
 )
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
   packages+=(xauth imagemagick)

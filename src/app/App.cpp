@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/MenuBars.h"
+#include "app/RemoteControl.h"
 #include "app/SupplySafety.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
@@ -100,6 +101,8 @@ App::~App() {
 void App::mReleaseWindowsAndSession() {
     mMainWindow.reset();
     mCalculationWindow.reset();
+    // Its clients go before the session they drive.
+    mRemote.reset();
     mSession.reset();
 }
 
@@ -238,10 +241,30 @@ void App::mOpenMainWindow() {
     mMainWindow->SetScreenRecords(records);
     MenuBars::InstallMainMenuBar(*this, *mMainWindow);
     connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
+    mStartRemoteControl();
     mMainWindow->show();
     MenuBars::InstallCalculationMenuBar(*this, *mCalculationWindow);
     // An edit made less than three seconds before the end is still saved.
     connect(this, &App::AboutToEnd, mCalculationWindow.get(), &CalculationWindow::PrepareToQuit);
+}
+
+void App::mStartRemoteControl() {
+    mRemote = std::make_unique<RemoteControl>(*mSession, RemoteListen);
+    connect(mRemote.get(), &RemoteControl::StateChanged, mMainWindow.get(), &MainWindow::ShowRemoteControl);
+    ApplyRemoteControl();
+}
+
+void App::ApplyRemoteControl() {
+    if (!mRemote)
+        return;
+    const bool on = !mEnding && (RemoteOnCommandLine || Preferences::RemoteControl());
+    QString error;
+    if (mRemote->SetOn(on, &error))
+        return;
+    std::fprintf(stderr, "wrenbox: remote control did not start: %s\n", qPrintable(error));
+    QTimer::singleShot(0, this, [error] {
+        MessageBox::Show(nullptr, QStringLiteral("Remote control did not start: ") + error);
+    });
 }
 
 void App::mMainWindowClosed() {
@@ -253,6 +276,8 @@ void App::Quit() {
     if (mEnded)
         return;
     mEnding = true;
+    // No client may switch anything on while the window closes.
+    ApplyRemoteControl();
     mCloseModalWindows();
     if (mAgreement) {
         mAgreement->close(); // declined: the end follows
@@ -290,6 +315,7 @@ void App::mEnd(int status) {
         return;
     mEnded = true;
     mEnding = true;
+    ApplyRemoteControl();
     emit AboutToEnd();
     mCloseModalWindows();
     QCoreApplication::exit(status);
@@ -330,6 +356,7 @@ bool App::_EditPreferences_Action() {
     }
     auto* preferences = new PreferencesWindow(mMainWindow.get());
     MenuBars::AddQuit(*this, preferences);
+    connect(preferences, &PreferencesWindow::RemoteControlChanged, this, &App::ApplyRemoteControl);
     preferences->show();
     return true;
 }

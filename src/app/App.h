@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/RemoteOptions.h"
+
 #include <QApplication>
 #include <QList>
 #include <QPointer>
@@ -14,6 +16,7 @@ class InstrumentSession;
 class MainWindow;
 class QLockFile;
 class QSessionManager;
+class RemoteControl;
 class warningSplash;
 
 // The application object, for the whole run: start-up up to the first window (single-instance
@@ -57,6 +60,10 @@ public:
     std::function<std::unique_ptr<MainWindow>(InstrumentSession&)> MainWindowFactory;
     // Opens the log window over the main window (Ctrl+L). Until it is set the Log item is disabled.
     std::function<void(MainWindow*)> LogWindowOpener;
+    // Remote control of the session: where it listens when on, and whether the command line turned
+    // it on (otherwise the "Remote Control" preference decides, at once when it changes).
+    RemoteOptions RemoteListen;
+    bool RemoteOnCommandLine = false;
 
     // Runs the program: start-up, the event loop, the end. Returns the exit status.
     int Run();
@@ -80,6 +87,10 @@ public:
     MainWindow* mainWindow() const { return mMainWindow.get(); }
     InstrumentSession* Session() const { return mSession.get(); }
     CalculationWindow* Calculations() const { return mCalculationWindow.get(); }
+    // The session's remote control; null until the session is made.
+    RemoteControl* Remote() const { return mRemote.get(); }
+    // Switches remote control on or off as the command line and the preference say now.
+    void ApplyRemoteControl();
     warningSplash* Agreement() const;
     bool HoldsInstanceLock() const { return myMutex != nullptr; }
 
@@ -105,10 +116,12 @@ private:
     void mCommitData(QSessionManager& manager);
     // The windows first: they present the session to its end.
     void mReleaseWindowsAndSession();
+    void mStartRemoteControl();
 
     std::unique_ptr<QLockFile> myMutex;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<CalculationWindow> mCalculationWindow;
+    std::unique_ptr<RemoteControl> mRemote;
     std::unique_ptr<MainWindow> mMainWindow;
     QPointer<warningSplash> mAgreement;
     bool mEnding = false;

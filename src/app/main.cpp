@@ -1,6 +1,8 @@
 // wrenbox: the desktop companion of the Wrenbox instrument.
 
 #include "app/App.h"
+#include "app/HeadlessRun.h"
+#include "app/RemoteControl.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
 #include "session/InstrumentSession.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -30,6 +33,19 @@ struct CommandLine {
     QCommandLineOption Record{QStringLiteral("record"),
                               QStringLiteral("Record the readings to the CSV file <file> while running."),
                               QStringLiteral("file")};
+    QCommandLineOption Headless{QStringLiteral("headless"),
+                                QStringLiteral("Run without a window (no display needed), until ended by a "
+                                               "signal: the instrument and, with --remote, remote control.")};
+    QCommandLineOption Agree{QStringLiteral("agree"),
+                             QStringLiteral("With --headless: accept the safety agreement (without it, "
+                                            "the agreement is printed and the program ends).")};
+    QCommandLineOption Remote{QStringLiteral("remote"),
+                              QStringLiteral("Turn remote control on: the local socket and TCP "
+                                             "127.0.0.1:5025.")};
+    QCommandLineOption RemoteListen{QStringLiteral("remote-listen"),
+                                    QStringLiteral("Turn remote control on and listen for TCP clients on "
+                                                   "<host:port> (beyond loopback, clients need the token)."),
+                                    QStringLiteral("host:port")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -38,7 +54,24 @@ struct CommandLine {
         Parser.addOption(Simulate);
         Parser.addOption(Port);
         Parser.addOption(Record);
+        Parser.addOption(Headless);
+        Parser.addOption(Agree);
+        Parser.addOption(Remote);
+        Parser.addOption(RemoteListen);
     }
+
+    // Where remote control listens, from --remote-listen; false with a message when that is not
+    // HOST:PORT.
+    bool RemoteOptionsFrom(RemoteOptions* options) const {
+        if (!Parser.isSet(RemoteListen))
+            return true;
+        QString error;
+        if (RemoteControl::ParseListen(Parser.value(RemoteListen), options, &error))
+            return true;
+        std::fprintf(stderr, "wrenbox: --remote-listen: %s\n", qPrintable(error));
+        return false;
+    }
+    bool RemoteWanted() const { return Parser.isSet(Remote) || Parser.isSet(RemoteListen); }
 };
 
 // --help and --version only print: they must work without a display.
@@ -52,28 +85,19 @@ bool OnlyPrints(int argc, char** argv) {
     return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QStringLiteral("Wrenbox"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
-    CommandLine commandLine;
-    if (OnlyPrints(argc, argv)) {
-        QCoreApplication core(argc, argv);
-        commandLine.Parser.process(core); // prints and ends the process
-        return 0;
+bool Headless(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--headless")
+            return true;
     }
+    return false;
+}
 
-    App app(argc, argv);
-    QCommandLineParser& parser = commandLine.Parser;
-    parser.process(app);
-
-    // The simulated instrument starts with the main window, after the agreement, and ends after it.
-    std::unique_ptr<SimulatorThread> simulator;
-    const bool simulate = parser.isSet(commandLine.Simulate);
-    const QStringList ports = parser.values(commandLine.Port);
-    const QString record = parser.value(commandLine.Record);
-    app.SessionFactory = [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
+// The session on discovery, which also lists the simulated instrument (started here, into
+// `simulator`) and the ports named on the command line.
+std::function<std::unique_ptr<InstrumentSession>()> SessionMaker(std::unique_ptr<SimulatorThread>& simulator,
+                                                                 bool simulate, const QStringList& ports) {
+    return [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
         QList<VendorDevice> additional;
         if (simulate) {
             simulator = std::make_unique<SimulatorThread>();
@@ -90,6 +114,61 @@ int main(int argc, char** argv) {
             additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
         return std::make_unique<InstrumentSession>(InstrumentSession::DeviceFinder(), additional);
     };
+}
+
+int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
+    QCoreApplication core(argc, argv);
+    QCommandLineParser& parser = commandLine.Parser;
+    parser.process(core);
+    HeadlessRun::Options options;
+    options.Agreed = parser.isSet(commandLine.Agree);
+    options.Ports = parser.values(commandLine.Port);
+    options.Remote = commandLine.RemoteWanted();
+    if (!commandLine.RemoteOptionsFrom(&options.Listen))
+        return 1;
+    if (parser.isSet(commandLine.Record))
+        std::fprintf(stderr, "wrenbox: --record is for the windowed program; ignored\n");
+    // The simulated instrument outlives the run's session.
+    std::unique_ptr<SimulatorThread> simulator;
+    int status = 0;
+    {
+        HeadlessRun run(options);
+        run.SessionFactory = SessionMaker(simulator, parser.isSet(commandLine.Simulate), options.Ports);
+        status = run.Exec();
+    }
+    if (simulator)
+        simulator->Stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("Wrenbox"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
+    CommandLine commandLine;
+    if (OnlyPrints(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        commandLine.Parser.process(core); // prints and ends the process
+        return 0;
+    }
+
+    if (Headless(argc, argv))
+        return RunHeadless(argc, argv, commandLine);
+
+    App app(argc, argv);
+    QCommandLineParser& parser = commandLine.Parser;
+    parser.process(app);
+    if (!commandLine.RemoteOptionsFrom(&app.RemoteListen))
+        return 1;
+    app.RemoteOnCommandLine = commandLine.RemoteWanted();
+
+    // The simulated instrument starts with the main window, after the agreement, and ends after it.
+    std::unique_ptr<SimulatorThread> simulator;
+    const bool simulate = parser.isSet(commandLine.Simulate);
+    const QStringList ports = parser.values(commandLine.Port);
+    const QString record = parser.value(commandLine.Record);
+    app.SessionFactory = SessionMaker(simulator, simulate, ports);
     app.MainWindowFactory = [record](InstrumentSession& session) {
         auto window = std::make_unique<MainWindow>(session);
         if (!record.isEmpty()) {

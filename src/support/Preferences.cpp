@@ -15,6 +15,7 @@ const QString Preferences::kReverseScrollDirectionKey = QStringLiteral("Reverse 
 const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calculations");
 const QString Preferences::kLogFolderBudgetKey = QStringLiteral("Log Folder Budget");
 const QString Preferences::kReconnectAutomaticallyKey = QStringLiteral("Reconnect Automatically");
+const QString Preferences::kRemoteControlKey = QStringLiteral("Remote Control");
 
 namespace {
 
@@ -134,6 +135,18 @@ void Preferences::SetReconnectAutomatically(bool value) {
     QMutexLocker locker(&mState().mLock);
     if (PreferencesManager* manager = mManager())
         manager->SetBooleanValue(kReconnectAutomaticallyKey, value);
+}
+
+bool Preferences::RemoteControl() {
+    QMutexLocker locker(&mState().mLock);
+    const PreferencesManager* manager = mManager();
+    return manager ? manager->BooleanValue(kRemoteControlKey, false) : false;
+}
+
+void Preferences::SetRemoteControl(bool value) {
+    QMutexLocker locker(&mState().mLock);
+    if (PreferencesManager* manager = mManager())
+        manager->SetBooleanValue(kRemoteControlKey, value);
 }
 
 std::optional<QVariantMap> Preferences::StoredCalculations() {

@@ -16,6 +16,7 @@ public:
     static const QString kStoredCalculationsKey;
     static const QString kLogFolderBudgetKey;
     static const QString kReconnectAutomaticallyKey;
+    static const QString kRemoteControlKey;
 
     // Creates the shared store on first use.
     static void Init();
@@ -35,6 +36,9 @@ public:
     // Whether a lost instrument is connected again by itself when it comes back; on by default.
     static bool ReconnectAutomatically();
     static void SetReconnectAutomatically(bool value);
+    // Whether the windowed program serves remote control; off by default.
+    static bool RemoteControl();
+    static void SetRemoteControl(bool value);
     // The stored calculations keyed by instrument serial number; nothing when none are stored.
     static std::optional<QVariantMap> StoredCalculations();
     static void SetStoredCalculations(const QVariantMap& value);

@@ -39,6 +39,7 @@ const QString MainWindow::kCantConnect = QStringLiteral("Can't Connect To Wren B
 const QColor MainWindow::kVoltageSafetyColor = QColor(0xFF, 0x00, 0x00);
 const QColor MainWindow::kOverCurrentColor = QColor(0xFF, 0x10, 0x10);
 const QColor MainWindow::kNegativeExternalColor = QColor(0xB0, 0x58, 0x00);
+const QColor MainWindow::kRemoteFromNetworkColor = QColor(0xB0, 0x58, 0x00);
 
 namespace {
 
@@ -217,6 +218,14 @@ void MainWindow::mBuildControls() {
     BWLogoCanvas = static_cast<Canvas*>(make(L::BWLogoCanvas));
     FirmwareVersionString = static_cast<QLabel*>(make(L::FirmwareVersionString));
     FirmwareUpdateButton = static_cast<QPushButton*>(make(L::FirmwareUpdateButton));
+    RemoteControlLabel = new QLabel(mContent);
+    RemoteControlLabel->setObjectName(QStringLiteral("RemoteControlLabel"));
+    RemoteControlLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    RemoteControlLabel->setGeometry(
+        L::DesignOf(L::FirmwareVersionString).rect.left(), L::DesignOf(L::FirmwareVersionString).rect.top(),
+        kRemoteControlLabelWidth, L::DesignOf(L::FirmwareVersionString).rect.height());
+    mSetFontSize(RemoteControlLabel, kRemoteControlFontSize);
+    RemoteControlLabel->hide();
 
     DisconnectHeaderCanvas->hide();
     DisconnectHeaderCanvas->Paint = [this](Canvas*, QPainter& p) { DisconnectHeaderCanvas_Paint(p); };
@@ -378,6 +387,29 @@ void MainWindow::Resize() {
             mSetFontSize(w, mFontFit[std::size_t(i)] > 0 ? std::min(p.fontSize, mFontFit[std::size_t(i)])
                                                          : p.fontSize);
     }
+    const QRect footer = FirmwareVersionString->geometry();
+    RemoteControlLabel->setGeometry(footer.left(), footer.top(), kRemoteControlLabelWidth, footer.height());
+}
+
+QString MainWindow::RemoteControlText(int clients, bool fromNetwork) {
+    const QString count =
+        clients == 1 ? QStringLiteral("1 client") : QStringLiteral("%1 clients").arg(clients);
+    return (fromNetwork ? QStringLiteral("Remote (net): ") : QStringLiteral("Remote: ")) + count;
+}
+
+void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
+    RemoteControlLabel->setVisible(on);
+    if (!on) {
+        RemoteControlLabel->clear();
+        RemoteControlLabel->setToolTip(QString());
+        return;
+    }
+    RemoteControlLabel->setText(RemoteControlText(clients, fromNetwork));
+    mSetTextColor(RemoteControlLabel, fromNetwork ? kRemoteFromNetworkColor : QColor());
+    RemoteControlLabel->setToolTip(
+        fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "
+                                     "first authenticate with the token.")
+                    : QStringLiteral("Remote control is on for programs on this computer."));
 }
 
 void MainWindow::mMeasureFontFits() {

@@ -69,6 +69,11 @@ public:
     QString HideCalculationWindowMenuText() const;
     CalculationWindowInterface* CalculationWindow() const { return myCalculationWindow; }
 
+    // Remote control: whether it is on, how many clients are connected and whether it can be reached
+    // from the network, shown in the footer (hidden while off).
+    void ShowRemoteControl(bool on, int clients, bool fromNetwork);
+    static QString RemoteControlText(int clients, bool fromNetwork);
+
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
 
@@ -162,6 +167,9 @@ public:
     Canvas* BWLogoCanvas = nullptr;
     QLabel* FirmwareVersionString = nullptr;
     QPushButton* FirmwareUpdateButton = nullptr;
+    // Not one of the designed controls: it shares the footer row with the firmware version, at its
+    // left, where that right-aligned text leaves room.
+    QLabel* RemoteControlLabel = nullptr;
 
     // Texts of the band and the failed connection.
     static const QString kUnableToCommunicate;
@@ -171,6 +179,9 @@ public:
     static const QColor kVoltageSafetyColor;
     static const QColor kOverCurrentColor;
     static const QColor kNegativeExternalColor;
+    static const QColor kRemoteFromNetworkColor;
+    static constexpr int kRemoteControlLabelWidth = 160;
+    static constexpr double kRemoteControlFontSize = 11;
 
 signals:
     // The close has finished: the output is off and the port closed (or the instrument was silent).

@@ -32,6 +32,13 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     ReconnectAutomaticallyCheckbox->setGeometry(20, 52, 310, 20);
     connect(ReconnectAutomaticallyCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::ReconnectAutomaticallyCheckbox_Action);
+
+    RemoteControlCheckbox =
+        new QCheckBox(QStringLiteral("Remote Control (scripts on this computer, SCPI)"), this);
+    RemoteControlCheckbox->setObjectName(QStringLiteral("RemoteControlCheckbox"));
+    RemoteControlCheckbox->setGeometry(20, 84, 310, 20);
+    connect(RemoteControlCheckbox, &QCheckBox::toggled, this,
+            &PreferencesWindow::RemoteControlCheckbox_Action);
 }
 
 void PreferencesWindow::showEvent(QShowEvent* event) {
@@ -45,6 +52,7 @@ void PreferencesWindow::showEvent(QShowEvent* event) {
 void PreferencesWindow::Event_Open() {
     EnableLoggingCheckbox->setChecked(Preferences::EnableLogging());
     ReconnectAutomaticallyCheckbox->setChecked(Preferences::ReconnectAutomatically());
+    RemoteControlCheckbox->setChecked(Preferences::RemoteControl());
     ReverseScrollDirectionCheck->hide();
     setFixedSize(width(), kOpenHeight);
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
@@ -70,4 +78,11 @@ void PreferencesWindow::ReconnectAutomaticallyCheckbox_Action() {
     if (mSettingUp)
         return;
     Preferences::SetReconnectAutomatically(ReconnectAutomaticallyCheckbox->isChecked());
+}
+
+void PreferencesWindow::RemoteControlCheckbox_Action() {
+    if (mSettingUp)
+        return;
+    Preferences::SetRemoteControl(RemoteControlCheckbox->isChecked());
+    emit RemoteControlChanged(RemoteControlCheckbox->isChecked());
 }

@@ -1,5 +1,6 @@
 #include "ui/warningSplash.h"
 
+#include "support/SafetyAgreement.h"
 #include "ui/headerCanvas.h"
 
 #include <QCheckBox>
@@ -10,13 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-const QString warningSplash::kAgreementText = QStringLiteral(
-    "You, the user(s), agree to all of the following:\n\n"
-    "The user will not use the Wrenbox with voltages above 40 volts.\n\n"
-    "The user will not connect any of the Wrenbox banana connectors to any A.C. power or neutral.\n\n"
-    "The user will not connect the Wrenbox power supply outputs to other power sources to create "
-    "higher or negative voltages.\n\n"
-    "The user will observe all the warnings and cautions in the user manual.");
+const QString warningSplash::kAgreementText = SafetyAgreement::Text();
 
 warningSplash::warningSplash(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint) {

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR=$tmp/root cmake --install "$build" --prefix /usr >/dev/null
 usr=$tmp/root/usr
-for f in bin/wrenbox bin/wrenbox-sim \
+for f in bin/wrenbox bin/wrenbox-sim bin/wrenbox-ctl \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/scalable/apps/$id.svg \
          share/doc/wrenbox/LICENSE share/doc/wrenbox/licenses.txt; do
@@ -45,12 +45,12 @@ fi
 deb=$(ls "$tmp"/package/wrenbox_1.0.1_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for p in libqt6widgets6 libqt6serialport6 libqt6svg6 libqt6dbus6 qt6-qpa-plugins libc6; do
+for p in libqt6widgets6 libqt6serialport6 libqt6svg6 libqt6dbus6 libqt6network6 qt6-qpa-plugins libc6; do
   grep -q "\b$p\b" <<<"$depends" || fail "package does not depend on $p"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "1.0.1" ] || fail "package version"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/wrenbox ./usr/lib/udev/rules.d/70-wrenbox.rules ./usr/share/applications/$id.desktop \
+for f in ./usr/bin/wrenbox ./usr/bin/wrenbox-ctl ./usr/lib/udev/rules.d/70-wrenbox.rules ./usr/share/applications/$id.desktop \
          ./usr/share/metainfo/$id.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/$id.svg; do
   grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
 done

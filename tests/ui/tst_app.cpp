@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/EditMenu.h"
 #include "app/MenuBars.h"
+#include "app/RemoteControl.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
@@ -11,6 +12,7 @@
 #include "support/Preferences.h"
 #include "ui/AboutWindow.h"
 #include "ui/CalculationWindow.h"
+#include "ui/CustomTextField.h"
 #include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
@@ -27,6 +29,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
@@ -144,6 +147,45 @@ private:
         windows.main.reset();
         windows.calculations.reset();
         windows.session.reset();
+    }
+
+    // The steps of remoteControlFollowsThePreference, run inside the program's event loop.
+    void RemotePreferenceSteps(MainWindow* w, const QString& socket, bool fromCommandLine, bool* passed) {
+        RemoteControl* remote = mApp->Remote();
+        QVERIFY(remote);
+        QCOMPARE(remote->IsOn(), fromCommandLine);
+        QCOMPARE(w->RemoteControlLabel->isVisible(), fromCommandLine);
+        mApp->_EditPreferences_Action();
+        auto* preferences = qobject_cast<PreferencesWindow*>(WindowsOf("PreferencesWindow").value(0));
+        QVERIFY(preferences);
+        QVERIFY(!preferences->RemoteControlCheckbox->isChecked());
+
+        // Ticked: on at once, and stored.
+        preferences->RemoteControlCheckbox->click();
+        QVERIFY(Preferences::RemoteControl());
+        QFile file(mTemp->filePath("Preferences.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(file.readAll()).contains("\"Remote Control\": true"));
+        QVERIFY(remote->IsOn());
+        QVERIFY(w->RemoteControlLabel->isVisible());
+        QCOMPARE(w->RemoteControlLabel->text(), QString("Remote: 0 clients"));
+        QLocalSocket client;
+        client.connectToServer(socket);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_COMPARE(w->RemoteControlLabel->text(), QString("Remote: 1 client"));
+        client.write("SOURce:VOLTage 2.5\n");
+        QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyOutputVoltage->text(), QString("2.50"), 5000);
+
+        // Unticked: off at once, the client let go of; the command line's choice outlasts it.
+        preferences->RemoteControlCheckbox->click();
+        QVERIFY(!Preferences::RemoteControl());
+        QCOMPARE(remote->IsOn(), fromCommandLine);
+        QCOMPARE(w->RemoteControlLabel->isVisible(), fromCommandLine);
+        if (!fromCommandLine) {
+            QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+            QVERIFY(!QFile::exists(socket));
+        }
+        *passed = true;
     }
 
 private slots:
@@ -305,7 +347,8 @@ private slots:
         QCOMPARE(windows.size(), 1);
         auto* w = qobject_cast<PreferencesWindow*>(windows.first());
         QCOMPARE(w->windowTitle(), QString("Preferences"));
-        QCOMPARE(w->size(), QSize(350, 92));
+        QCOMPARE(w->size(), QSize(350, 124));
+        QVERIFY(!w->RemoteControlCheckbox->isChecked());
         QVERIFY(w->ReconnectAutomaticallyCheckbox->isChecked());
         QVERIFY(w->EnableLoggingCheckbox->isChecked());
         QVERIFY(!w->ReverseScrollDirectionCheck->isVisible());
@@ -681,6 +724,51 @@ private slots:
         QVERIFY(!agreementOpenWhenBoxShown);
         QVERIFY(!mApp->HoldsInstanceLock());
         mApp->SessionFactory = {};
+    }
+
+    void remoteControlFollowsThePreference_data() {
+        QTest::addColumn<bool>("fromCommandLine");
+        QTest::newRow("preference alone") << false;
+        QTest::newRow("--remote given") << true;
+    }
+    void remoteControlFollowsThePreference() {
+        QFETCH(bool, fromCommandLine);
+        SimulatorThread sim;
+        const QString path = sim.Start();
+        QVERIFY(!path.isEmpty());
+        qputenv(App::kSkipAgreementVariable, "1");
+        const QString socket = mTemp->filePath("scpi");
+        mApp->RemoteListen = RemoteOptions();
+        mApp->RemoteListen.LocalSocketPath = socket;
+        mApp->RemoteListen.Tcp = false;
+        mApp->RemoteOnCommandLine = fromCommandLine;
+        mApp->SessionFactory = [path] {
+            return std::make_unique<InstrumentSession>(
+                [path] { return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0001", path)}; });
+        };
+        bool passed = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            MainWindow* w = mApp->mainWindow();
+            if (!w || !w->PowerSupplyOn->isEnabled())
+                return;
+            poll.stop();
+            RemotePreferenceSteps(w, socket, fromCommandLine, &passed);
+            mApp->Quit();
+        });
+        poll.start();
+        QTimer::singleShot(30000, mApp, [] { QCoreApplication::exit(99); });
+        const int status = mApp->Run();
+        qunsetenv(App::kSkipAgreementVariable);
+        mApp->SessionFactory = {};
+        mApp->RemoteOnCommandLine = false;
+        mApp->RemoteListen = RemoteOptions();
+        CloseAll();
+        QVERIFY(passed);
+        QCOMPARE(status, 0);
+        QVERIFY(!QFile::exists(socket));
+        sim.Stop();
     }
 
     void everyEndSwitchesTheOutputOff_data() {

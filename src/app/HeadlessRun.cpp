@@ -1,0 +1,188 @@
+#include "app/HeadlessRun.h"
+
+#include "app/App.h"
+#include "app/RemoteControl.h"
+#include "app/SupplySafety.h"
+#include "app/TerminationSignals.h"
+#include "link/VendorDevice.h"
+#include "remote/RemoteServer.h"
+#include "session/InstrumentSession.h"
+#include "support/AppSupport.h"
+#include "support/Logging.h"
+#include "support/Preferences.h"
+#include "support/SafetyAgreement.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+void Print(FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+// An error nothing caught: the output goes off on every open port before the process aborts.
+[[noreturn]] void HeadlessTerminate() {
+    static std::atomic<bool> entered{false};
+    if (entered.exchange(true))
+        std::abort();
+    SupplySafety::SwitchOutputOff();
+    QString text = QStringLiteral("terminate called without an active exception");
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            Logging::Log(e, QStringLiteral("std::terminate"), QString());
+            text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        } catch (...) {
+            text = QStringLiteral("an exception of unknown type");
+        }
+    }
+    Logging::Flush();
+    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
+    std::abort();
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(const Options& options, QObject* parent) : QObject(parent), mOptions(options) {}
+
+HeadlessRun::~HeadlessRun() {
+    mFinish();
+}
+
+int HeadlessRun::Exec() {
+    if (!mOptions.Agreed) {
+        Print(stdout, SafetyAgreement::Text());
+        Print(stdout, QStringLiteral("\nRun again with --agree to accept this agreement."));
+        return kNotAgreed;
+    }
+    SupplySafety::InstallFatalSignalHandlers();
+    SupplySafety::InstallExitHandler();
+    std::set_terminate(HeadlessTerminate);
+
+    QLockFile lock(App::LockFilePath());
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        Print(stderr, QStringLiteral("wrenbox: ") + App::kAlreadyRunning);
+        return kCannotStart;
+    }
+
+    Preferences::ConnectLogging();
+    const QString loggingOff = Logging::Start(
+        [] { return QDir(AppSupport::ApplicationSupport()).filePath(QStringLiteral("Logs")); });
+    if (!loggingOff.isEmpty())
+        Print(stderr, QStringLiteral("wrenbox: ") + loggingOff);
+
+    // From here every end goes through the session's close.
+    mSignals = std::make_unique<TerminationSignals>();
+    connect(mSignals.get(), &TerminationSignals::Received, this, &HeadlessRun::mEnd);
+
+    int status = kCannotStart;
+    if (mStart())
+        status = QCoreApplication::exec();
+    mFinish();
+    Logging::Log(QStringLiteral("Finished"));
+    Logging::Flush();
+    lock.unlock();
+    return status;
+}
+
+bool HeadlessRun::mStart() {
+    mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
+    if (!mSession)
+        return false;
+
+    connect(mSession.get(), &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) {
+                if (connected)
+                    Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
+            });
+    connect(mSession.get(), &InstrumentSession::CantConnect, this,
+            [](InstrumentSession*, const QString& path) {
+                Print(stderr, QStringLiteral("wrenbox: cannot connect to %1").arg(path));
+            });
+    connect(mSession.get(), &InstrumentSession::ContactLostChanged, this, [](InstrumentSession*, bool lost) {
+        if (lost)
+            Print(stderr, QStringLiteral("wrenbox: the instrument stopped answering"));
+    });
+    // Without an instrument at the start, the first one plugged in is taken.
+    connect(mSession.get(), &InstrumentSession::DevicesChanged, this, [this] {
+        if (!mEnding && mSession->IsIdle() && !mSession->IsAwaitingLostDevice())
+            mConnectFirst();
+    });
+
+    if (mOptions.Remote) {
+        mRemote = std::make_unique<RemoteControl>(*mSession, mOptions.Listen);
+        QString error;
+        if (!mRemote->SetOn(true, &error)) {
+            Print(stderr, QStringLiteral("wrenbox: remote control did not start: ") + error);
+            return false;
+        }
+        for (const QString& endpoint : mRemote->Endpoints())
+            Print(stdout, QStringLiteral("Remote control listening on ") + endpoint);
+        if (mRemote->IsReachableFromNetwork()) {
+            const QString tokenFile = mOptions.Listen.TokenFile.isEmpty() ? RemoteServer::DefaultTokenFile()
+                                                                          : mOptions.Listen.TokenFile;
+            Print(stderr, QStringLiteral("wrenbox: remote control is reachable from the network at %1; "
+                                         "clients must first send SYSTem:AUTHenticate with the token in %2")
+                              .arg(mRemote->TcpEndpoint(), tokenFile));
+        }
+    }
+
+    mSession->FindDevices();
+    mConnectFirst();
+    if (mSession->Devices().isEmpty())
+        Print(stderr, QStringLiteral("wrenbox: no instrument found; waiting for one"));
+    return true;
+}
+
+void HeadlessRun::mConnectFirst() {
+    const QList<VendorDevice> devices = mSession->Devices();
+    if (devices.isEmpty())
+        return;
+    for (const QString& wanted : mOptions.Ports) {
+        const bool listed = std::any_of(devices.cbegin(), devices.cend(),
+                                        [&wanted](const VendorDevice& d) { return d.Path() == wanted; });
+        if (listed) {
+            mSession->Connect(wanted);
+            return;
+        }
+    }
+    mSession->Connect(devices.first().Path());
+}
+
+void HeadlessRun::mEnd(int signalNumber) {
+    if (mEnding)
+        return;
+    mEnding = true;
+    Logging::Log(QStringLiteral("Quit On ") + TerminationSignals::Name(signalNumber));
+    // No client may switch anything on while the session closes.
+    if (mRemote)
+        mRemote->SetOn(false);
+    connect(mSession.get(), &InstrumentSession::Closed, this, [] { QCoreApplication::exit(0); });
+    mCloseGuard = new QTimer(this);
+    mCloseGuard->setSingleShot(true);
+    connect(mCloseGuard, &QTimer::timeout, this, [] { QCoreApplication::exit(0); });
+    mCloseGuard->start(InstrumentSession::kCloseWaitMilliseconds + 1000);
+    mSession->Close();
+}
+
+void HeadlessRun::mFinish() {
+    if (mFinished)
+        return;
+    mFinished = true;
+    // The server's clients go before the session they drive.
+    mRemote.reset();
+    mSession.reset();
+    mSignals.reset();
+}

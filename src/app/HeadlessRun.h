@@ -1,0 +1,63 @@
+#pragma once
+
+#include "remote/RemoteOptions.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class InstrumentSession;
+class QTimer;
+class RemoteControl;
+class TerminationSignals;
+
+// The program without a window, for a bench computer reached over SSH: the session on the
+// instrument (the one named on the command line, else the first listed) and, when asked for,
+// remote control on it. It needs no display: it runs on a QCoreApplication. The safety agreement
+// is accepted on the command line or printed. Termination signals end it in order, the output
+// off, as Quit ends the windowed program; the last-resort switch-off covers the rest.
+class HeadlessRun : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool Agreed = false;
+        // Preferred over the first listed instrument when listed.
+        QStringList Ports;
+        bool Remote = false;
+        RemoteOptions Listen;
+    };
+
+    // Exit status when the agreement was not given on the command line.
+    static constexpr int kNotAgreed = 2;
+    // Exit status when the run could not start (another copy runs, remote control did not start).
+    static constexpr int kCannotStart = 1;
+
+    explicit HeadlessRun(const Options& options, QObject* parent = nullptr);
+    ~HeadlessRun() override;
+
+    // Makes the session once the run has started (by default one on discovery); null ends the run
+    // with kCannotStart.
+    std::function<std::unique_ptr<InstrumentSession>()> SessionFactory;
+
+    // Runs to the end on the application object (a QCoreApplication made by the caller); returns
+    // the exit status.
+    int Exec();
+
+    InstrumentSession* Session() const { return mSession.get(); }
+
+private:
+    bool mStart();
+    void mConnectFirst();
+    void mEnd(int signalNumber);
+    void mFinish();
+
+    Options mOptions;
+    std::unique_ptr<InstrumentSession> mSession;
+    std::unique_ptr<RemoteControl> mRemote;
+    std::unique_ptr<TerminationSignals> mSignals;
+    QTimer* mCloseGuard = nullptr;
+    bool mEnding = false;
+    bool mFinished = false;
+};

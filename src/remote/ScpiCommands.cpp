@@ -1,0 +1,433 @@
+#include "remote/ScpiCommands.h"
+
+#include "instrument/Wrenbox.h"
+#include "remote/RemoteClient.h"
+#include "remote/ScpiError.h"
+#include "session/InstrumentSession.h"
+#include "session/ReadingsSnapshot.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kNoReading = std::numeric_limits<double>::quiet_NaN();
+
+double Of(const NullableSingle& value, double scale = 1.0) {
+    return value.IsNull() ? kNoReading : double(value.SingleValue()) * scale;
+}
+
+// The snapshot, or nothing at all while no instrument is connected.
+const ReadingsSnapshot* Snapshot(RemoteClient& client) {
+    InstrumentSession& session = client.Session();
+    if (!session.IsConnected())
+        return nullptr;
+    return &session.Readings();
+}
+
+QByteArray Reading(double value) {
+    return std::isfinite(value) ? ScpiCommands::Number(value) : QByteArray(ScpiCommands::kAbsent);
+}
+
+bool IsWord(const ScpiParameter& p, const char* shortForm, const char* longForm) {
+    return p.Type == ScpiParameter::Kind::Word && (p.Suffix == shortForm || p.Suffix == longForm);
+}
+
+// Which limit word a parameter is: 0 none, else MIN, MAX or DEF.
+enum class Limit { None, Min, Max, Def };
+Limit LimitWord(const ScpiParameter& p) {
+    if (IsWord(p, "MIN", "MINIMUM"))
+        return Limit::Min;
+    if (IsWord(p, "MAX", "MAXIMUM"))
+        return Limit::Max;
+    if (IsWord(p, "DEF", "DEFAULT"))
+        return Limit::Def;
+    return Limit::None;
+}
+
+// The parameter of a setting in the setting's unit; the error when it is not one.
+int NumericValue(const ScpiParameter& p, const InstrumentSetting& setting, const QByteArray& unit,
+                 double* value) {
+    switch (LimitWord(p)) {
+    case Limit::Min:
+        *value = setting.Minimum();
+        return ScpiError::None;
+    case Limit::Max:
+        *value = setting.Maximum();
+        return ScpiError::None;
+    case Limit::Def:
+        *value = setting.Default();
+        return ScpiError::None;
+    case Limit::None:
+        break;
+    }
+    if (p.Type != ScpiParameter::Kind::Number)
+        return ScpiError::DataTypeError;
+    if (p.Suffix.isEmpty() || p.Suffix == unit) {
+        *value = p.Number;
+    } else if (p.Suffix == "M" + unit) {
+        *value = p.Number / 1000.0;
+    } else {
+        return ScpiError::InvalidSuffix;
+    }
+    return ScpiError::None;
+}
+
+// ON/OFF/1/0; the error when it is none of them.
+int BooleanValue(const ScpiParameter& p, bool* value) {
+    if (p.Type == ScpiParameter::Kind::Number) {
+        if (!p.Suffix.isEmpty())
+            return ScpiError::InvalidSuffix;
+        if (p.Number == 0.0 || p.Number == 1.0) {
+            *value = p.Number == 1.0;
+            return ScpiError::None;
+        }
+        return ScpiError::IllegalParameterValue;
+    }
+    if (IsWord(p, "ON", "ON")) {
+        *value = true;
+        return ScpiError::None;
+    }
+    if (IsWord(p, "OFF", "OFF")) {
+        *value = false;
+        return ScpiError::None;
+    }
+    return ScpiError::DataTypeError;
+}
+
+// Commands that reach the instrument need it connected.
+bool NeedsInstrument(RemoteClient& client) {
+    if (client.Session().IsConnected())
+        return true;
+    client.PushError(ScpiError::HardwareMissing);
+    return false;
+}
+
+QByteArray ShortFormOf(const QByteArray& longForm) {
+    QByteArray shortForm;
+    for (char c : longForm)
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            shortForm.append(c);
+    return shortForm;
+}
+
+} // namespace
+
+QByteArray ScpiCommands::Number(double value) {
+    return QByteArray::number(value, 'g', 9);
+}
+
+ScpiCommands::ScpiCommands() {
+    using S = InstrumentSetting;
+
+    // ---- Common commands
+    mAdd("*IDN", [](RemoteClient& client, const ScpiCommand&) {
+        InstrumentSession& session = client.Session();
+        QByteArray serial = session.IsConnected() ? session.SerialNumber().toUtf8() : QByteArray();
+        QByteArray firmware =
+            session.IsConnected() ? session.Instrument().FirmwareVersion().toUtf8() : QByteArray();
+        // Commas would split the answer into more fields than it has.
+        serial.replace(',', ' ');
+        firmware.replace(',', ' ');
+        client.Reply("Brindle Wick,Wrenbox," + (serial.isEmpty() ? "0" : serial) + ',' +
+                     (firmware.isEmpty() ? "0" : firmware));
+    });
+    mAdd("*RST", {}, [](RemoteClient& client, const ScpiCommand&) {
+        InstrumentSession& session = client.Session();
+        if (session.IsOutputOn())
+            session.SetOutputOn(false);
+        client.NoteOutputSwitched(false);
+        // Maxima first, so that no output goes above its maximum on the way.
+        for (S::Id id : {S::MaxVoltage, S::MaxCurrent, S::VoltmeterOffset, S::Threshold, S::OutputVoltage,
+                         S::OutputCurrent})
+            session.Set(id, session.Setting(id).Default(), S::Driver::Remote);
+    });
+    mAdd("*CLS", {}, [](RemoteClient& client, const ScpiCommand&) { client.ClearErrors(); });
+    mAdd("*OPC", [](RemoteClient& client, const ScpiCommand&) { client.AnswerWhenSent(); });
+
+    // ---- System
+    mAdd("SYSTem:ERRor[:NEXT]",
+         [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.TakeError()); });
+    mAdd("SYSTem:VERSion", [](RemoteClient& client, const ScpiCommand&) { client.Reply("1999.0"); });
+    mAdd("SYSTem:BLINk", {}, [](RemoteClient& client, const ScpiCommand&) {
+        if (NeedsInstrument(client))
+            client.Session().Blink();
+    });
+    mAdd(
+        "SYSTem:AUTHenticate", {},
+        [](RemoteClient& client, const ScpiCommand& command) {
+            const ScpiParameter& p = command.Parameters.first();
+            if (p.Type != ScpiParameter::Kind::String) {
+                client.PushError(ScpiError::DataTypeError);
+                return;
+            }
+            if (!client.Authenticate(p.Text))
+                client.PushError(ScpiError::CommandProtected);
+        },
+        1)
+        .Authenticates = true;
+
+    // ---- Voltmeter
+    mAddReading("MEASure:VOLTage[:DC]", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->VoltagePlusOffset) : kNoReading;
+    });
+    mAddSetting("[SENSe:]VOLTage[:DC]:OFFSet", S::VoltmeterOffset, "V");
+
+    // ---- Counter/timer (the snapshot holds microseconds)
+    mAddReading("MEASure:FREQuency", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->Frequency) : kNoReading;
+    });
+    mAddReading("MEASure:PERiod", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->Period, 1e-6) : kNoReading;
+    });
+    mAddReading("MEASure:PWIDth", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->PulseWidthHigh, 1e-6) : kNoReading;
+    });
+    mAddReading("MEASure:NWIDth", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->PulseWidthLow, 1e-6) : kNoReading;
+    });
+    mAddReading("MEASure:DCYCle", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->DutyCycle) : kNoReading;
+    });
+    mAddReading("MEASure:TOTalize", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->PulseCount) : kNoReading;
+    });
+    mAdd("TOTalize:CLEar", {}, [](RemoteClient& client, const ScpiCommand&) {
+        if (NeedsInstrument(client))
+            client.Session().ResetPulseCount();
+    });
+    mAddSetting("INPut:LEVel", S::Threshold, "V");
+
+    // ---- Supply
+    mAddSetting("SOURce:VOLTage", S::OutputVoltage, "V");
+    mAddSetting("SOURce:CURRent", S::OutputCurrent, "A");
+    mAddSetting("SOURce:VOLTage:LIMit", S::MaxVoltage, "V");
+    mAddSetting("SOURce:CURRent:LIMit", S::MaxCurrent, "A");
+    mAdd(
+        "OUTPut[:STATe]",
+        [](RemoteClient& client, const ScpiCommand&) {
+            client.Reply(client.Session().IsOutputOn() ? "1" : "0");
+        },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            bool on = false;
+            if (const int error = BooleanValue(command.Parameters.first(), &on)) {
+                client.PushError(error);
+                return;
+            }
+            if (!NeedsInstrument(client))
+                return;
+            InstrumentSession& session = client.Session();
+            session.SetOutputOn(on);
+            client.NoteOutputSwitched(on && session.IsOutputOn());
+        },
+        1);
+    mAdd("OUTPut:MODE", [](RemoteClient& client, const ScpiCommand&) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        const bool cc = r && r->Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent;
+        client.Reply(cc ? "CC" : "CV");
+    });
+    mAdd(
+        "OUTPut:KEEP",
+        [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.KeepsOutput() ? "1" : "0"); },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            bool keep = false;
+            if (const int error = BooleanValue(command.Parameters.first(), &keep)) {
+                client.PushError(error);
+                return;
+            }
+            client.SetKeepOutput(keep);
+        },
+        1);
+    mAddReading("MEASure:OUTPut:VOLTage", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->ActualVoltage) : kNoReading;
+    });
+    mAddReading("MEASure:OUTPut:CURRent", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->ActualCurrent) : kNoReading;
+    });
+    mAddReading("MEASure:OUTPut:POWer", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->ActualPower) : kNoReading;
+    });
+    mAddReading("MEASure:EXTernal:VOLTage", [](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        return r ? Of(r->ReportedExternalVoltage) : kNoReading;
+    });
+
+    mAdd("FETCh:ALL", [](RemoteClient& client, const ScpiCommand&) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        const ReadingsSnapshot none;
+        const ReadingsSnapshot& s = r ? *r : none;
+        const double values[] = {Of(s.VoltagePlusOffset),
+                                 Of(s.Frequency),
+                                 Of(s.Period, 1e-6),
+                                 Of(s.PulseWidthHigh, 1e-6),
+                                 Of(s.PulseWidthLow, 1e-6),
+                                 Of(s.DutyCycle),
+                                 Of(s.PulseCount),
+                                 Of(s.ActualVoltage),
+                                 Of(s.ActualCurrent),
+                                 Of(s.ActualPower),
+                                 Of(s.ReportedExternalVoltage)};
+        QByteArray line;
+        for (double value : values)
+            line += Reading(value) + ',';
+        line += client.Session().IsOutputOn() ? "1," : "0,";
+        line += s.Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent ? "CC" : "CV";
+        client.Reply(line);
+    });
+}
+
+ScpiCommands::Entry& ScpiCommands::mAdd(const char* pattern, Handler query, Handler set, int setParameters) {
+    Entry entry;
+    QByteArray text(pattern);
+    if (text.startsWith('*')) {
+        entry.Common = true;
+        entry.Nodes.append({text.mid(1), text.mid(1), false});
+    } else {
+        // "[SENSe:]VOLTage[:DC]:OFFSet": brackets mark optional mnemonics.
+        bool optional = false;
+        QByteArray word;
+        auto flush = [&] {
+            if (!word.isEmpty())
+                entry.Nodes.append({word.toUpper(), ShortFormOf(word), optional});
+            word.clear();
+        };
+        for (char c : text) {
+            if (c == '[') {
+                flush();
+                optional = true;
+            } else if (c == ']') {
+                flush();
+                optional = false;
+            } else if (c == ':') {
+                flush();
+            } else {
+                word.append(c);
+            }
+        }
+        flush();
+    }
+    entry.Query = std::move(query);
+    entry.Set = std::move(set);
+    entry.SetParameters = setParameters;
+    mEntries.append(std::move(entry));
+    return mEntries.last();
+}
+
+void ScpiCommands::mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading) {
+    mAdd(pattern,
+         [reading](RemoteClient& client, const ScpiCommand&) { client.Reply(Reading(reading(client))); });
+}
+
+void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit) {
+    Entry& entry = mAdd(
+        pattern,
+        [id](RemoteClient& client, const ScpiCommand& command) {
+            const InstrumentSetting& setting = client.Session().Setting(id);
+            double value = setting.Value();
+            if (!command.Parameters.isEmpty()) {
+                switch (LimitWord(command.Parameters.first())) {
+                case Limit::Min:
+                    value = setting.Minimum();
+                    break;
+                case Limit::Max:
+                    value = setting.Maximum();
+                    break;
+                case Limit::Def:
+                    value = setting.Default();
+                    break;
+                case Limit::None:
+                    client.PushError(ScpiError::IllegalParameterValue);
+                    return;
+                }
+            }
+            client.Reply(Number(value));
+        },
+        [id, unit](RemoteClient& client, const ScpiCommand& command) {
+            InstrumentSession& session = client.Session();
+            const InstrumentSetting& setting = session.Setting(id);
+            double value = 0.0;
+            if (const int error = NumericValue(command.Parameters.first(), setting, unit, &value)) {
+                client.PushError(error);
+                return;
+            }
+            if (!session.IsConnected()) {
+                client.PushError(ScpiError::HardwareMissing);
+                return;
+            }
+            if (setting.IsDrivenByFormula()) {
+                client.PushError(ScpiError::SettingsConflict);
+                return;
+            }
+            const float single = float(value);
+            if (!std::isfinite(value) || !(single >= setting.Minimum() && single <= setting.Maximum())) {
+                client.PushError(ScpiError::DataOutOfRange);
+                return;
+            }
+            session.Set(id, single, InstrumentSetting::Driver::Remote);
+        },
+        1);
+    entry.QueryParameters = 1;
+}
+
+bool ScpiCommands::mMatches(const QList<Node>& nodes, qsizetype n, const QList<QByteArray>& path,
+                            qsizetype p) {
+    if (n == nodes.size())
+        return p == path.size();
+    const Node& node = nodes[n];
+    if (node.Optional && mMatches(nodes, n + 1, path, p))
+        return true;
+    if (p < path.size() && (path[p] == node.Long || path[p] == node.Short))
+        return mMatches(nodes, n + 1, path, p + 1);
+    return false;
+}
+
+const ScpiCommands::Entry* ScpiCommands::mFind(const ScpiCommand& command) const {
+    for (const Entry& entry : mEntries) {
+        if (entry.Common != command.Common)
+            continue;
+        if (mMatches(entry.Nodes, 0, command.Path, 0))
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ScpiCommands::Run(RemoteClient& client, const ScpiCommand& command) const {
+    if (command.Error != 0) {
+        client.PushError(client.IsAuthenticated() ? command.Error : int(ScpiError::CommandProtected));
+        return;
+    }
+    const Entry* entry = mFind(command);
+    if (!client.IsAuthenticated()) {
+        if (!entry || !entry->Authenticates || command.Query) {
+            client.PushError(ScpiError::CommandProtected);
+            return;
+        }
+    }
+    const Handler* handler = nullptr;
+    if (entry)
+        handler = command.Query ? &entry->Query : &entry->Set;
+    if (!handler || !*handler) {
+        client.PushError(ScpiError::UndefinedHeader);
+        return;
+    }
+    const qsizetype count = command.Parameters.size();
+    if (command.Query ? count > entry->QueryParameters : count > entry->SetParameters) {
+        client.PushError(ScpiError::ParameterNotAllowed);
+        return;
+    }
+    if (!command.Query && count < entry->SetParameters) {
+        client.PushError(ScpiError::MissingParameter);
+        return;
+    }
+    (*handler)(client, command);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "remote/ScpiCommand.h"
+#include "session/InstrumentSetting.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+
+class RemoteClient;
+
+// The command table: each header pattern (long form with its short form in capitals, optional
+// mnemonics in brackets, e.g. "[SENSe:]VOLTage[:DC]:OFFSet") with what its query and its setting
+// form do on the client's session.
+//
+// Readings come from the session's snapshot, in SI units; a reading that is absent (no
+// instrument, no record yet) is 9.91E+37. Numbers are written with a point, whatever the locale,
+// with 9 significant digits.
+//
+// FETCh:ALL? answers with every reading on one line, comma-separated, in this order:
+//   1 voltmeter result (reading plus offset), V
+//   2 frequency, Hz
+//   3 period, s
+//   4 pulse width high, s
+//   5 pulse width low, s
+//   6 duty cycle, %
+//   7 pulse count
+//   8 output voltage (actual), V
+//   9 output current (actual), A
+//  10 output power, W
+//  11 external input as reported, V
+//  12 output state, 1 or 0
+//  13 regulation mode, CV or CC
+class ScpiCommands {
+public:
+    using Handler = std::function<void(RemoteClient&, const ScpiCommand&)>;
+
+    static constexpr const char* kAbsent = "9.91E+37";
+
+    ScpiCommands();
+
+    // Runs one parsed command: its error, the token check, the lookup, then the handler.
+    void Run(RemoteClient& client, const ScpiCommand& command) const;
+
+    // A number as replies write it.
+    static QByteArray Number(double value);
+
+private:
+    struct Node {
+        QByteArray Long;
+        QByteArray Short;
+        bool Optional = false;
+    };
+    struct Entry {
+        QList<Node> Nodes;
+        bool Common = false;
+        Handler Query;
+        Handler Set;
+        // How many parameters the query form takes at most (MIN/MAX/DEF), the setting form exactly.
+        int QueryParameters = 0;
+        int SetParameters = 0;
+        bool Authenticates = false;
+    };
+
+    Entry& mAdd(const char* pattern, Handler query, Handler set = {}, int setParameters = 0);
+    void mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit);
+    void mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading);
+    const Entry* mFind(const ScpiCommand& command) const;
+    static bool mMatches(const QList<Node>& nodes, qsizetype n, const QList<QByteArray>& path, qsizetype p);
+
+    QList<Entry> mEntries;
+};

@@ -1,0 +1,782 @@
+#include "SimulatedBench.h"
+#include "remote/RemoteClient.h"
+#include "remote/RemoteServer.h"
+#include "session/InstrumentSession.h"
+#include "sim/SimulatorThread.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kNoError = "0,\"No error\"";
+
+// A script's end of the connection: lines out, reply lines back.
+class ScpiClient {
+public:
+    static std::unique_ptr<ScpiClient> Tcp(quint16 port, const QString& host = QStringLiteral("127.0.0.1")) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(host, port);
+        if (!socket->waitForConnected(3000))
+            return nullptr;
+        return std::unique_ptr<ScpiClient>(new ScpiClient(std::move(socket)));
+    }
+    static std::unique_ptr<ScpiClient> Local(const QString& path) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(path);
+        if (!socket->waitForConnected(3000))
+            return nullptr;
+        return std::unique_ptr<ScpiClient>(new ScpiClient(std::move(socket)));
+    }
+
+    void Send(const QByteArray& line) { mDevice->write(line + '\n'); }
+    QByteArray Query(const QByteArray& line) {
+        Send(line);
+        return ReadLine();
+    }
+    // The next reply line without its end; "<none>" when none came.
+    QByteArray ReadLine(int timeout = 5000) {
+        if (!QTest::qWaitFor([this] { return mDevice->canReadLine(); }, timeout))
+            return "<none>";
+        return mDevice->readLine().chopped(1);
+    }
+    bool IsClosed(int timeout = 5000) {
+        return QTest::qWaitFor(
+            [this] {
+                if (auto* tcp = qobject_cast<QTcpSocket*>(mDevice.get()))
+                    return tcp->state() == QAbstractSocket::UnconnectedState;
+                return static_cast<QLocalSocket*>(mDevice.get())->state() == QLocalSocket::UnconnectedState;
+            },
+            timeout);
+    }
+    void Close() {
+        if (auto* tcp = qobject_cast<QTcpSocket*>(mDevice.get()))
+            tcp->disconnectFromHost();
+        else
+            static_cast<QLocalSocket*>(mDevice.get())->disconnectFromServer();
+    }
+    void Abort() {
+        if (auto* tcp = qobject_cast<QTcpSocket*>(mDevice.get()))
+            tcp->abort();
+        else
+            static_cast<QLocalSocket*>(mDevice.get())->abort();
+    }
+    QIODevice* Device() { return mDevice.get(); }
+
+private:
+    explicit ScpiClient(std::unique_ptr<QIODevice> device) : mDevice(std::move(device)) {}
+    std::unique_ptr<QIODevice> mDevice;
+};
+
+// Whether `expected` appear in `commands` in this order (other commands between them).
+bool HeardInOrder(const QStringList& commands, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& command : expected) {
+        at = commands.indexOf(command, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+qsizetype LastIndexOf(const QStringList& commands, const QString& command) {
+    return commands.lastIndexOf(command);
+}
+
+} // namespace
+
+// The remote-control server on real sockets, serving a session on a simulated instrument: what
+// the simulator records is what reached the instrument.
+class TestRemote : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<SimulatedBench> mBench;
+    std::unique_ptr<InstrumentSession> mSession;
+    std::unique_ptr<RemoteServer> mServer;
+
+    RemoteOptions Options() const {
+        RemoteOptions options;
+        options.LocalSocketPath = mBench->FilePath(QStringLiteral("scpi"));
+        options.TcpPort = 0;
+        options.TokenFile = mBench->FilePath(QStringLiteral("token"));
+        return options;
+    }
+
+    bool Start(const RemoteOptions& options) {
+        mServer = std::make_unique<RemoteServer>(*mSession);
+        QString error;
+        const bool started = mServer->Start(options, &error);
+        if (!started)
+            qWarning() << error;
+        return started;
+    }
+
+    // A simulator with the session connected to it, readings coming in.
+    SimulatorThread* Connected(const SimulatorOptions& options = {}) {
+        SimulatorThread* sim = mBench->AddSimulator(options);
+        mSession->Connect(sim->SlavePath());
+        InstrumentSession* s = mSession.get();
+        (void)QTest::qWaitFor(
+            [s] { return !s->SerialNumber().isEmpty() && s->Readings().ActualVoltage.HasValue(); }, 5000);
+        return sim;
+    }
+
+    QStringList LogLines() const { return mBench->LogLines(); }
+
+private slots:
+    void initTestCase() { SimulatedBench::AvoidSystemBus(); }
+
+    void init() {
+        mBench = std::make_unique<SimulatedBench>();
+        QVERIFY(mBench->IsValid());
+        mSession = std::make_unique<InstrumentSession>([this] { return mBench->Devices(); });
+    }
+
+    void cleanup() {
+        mServer.reset();
+        mSession.reset();
+        mBench.reset();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // Each row: lines sent, then a query and its reply, what reached the instrument, and the first
+    // error the connection then reports.
+    void commands_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("heard");
+        QTest::addColumn<QStringList>("notHeard");
+        QTest::addColumn<QByteArray>("error");
+
+        const QStringList none;
+        QTest::newRow("identification")
+            << "" << QByteArrayList{} << QByteArray("*IDN?")
+            << QByteArray("Brindle Wick,Wrenbox,SIM0001,1.2.0") << none << none << kNoError;
+        QTest::newRow("version") << "" << QByteArrayList{} << QByteArray("SYST:VERS?") << QByteArray("1999.0")
+                                 << none << none << kNoError;
+        QTest::newRow("output voltage, long form")
+            << "" << QByteArrayList{"SOURce:VOLTage 2.5"} << QByteArray("SOUR:VOLT?") << QByteArray("2.5")
+            << QStringList{"V2.50"} << none << kNoError;
+        QTest::newRow("lower case, millivolts")
+            << "" << QByteArrayList{"sour:volt 3300mV"} << QByteArray("source:voltage?")
+            << QByteArray("3.29999995") << QStringList{"V3.30"} << none << kNoError;
+        QTest::newRow("MAX is the maximum in force")
+            << "" << QByteArrayList{"SOUR:VOLT MAX"} << QByteArray("SOUR:VOLT?") << QByteArray("5")
+            << QStringList{"V5.00"} << none << kNoError;
+        QTest::newRow("query of MIN") << "" << QByteArrayList{} << QByteArray("SOUR:VOLT? MIN")
+                                      << QByteArray("1") << none << none << kNoError;
+        QTest::newRow("DEF returns the default")
+            << "" << QByteArrayList{"INP:LEV 2.5", "INPut:LEVel DEF"} << QByteArray("INP:LEV?")
+            << QByteArray("1.70000005") << QStringList{"D2.50", "D1.70"} << none << kNoError;
+        QTest::newRow("current in milliamperes")
+            << "" << QByteArrayList{"SOUR:CURR 800 mA"} << QByteArray("SOUR:CURR?")
+            << QByteArray("0.800000012") << QStringList{"I0.80"} << none << kNoError;
+        QTest::newRow("compound at the previous level")
+            << "" << QByteArrayList{} << QByteArray("SOUR:VOLT:LIM 12;LIM?") << QByteArray("12") << none
+            << none << kNoError;
+        QTest::newRow("compound from the root")
+            << "" << QByteArrayList{"SOUR:VOLT:LIM 12;:SOUR:VOLT 10"} << QByteArray("SOUR:VOLT?")
+            << QByteArray("10") << QStringList{"V10.00"} << none << kNoError;
+        QTest::newRow("lowering the maximum lowers the output")
+            << "" << QByteArrayList{"SOUR:VOLT 4", "SOUR:VOLT:LIM 3"} << QByteArray("SOUR:VOLT?")
+            << QByteArray("3") << QStringList{"V4.00", "V3.00"} << none << kNoError;
+        QTest::newRow("output on") << "" << QByteArrayList{} << QByteArray("OUTP:STAT ON;STAT?")
+                                   << QByteArray("1") << QStringList{"P1"} << none << kNoError;
+        QTest::newRow("on then off at once: the queue keeps only the last")
+            << "" << QByteArrayList{"OUTPut:STATe 1", "OUTP 0"} << QByteArray("OUTP?") << QByteArray("0")
+            << QStringList{"P0"} << QStringList{"P1"} << kNoError;
+        QTest::newRow("blink") << "" << QByteArrayList{"SYST:BLIN"} << QByteArray() << QByteArray()
+                               << QStringList{"L4"} << none << kNoError;
+        QTest::newRow("pulse count cleared") << "" << QByteArrayList{"TOT:CLE"} << QByteArray()
+                                             << QByteArray() << QStringList{"W"} << none << kNoError;
+        QTest::newRow("offset, optional nodes")
+            << "" << QByteArrayList{"SENS:VOLT:DC:OFFS 0.5"} << QByteArray("VOLT:OFFS?") << QByteArray("0.5")
+            << none << none << kNoError;
+        QTest::newRow("reset: output off, every default")
+            << "" << QByteArrayList{"SOUR:VOLT:LIM 12;:SOUR:VOLT 9;:OUTP ON;:*OPC?", "*RST"}
+            << QByteArray("SOUR:VOLT:LIM?") << QByteArray("5") << QStringList{"V9.00", "P1", "P0", "V1.00"}
+            << QStringList{"V12.00"} << kNoError;
+        QTest::newRow("reset keeps the error queue")
+            << "" << QByteArrayList{"NOPE", "*RST"} << QByteArray() << QByteArray() << none << none
+            << QByteArray("-113,\"Undefined header\"");
+        QTest::newRow("clear status empties it") << "" << QByteArrayList{"NOPE", "*CLS"} << QByteArray()
+                                                 << QByteArray() << none << none << kNoError;
+        QTest::newRow("keep") << "" << QByteArrayList{"OUTP:KEEP ON"} << QByteArray("OUTP:KEEP?")
+                              << QByteArray("1") << none << none << kNoError;
+
+        QTest::newRow("undefined header") << "" << QByteArrayList{"SOUR:VOLTS 2"} << QByteArray("*IDN?")
+                                          << QByteArray("Brindle Wick,Wrenbox,SIM0001,1.2.0") << none
+                                          << QStringList{"V2.00"} << QByteArray("-113,\"Undefined header\"");
+        QTest::newRow("missing parameter")
+            << "" << QByteArrayList{"SOUR:VOLT"} << QByteArray() << QByteArray() << none << none
+            << QByteArray("-109,\"Missing parameter\"");
+        QTest::newRow("data type") << "" << QByteArrayList{"SOUR:VOLT ON"} << QByteArray() << QByteArray()
+                                   << none << none << QByteArray("-104,\"Data type error\"");
+        QTest::newRow("a string is no boolean")
+            << "" << QByteArrayList{"OUTP 'ON'"} << QByteArray("OUTP?") << QByteArray("0") << none
+            << QStringList{"P1"} << QByteArray("-104,\"Data type error\"");
+        QTest::newRow("out of range changes nothing")
+            << "" << QByteArrayList{"SOUR:VOLT 2", "SOUR:VOLT 6"} << QByteArray("SOUR:VOLT?")
+            << QByteArray("2") << QStringList{"V2.00"} << QStringList{"V6.00", "V5.00"}
+            << QByteArray("-222,\"Data out of range\"");
+        QTest::newRow("below the minimum")
+            << "" << QByteArrayList{"INP:LEV 100mV"} << QByteArray() << QByteArray() << none
+            << QStringList{"D0.10", "D0.25"} << QByteArray("-222,\"Data out of range\"");
+        QTest::newRow("a formula drives it")
+            << "formula" << QByteArrayList{"SOUR:VOLT 2"} << QByteArray() << QByteArray() << none
+            << QStringList{"V2.00"} << QByteArray("-221,\"Settings conflict\"");
+        QTest::newRow("exponent") << "" << QByteArrayList{"SOUR:VOLT 25E-1"} << QByteArray("SOUR:VOLT?")
+                                  << QByteArray("2.5") << QStringList{"V2.50"} << none << kNoError;
+        QTest::newRow("wrong unit") << "" << QByteArrayList{"SOUR:VOLT 2 A"} << QByteArray() << QByteArray()
+                                    << none << QStringList{"V2.00"} << QByteArray("-131,\"Invalid suffix\"");
+        QTest::newRow("one parameter too many")
+            << "" << QByteArrayList{"OUTP ON,OFF"} << QByteArray() << QByteArray() << none
+            << QStringList{"P1"} << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("a reading takes no parameter")
+            << "" << QByteArrayList{"MEAS:VOLT? 5"} << QByteArray() << QByteArray() << none << none
+            << QByteArray("-108,\"Parameter not allowed\"");
+        QTest::newRow("not a number") << "" << QByteArrayList{"SOUR:VOLT 2..5"} << QByteArray()
+                                      << QByteArray() << none << none << QByteArray("-102,\"Syntax error\"");
+        QTest::newRow("quoted separators stay in the string")
+            << "" << QByteArrayList{"SYST:AUTH 'a;b,c';:SOUR:VOLT 2"} << QByteArray() << QByteArray()
+            << QStringList{"V2.00"} << none << kNoError;
+        QTest::newRow("the rest of a compound after an error still runs")
+            << "" << QByteArrayList{"NOPE;:SOUR:VOLT 2"} << QByteArray() << QByteArray()
+            << QStringList{"V2.00"} << none << QByteArray("-113,\"Undefined header\"");
+    }
+    void commands() {
+        QFETCH(QString, setup);
+        QFETCH(QByteArrayList, lines);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, heard);
+        QFETCH(QStringList, notHeard);
+        QFETCH(QByteArray, error);
+        SimulatorThread* sim = Connected();
+        QVERIFY(mSession->IsConnected());
+        if (setup == "formula")
+            mSession->SetDriver(InstrumentSetting::OutputVoltage, InstrumentSetting::Driver::Formula);
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        const qsizetype from = sim->ReceivedCommands().size();
+
+        for (const QByteArray& line : lines) {
+            client->Send(line);
+            if (line.endsWith("*OPC?"))
+                QCOMPARE(client->ReadLine(), QByteArray("1"));
+        }
+        if (!query.isEmpty())
+            QCOMPARE(client->Query(query), reply);
+        QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
+        // A current is reached in steps, after the commands that ask for it.
+        QTRY_VERIFY2_WITH_TIMEOUT(HeardInOrder(sim->ReceivedCommands().mid(from), heard),
+                                  qPrintable(sim->ReceivedCommands().mid(from).join(' ')), 5000);
+        const QStringList received = sim->ReceivedCommands().mid(from);
+        for (const QString& command : notHeard)
+            QVERIFY2(!received.contains(command), qPrintable(command));
+        QCOMPARE(client->Query("SYST:ERR?"), error);
+    }
+
+    void readings_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("voltmeter") << QByteArray("MEAS:VOLT?") << 3.3;
+        QTest::newRow("voltmeter, long form") << QByteArray("MEASure:VOLTage:DC?") << 3.3;
+        QTest::newRow("frequency") << QByteArray("MEAS:FREQ?") << 1000.0;
+        QTest::newRow("period in seconds") << QByteArray("MEAS:PER?") << 0.001;
+        QTest::newRow("high width in seconds") << QByteArray("MEAS:PWID?") << 0.0005;
+        QTest::newRow("low width in seconds") << QByteArray("MEAS:NWID?") << 0.0005;
+        QTest::newRow("duty cycle") << QByteArray("MEAS:DCYC?") << 50.0;
+        QTest::newRow("external input") << QByteArray("MEAS:EXT:VOLT?") << 12.0;
+        QTest::newRow("output voltage, off") << QByteArray("MEAS:OUTP:VOLT?") << 0.0;
+        QTest::newRow("output current, off") << QByteArray("MEAS:OUTP:CURR?") << 0.0;
+    }
+    void readings() {
+        QFETCH(QByteArray, query);
+        QFETCH(double, expected);
+        Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().Frequency.HasValue(), 5000);
+        bool ok = false;
+        const double value = client->Query(query).toDouble(&ok);
+        QVERIFY(ok);
+        QVERIFY2(qAbs(value - expected) <= 0.01 * qMax(1.0, qAbs(expected)) + 1e-9,
+                 qPrintable(QString::number(value)));
+    }
+
+    void fetchAllInItsOrder() {
+        Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().Frequency.HasValue(), 5000);
+        QCOMPARE(client->Query("OUTP ON;:OUTP:KEEP ON;:*OPC?"), QByteArray("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().ActualVoltage.SingleValue() > 0.5f, 5000);
+        const QList<QByteArray> fields = client->Query("FETC:ALL?").split(',');
+        QCOMPARE(fields.size(), 13);
+        QVERIFY(qAbs(fields[0].toDouble() - 3.3) < 0.01);
+        QVERIFY(qAbs(fields[1].toDouble() - 1000.0) < 1.0);
+        QVERIFY(qAbs(fields[2].toDouble() - 0.001) < 1e-5);
+        QVERIFY(qAbs(fields[7].toDouble() - 1.0) < 0.05); // 1 V on 10 ohms
+        QVERIFY(qAbs(fields[8].toDouble() - 0.1) < 0.01);
+        QVERIFY(qAbs(fields[10].toDouble() - 12.0) < 0.05);
+        QCOMPARE(fields[11], QByteArray("1"));
+        QCOMPARE(fields[12], QByteArray("CV"));
+        QCOMPARE(client->Query("OUTP:MODE?"), QByteArray("CV"));
+    }
+
+    // No instrument: readings are absent, settings refused, and the line stays usable.
+    void withoutInstrument_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("reading") << QByteArray("MEAS:VOLT?") << QByteArray("9.91E+37") << kNoError;
+        QTest::newRow("identification")
+            << QByteArray("*IDN?") << QByteArray("Brindle Wick,Wrenbox,0,0") << kNoError;
+        QTest::newRow("setting") << QByteArray("SOUR:VOLT 2") << QByteArray()
+                                 << QByteArray("-241,\"Hardware missing\"");
+        QTest::newRow("output") << QByteArray("OUTP ON") << QByteArray()
+                                << QByteArray("-241,\"Hardware missing\"");
+        QTest::newRow("setting query") << QByteArray("SOUR:VOLT?") << QByteArray("1") << kNoError;
+        QTest::newRow("all readings")
+            << QByteArray("FETC:ALL?")
+            << QByteArray("9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,"
+                          "9.91E+37,9.91E+37,0,CV")
+            << kNoError;
+    }
+    void withoutInstrument() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, error);
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        if (reply.isEmpty())
+            client->Send(line);
+        else
+            QCOMPARE(client->Query(line), reply);
+        QCOMPARE(client->Query("SYST:ERR?"), error);
+        QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
+    }
+
+    void lineTooLongIsDroppedAndTheConnectionStays() {
+        Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        client->Send("SOUR:VOLT 2;" + QByteArray(5000, ' ') + "*IDN?");
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-223,\"Too much data\""));
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+        QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("1"));
+    }
+
+    void errorQueueOverflows() {
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        for (int i = 0; i < 25; ++i)
+            client->Send("NOPE");
+        for (int i = 0; i < 19; ++i)
+            QCOMPARE(client->Query("SYST:ERR:NEXT?"), QByteArray("-113,\"Undefined header\""));
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-350,\"Queue overflow\""));
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+    }
+
+    // *OPC? answers once the instrument has had every command before it, even when it is slow;
+    // replies keep the order of the queries.
+    void operationCompleteWaitsForTheInstrument() {
+        SimulatorOptions slow;
+        slow.ReplyDelayMs = 60;
+        SimulatorThread* sim = Connected(slow);
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        client->Send("SOUR:VOLT 2;:INP:LEV 3;:SYST:BLIN;:SOUR:VOLT 4;:*OPC?;*IDN?");
+        client->Send("SOUR:VOLT?");
+        QCOMPARE(client->ReadLine(), QByteArray("1"));
+        const QStringList received = sim->ReceivedCommands();
+        // The second voltage takes the first one's place in the queue.
+        QVERIFY2(HeardInOrder(received, {"V4.00", "D3.00", "L4"}), qPrintable(received.join(' ')));
+        QCOMPARE(client->ReadLine(), QByteArray("Brindle Wick,Wrenbox,SIM0001,1.2.0"));
+        QCOMPARE(client->ReadLine(), QByteArray("4"));
+    }
+
+    // An instrument that stops answering: *OPC? gives up with 0 and an error instead of hanging.
+    void operationCompleteGivesUpOnASilentInstrument() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        sim->SetSilent(true);
+        client->Send("SOUR:VOLT 2;*OPC?");
+        QCOMPARE(client->ReadLine(RemoteClient::kOperationTimeoutMilliseconds + 3000), QByteArray("0"));
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-240,\"Hardware error\""));
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // The output switched off and on again in the window is no longer the client's doing.
+    void outputSwitchedAgainElsewhereIsLeftAlone() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        mSession->SetOutputOn(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("P0"), 3000);
+        mSession->SetOutputOn(true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P1") > LastIndexOf(sim->ReceivedCommands(), "P0"), 3000);
+        client->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        QVERIFY(mSession->IsOutputOn());
+        QVERIFY(!LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+    }
+
+    // A client that switched the output on and goes leaves it off, unless it asked to keep it.
+    void droppedClientSwitchesOff_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("abort");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("closed") << false << false << false;
+        QTest::newRow("broken") << false << true << false;
+        QTest::newRow("local socket closed") << false << false << true;
+        QTest::newRow("kept") << true << false << false;
+        QTest::newRow("kept, broken") << true << true << true;
+    }
+    void droppedClientSwitchesOff() {
+        QFETCH(bool, keep);
+        QFETCH(bool, abort);
+        QFETCH(bool, local);
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client =
+            local ? ScpiClient::Local(mServer->LocalSocketPath()) : ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query(keep ? "OUTP:KEEP ON;:OUTP ON;:*OPC?" : "OUTP ON;*OPC?"), QByteArray("1"));
+        QVERIFY(sim->ReceivedCommands().contains("P1"));
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 1, 3000);
+        if (abort)
+            client->Abort();
+        else
+            client->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        if (keep) {
+            QTest::qWait(300);
+            QVERIFY(mSession->IsOutputOn());
+            QVERIFY(LastIndexOf(sim->ReceivedCommands(), "P1") > LastIndexOf(sim->ReceivedCommands(), "P0"));
+            QVERIFY(!LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(LastIndexOf(sim->ReceivedCommands(), "P0") >
+                                         LastIndexOf(sim->ReceivedCommands(), "P1"),
+                                     3000);
+            QVERIFY(!mSession->IsOutputOn());
+            QCOMPARE(LogLines().count("Remote Client Dropped With Output On: Output Off"), 1);
+        }
+    }
+
+    // Switched off again by the client itself: nothing to do when it goes.
+    void clientThatSwitchedOffLeavesQuietly() {
+        Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;OUTP OFF;*OPC?"), QByteArray("1"));
+        const quint16 port = static_cast<QTcpSocket*>(client->Device())->localPort();
+        client->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        QVERIFY(!LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+        QVERIFY(LogLines().contains(QStringLiteral("Remote Client Disconnected 127.0.0.1:") +
+                                    QString::number(port)));
+    }
+
+    void seventeenthClientIsTurnedAway() {
+        QVERIFY(Start(Options()));
+        std::vector<std::unique_ptr<ScpiClient>> clients;
+        for (int i = 0; i < RemoteServer::kMaxClients; ++i) {
+            clients.push_back(i % 2 ? ScpiClient::Tcp(mServer->TcpPort())
+                                    : ScpiClient::Local(mServer->LocalSocketPath()));
+            QVERIFY(clients.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), RemoteServer::kMaxClients, 5000);
+        auto extra = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(extra);
+        QVERIFY(extra->ReadLine().startsWith("-310,"));
+        QVERIFY(extra->IsClosed());
+        QCOMPARE(mServer->ClientCount(), RemoteServer::kMaxClients);
+        // Every one of the sixteen still works.
+        for (auto& client : clients)
+            QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+        // A place comes free.
+        clients.front()->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), RemoteServer::kMaxClients - 1, 5000);
+        auto next = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(next);
+        QCOMPARE(next->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // Replies that are never read are capped: the client is dropped, and with it the output.
+    void clientThatNeverReadsIsDisconnected() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        auto* socket = static_cast<QLocalSocket*>(client->Device());
+        socket->setReadBufferSize(1024);
+        QByteArray burst;
+        for (int i = 0; i < 500; ++i)
+            burst += "FETC:ALL?;*IDN?;SYST:ERR?\n";
+        QElapsedTimer clock;
+        clock.start();
+        while (mServer->ClientCount() > 0 && clock.elapsed() < 30000) {
+            if (socket->bytesToWrite() < 1024 * 1024)
+                socket->write(burst);
+            QTest::qWait(2);
+        }
+        QCOMPARE(mServer->ClientCount(), 0);
+        QVERIFY(LogLines().contains("Remote Client Not Reading Its Replies: Disconnected local #1"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
+        QVERIFY(LogLines().contains("Remote Client Dropped With Output On: Output Off"));
+    }
+
+    // Beyond loopback nothing happens before the token: on a non-loopback address of this machine
+    // when it has one, otherwise with the option that asks for the token on loopback too.
+    void tokenBeyondLoopback_data() {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("non-loopback address") << false;
+        QTest::newRow("forced on loopback") << true;
+    }
+    void tokenBeyondLoopback() {
+        QFETCH(bool, forced);
+        SimulatorThread* sim = Connected();
+        QFile token(mBench->FilePath("token"));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("0123456789abcdef0123456789abcdef\n");
+        token.close();
+        QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        RemoteOptions options = Options();
+        QString host;
+        for (const QHostAddress& address : QNetworkInterface::allAddresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+                host = address.toString();
+                break;
+            }
+        if (host.isEmpty() && !forced)
+            QSKIP("this machine has no non-loopback address");
+        if (forced) {
+            options.RequireTokenOnLoopback = true;
+            host = QStringLiteral("127.0.0.1");
+        }
+        options.TcpHost = host;
+        QVERIFY(Start(options));
+        QCOMPARE(mServer->IsReachableFromNetwork(), !options.RequireTokenOnLoopback);
+        if (!options.RequireTokenOnLoopback)
+            QVERIFY(LogLines().contains("Remote Control Reachable From Network " + host + ":" +
+                                        QString::number(mServer->TcpPort())));
+
+        // The local socket is the user's own: no token there.
+        auto local = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(local);
+        QCOMPARE(local->Query("SYST:VERS?"), QByteArray("1999.0"));
+
+        auto client = ScpiClient::Tcp(mServer->TcpPort(), host);
+        QVERIFY(client);
+        const qsizetype from = sim->ReceivedCommands().size();
+        client->Send("SOUR:VOLT 2");
+        client->Send("OUTP ON");
+        client->Send("*IDN?");
+        client->Send("SYST:AUTH \"0123456789abcdef0123456789abcdeX\"");
+        client->Send("SYST:AUTH \"0123456789abcdef0123456789abcdef\"");
+        // The first reply is this one: nothing was answered before the token.
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+        QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
+        const QStringList received = sim->ReceivedCommands().mid(from);
+        QVERIFY(!received.contains("V2.00"));
+        QVERIFY(!received.contains("P1"));
+        QVERIFY(!mSession->IsOutputOn());
+        // The token never reaches the log.
+        for (const QString& line : LogLines())
+            QVERIFY(!line.contains("0123456789abcdef"));
+    }
+
+    void tokenFileReadableByOthersIsRefused() {
+        QFile token(mBench->FilePath("token"));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("0123456789abcdef0123456789abcdef\n");
+        token.close();
+        QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        RemoteOptions options = Options();
+        options.RequireTokenOnLoopback = true;
+        mServer = std::make_unique<RemoteServer>(*mSession);
+        QString error;
+        QVERIFY(!mServer->Start(options, &error));
+        QVERIFY2(error.contains(mBench->FilePath("token")), qPrintable(error));
+        QVERIFY(!mServer->IsListening());
+        QVERIFY(!QFileInfo::exists(mBench->FilePath("scpi")));
+    }
+
+    void missingTokenFileIsCreatedForTheUserAlone() {
+        RemoteOptions options = Options();
+        options.RequireTokenOnLoopback = true;
+        options.TokenFile = mBench->FilePath("config/wrenbox/remote-token");
+        QVERIFY(Start(options));
+        QFile token(options.TokenFile);
+        QCOMPARE(token.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(token.open(QIODevice::ReadOnly));
+        const QByteArray text = token.readLine().trimmed();
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromLatin1(text)).hasMatch());
+        QVERIFY(LogLines().contains("Remote Token Created In " + options.TokenFile));
+        for (const QString& line : LogLines())
+            QVERIFY(!line.contains(QString::fromLatin1(text)));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        client->Send("SYST:AUTH '" + text + "'");
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+    }
+
+    // The default socket: its folder for the user alone, the socket too; a stale socket left by a
+    // crashed run is replaced, a live one is not taken over.
+    void localSocketPermissions() {
+        const QString runtime = mBench->FilePath("runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        const QString path = RemoteServer::DefaultLocalSocketPath();
+        QCOMPARE(path, runtime + "/wrenbox/scpi");
+
+        // A socket nobody listens on any more.
+        QVERIFY(QDir().mkpath(runtime + "/wrenbox"));
+        QVERIFY(QFile::setPermissions(
+            runtime + "/wrenbox", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+
+        RemoteOptions options = Options();
+        options.LocalSocketPath.clear();
+        options.Tcp = false;
+        const bool started = Start(options);
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(started);
+        QCOMPARE(mServer->LocalSocketPath(), path);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(runtime + "/wrenbox").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        auto client = ScpiClient::Local(path);
+        QVERIFY(client);
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+
+        // A second server does not take the live socket away.
+        RemoteServer second(*mSession);
+        options.LocalSocketPath = path;
+        QString error;
+        QVERIFY(!second.Start(options, &error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+
+        mServer->Stop();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(LogLines().contains("Remote Control On " + path));
+        QVERIFY(LogLines().contains("Remote Control Off"));
+    }
+
+    void decimalCommaLocaleStillWritesAPoint() {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        client->Send("SOUR:VOLT 2.75");
+        QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("2.75"));
+        QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
+        QVERIFY(sim->ReceivedCommands().contains("V2.75"));
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().VoltagePlusOffset.HasValue(), 5000);
+        QVERIFY(client->Query("MEAS:VOLT?").startsWith("3.2"));
+    }
+
+    // A client we did not write: PyVISA's own socket backend, as lab software would use it.
+    void pyvisaClient() {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (QProcess::execute(python, {"-c", "import pyvisa, pyvisa_py"}) != 0)
+            QSKIP("PyVISA with its Python backend (python3-pyvisa-py) is not installed");
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        const QString script =
+            QStringLiteral("import pyvisa, sys\n"
+                           "rm = pyvisa.ResourceManager('@py')\n"
+                           "i = rm.open_resource('TCPIP::127.0.0.1::%1::SOCKET', read_termination='\\n',\n"
+                           "                     write_termination='\\n', timeout=5000)\n"
+                           "print(i.query('*IDN?'))\n"
+                           "i.write('SOUR:VOLT 2.5')\n"
+                           "print(i.query('*OPC?'))\n"
+                           "print(i.query('SOUR:VOLT?'))\n"
+                           "print(len(i.query_ascii_values('FETC:ALL?', converter='s')))\n"
+                           "print(i.query('SYST:ERR?'))\n"
+                           "i.close()\n")
+                .arg(mServer->TcpPort());
+        QProcess process;
+        process.start(python, {"-c", script});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines,
+                 (QStringList{"Brindle Wick,Wrenbox,SIM0001,1.2.0", "1", "2.5", "13", "0,\"No error\""}));
+        QVERIFY(sim->ReceivedCommands().contains("V2.50"));
+    }
+
+    void clientsAreCountedAndLogged() {
+        QVERIFY(Start(Options()));
+        QSignalSpy counts(mServer.get(), &RemoteServer::ClientCountChanged);
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 1, 3000);
+        QVERIFY(LogLines().contains("Remote Client Connected local #1"));
+        QSignalSpy listening(mServer.get(), &RemoteServer::ListeningChanged);
+        mServer->Stop();
+        QCOMPARE(mServer->ClientCount(), 0);
+        QVERIFY(client->IsClosed());
+        QCOMPARE(listening.size(), 1);
+        QCOMPARE(counts.last().at(0).toInt(), 0);
+        QVERIFY(LogLines().contains("Remote Client Disconnected local #1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemote)
+#include "tst_remote.moc"

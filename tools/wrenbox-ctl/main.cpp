@@ -1,0 +1,365 @@
+// wrenbox-ctl: sends remote-control commands to a running Wrenbox program (windowed with remote
+// control on, or headless) and prints the replies; `watch` prints the readings at an interval.
+//
+//   wrenbox-ctl [--socket PATH | --tcp HOST:PORT] [--token-file FILE] COMMAND...
+//   wrenbox-ctl [--socket PATH | --tcp HOST:PORT] watch [--interval S] [--format csv|json]
+//
+// Exit status: 0 when every command was taken, 1 when the program reported an error for one (the
+// errors are printed on standard error), 2 when the program could not be reached or the command
+// line is wrong.
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kUnreachable = 2;
+constexpr int kCommandFailed = 1;
+// More errors than the program's queue holds cannot come.
+constexpr int kMostErrors = 21;
+constexpr char kAbsent[] = "9.91E+37";
+
+// The order FETCh:ALL? answers in.
+const char* const kFetchAllFields[] = {
+    "voltmeter_V", "frequency_Hz", "period_s", "width_high_s", "width_low_s", "duty_cycle_pct", "pulse_count",
+    "output_V",    "output_A",     "output_W", "external_V",   "output_on",   "mode",
+};
+
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "wrenbox-ctl: %s\n", text.toLocal8Bit().constData());
+}
+
+void PrintLine(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Where the program's local socket is by default: "wrenbox/scpi" in the user's runtime folder.
+QString DefaultSocketPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+        .filePath(QStringLiteral("wrenbox/scpi"));
+}
+
+// The number of queries in a command line: the parts between semicolons (outside quoted strings)
+// whose header ends with "?". Each answers with a line of its own.
+int QueryCount(const QByteArray& line) {
+    int count = 0;
+    char quote = 0;
+    bool inHeader = true;
+    bool headerStarted = false;
+    bool sawQuery = false;
+    for (const char c : line) {
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ';') {
+            count += sawQuery ? 1 : 0;
+            inHeader = true;
+            headerStarted = false;
+            sawQuery = false;
+        } else if (!inHeader) {
+            continue;
+        } else if (c == ' ' || c == '\t') {
+            inHeader = !headerStarted;
+        } else {
+            headerStarted = true;
+            sawQuery = sawQuery || c == '?';
+        }
+    }
+    return count + (sawQuery ? 1 : 0);
+}
+
+// One connection to the program, line by line, blocking with a timeout.
+class Link {
+public:
+    explicit Link(int timeoutMilliseconds) : mTimeout(timeoutMilliseconds) {}
+
+    bool OpenLocal(const QString& path, QString* error) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(path);
+        if (!socket->waitForConnected(mTimeout)) {
+            *error = QStringLiteral("cannot connect to %1: %2").arg(path, socket->errorString());
+            return false;
+        }
+        mDevice = std::move(socket);
+        return true;
+    }
+
+    bool OpenTcp(const QString& hostAndPort, QString* error) {
+        const qsizetype colon = hostAndPort.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon > 0 ? hostAndPort.mid(colon + 1).toUInt(&ok) : 0;
+        QString host = colon > 0 ? hostAndPort.left(colon) : QString();
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port == 0 || port > 65535 || host.isEmpty()) {
+            *error = QStringLiteral("\"%1\" is not HOST:PORT").arg(hostAndPort);
+            return false;
+        }
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(host, quint16(port));
+        if (!socket->waitForConnected(mTimeout)) {
+            *error = QStringLiteral("cannot connect to %1: %2").arg(hostAndPort, socket->errorString());
+            return false;
+        }
+        mDevice = std::move(socket);
+        return true;
+    }
+
+    bool Send(const QByteArray& line) {
+        mDevice->write(line + '\n');
+        while (mDevice->bytesToWrite() > 0) {
+            if (!mDevice->waitForBytesWritten(mTimeout))
+                return false;
+        }
+        return true;
+    }
+
+    // The next reply line without its end; false when none came in time or the program closed
+    // the connection.
+    bool ReadLine(QByteArray* line) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!mDevice->canReadLine()) {
+            const qint64 left = mTimeout - clock.elapsed();
+            if (left <= 0 || !mDevice->waitForReadyRead(int(left)))
+                return false;
+        }
+        *line = mDevice->readLine();
+        while (line->endsWith('\n') || line->endsWith('\r'))
+            line->chop(1);
+        return true;
+    }
+
+    // Added to the message when the program does not answer.
+    QString Silence() const { return mSilence; }
+    void SetSilence(const QString& text) { mSilence = text; }
+
+private:
+    int mTimeout;
+    std::unique_ptr<QIODevice> mDevice;
+    QString mSilence;
+};
+
+// Asks for every queued error; prints each. True when there was none.
+bool ReportErrors(Link& link) {
+    bool none = true;
+    for (int i = 0; i < kMostErrors; ++i) {
+        QByteArray reply;
+        if (!link.Send("SYSTem:ERRor?") || !link.ReadLine(&reply)) {
+            PrintError(QStringLiteral("no answer to SYSTem:ERRor?") + link.Silence());
+            return false;
+        }
+        if (reply.startsWith("0,") || reply.startsWith("+0,"))
+            return none;
+        PrintError(QString::fromUtf8(reply));
+        none = false;
+    }
+    return none;
+}
+
+int RunCommands(Link& link, const QStringList& commands) {
+    for (const QString& command : commands) {
+        const QByteArray line = command.toUtf8();
+        if (!link.Send(line)) {
+            PrintError(QStringLiteral("the connection broke while sending \"%1\"").arg(command));
+            return kUnreachable;
+        }
+        for (int i = QueryCount(line); i > 0; --i) {
+            QByteArray reply;
+            if (!link.ReadLine(&reply))
+                break; // a command that failed answers nothing; the error queue says why
+            PrintLine(reply);
+        }
+    }
+    return ReportErrors(link) ? 0 : kCommandFailed;
+}
+
+// One JSON object in the order of the fields: numbers as the program wrote them, an absent reading
+// as null, anything else as a string.
+QByteArray JsonRow(const QString& time, const QList<QByteArray>& fields) {
+    QByteArray row = "{\"time\":\"" + time.toUtf8() + '"';
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray name = i < qsizetype(std::size(kFetchAllFields))
+                                    ? QByteArray(kFetchAllFields[i])
+                                    : "field" + QByteArray::number(i + 1);
+        const QByteArray text = fields[i].trimmed();
+        bool number = false;
+        text.toDouble(&number);
+        QByteArray value;
+        if (text == kAbsent)
+            value = "null";
+        else if (number)
+            value = text;
+        else
+            value = QJsonDocument(QJsonArray{QString::fromUtf8(text)})
+                        .toJson(QJsonDocument::Compact)
+                        .mid(1)
+                        .chopped(1);
+        row += ",\"" + name + "\":" + value;
+    }
+    return row + '}';
+}
+
+int Watch(Link& link, double intervalSeconds, bool json) {
+    if (!json) {
+        QByteArray header("time");
+        for (const char* name : kFetchAllFields)
+            header += QByteArray(",") + name;
+        PrintLine(header);
+    }
+    const qint64 interval = qint64(intervalSeconds * 1000.0);
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 row = 0;; ++row) {
+        // Rows keep to the interval from the start, whatever each one took.
+        const qint64 wait = row * interval - clock.elapsed();
+        if (wait > 0)
+            QThread::msleep(quint64(wait));
+        QByteArray reply;
+        if (!link.Send("FETCh:ALL?") || !link.ReadLine(&reply)) {
+            PrintError(QStringLiteral("the program stopped answering") + link.Silence());
+            return kUnreachable;
+        }
+        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        if (json)
+            PrintLine(JsonRow(time, reply.split(',')));
+        else
+            PrintLine(time.toUtf8() + ',' + reply);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("wrenbox-ctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends remote-control commands to a running Wrenbox program and prints the replies; after the "
+        "commands it asks for the program's errors and ends with status 1 (errors on standard error) "
+        "when a command failed.\n\n\"watch\" prints one row of FETCh:ALL? per interval, with an ISO 8601 "
+        "timestamp, until interrupted."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption socketOption(
+        QStringLiteral("socket"),
+        QStringLiteral("The program's local socket (default: $XDG_RUNTIME_DIR/wrenbox/scpi)."),
+        QStringLiteral("path"));
+    const QCommandLineOption tcpOption(QStringLiteral("tcp"),
+                                       QStringLiteral("Connect over TCP to <host:port>."),
+                                       QStringLiteral("host:port"));
+    const QCommandLineOption tokenOption(
+        QStringLiteral("token-file"),
+        QStringLiteral("Authenticate first with the token in <file> (needed beyond loopback)."),
+        QStringLiteral("file"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("Seconds to wait for each reply (default 10)."),
+                                           QStringLiteral("seconds"), QStringLiteral("10"));
+    parser.addOptions({socketOption, tcpOption, tokenOption, timeoutOption});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("Commands, one per argument (quote those with spaces), or "
+                                                "\"watch [--interval S] [--format csv|json]\"."),
+                                 QStringLiteral("COMMAND..."));
+    // Everything after the first command is a command, also when it starts with "-".
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.process(app);
+
+    const QStringList commands = parser.positionalArguments();
+    if (commands.isEmpty()) {
+        PrintError(QStringLiteral("no command given (see --help)"));
+        return kUsage;
+    }
+    const bool watch = commands.first() == QLatin1String("watch");
+    QCommandLineParser watchParser;
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), QString(), QStringLiteral("seconds"),
+                                            QStringLiteral("1"));
+    const QCommandLineOption formatOption(QStringLiteral("format"), QString(), QStringLiteral("format"),
+                                          QStringLiteral("csv"));
+    watchParser.addOptions({intervalOption, formatOption});
+    const bool watchParsed =
+        watchParser.parse(QStringList{QStringLiteral("watch")} + (watch ? commands.mid(1) : QStringList()));
+    if (watch && (!watchParsed || !watchParser.positionalArguments().isEmpty())) {
+        PrintError(QStringLiteral("watch takes --interval S and --format csv|json only"));
+        return kUsage;
+    }
+    if (parser.isSet(socketOption) && parser.isSet(tcpOption)) {
+        PrintError(QStringLiteral("--socket and --tcp exclude each other"));
+        return kUsage;
+    }
+    bool ok = false;
+    const double timeout = parser.value(timeoutOption).toDouble(&ok);
+    if (!ok || timeout <= 0) {
+        PrintError(QStringLiteral("--timeout takes a number of seconds"));
+        return kUsage;
+    }
+    const double interval = watchParser.value(intervalOption).toDouble(&ok);
+    if (!ok || interval <= 0) {
+        PrintError(QStringLiteral("--interval takes a number of seconds"));
+        return kUsage;
+    }
+    const QString format = watchParser.value(formatOption);
+    if (format != QLatin1String("csv") && format != QLatin1String("json")) {
+        PrintError(QStringLiteral("--format is csv or json"));
+        return kUsage;
+    }
+
+    Link link(int(timeout * 1000.0));
+    QString error;
+    const bool open =
+        parser.isSet(tcpOption)
+            ? link.OpenTcp(parser.value(tcpOption), &error)
+            : link.OpenLocal(parser.isSet(socketOption) ? parser.value(socketOption) : DefaultSocketPath(),
+                             &error);
+    if (!open) {
+        PrintError(error);
+        return kUnreachable;
+    }
+
+    if (parser.isSet(tcpOption) && !parser.isSet(tokenOption)) {
+        QString host = parser.value(tcpOption).section(QLatin1Char(':'), 0, -2);
+        host.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0 &&
+            !QHostAddress(host).isLoopback())
+            link.SetSilence(QStringLiteral(" (beyond loopback the program takes commands only after the "
+                                           "token: --token-file)"));
+    }
+    if (parser.isSet(tokenOption)) {
+        QFile file(parser.value(tokenOption));
+        if (!file.open(QIODevice::ReadOnly)) {
+            PrintError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            return kUsage;
+        }
+        const QByteArray token = file.readAll().trimmed();
+        if (!link.Send("SYSTem:AUTHenticate \"" + token + "\"")) {
+            PrintError(QStringLiteral("the connection broke while authenticating"));
+            return kUnreachable;
+        }
+    }
+
+    return watch ? Watch(link, interval, format == QLatin1String("json")) : RunCommands(link, commands);
+}
