@@ -9,20 +9,9 @@
 
 #include <algorithm>
 
-const QString PublishOptions::kDefaultPrefix = QStringLiteral("wrenbox");
-const QString PublishOptions::kDefaultUrl = QStringLiteral("mqtt://localhost:1883");
-const QString PublishOptions::kPasswordVariable = QStringLiteral("WRENBOX_MQTT_PASSWORD");
-
 namespace {
 
-const QString kEnabledKey = QStringLiteral("Enabled");
-const QString kUrlKey = QStringLiteral("Broker URL");
-const QString kClientIdKey = QStringLiteral("Client ID");
-const QString kPrefixKey = QStringLiteral("Topic Prefix");
-const QString kRateKey = QStringLiteral("Rate");
-const QString kCaFileKey = QStringLiteral("CA File");
-const QString kUsernameKey = QStringLiteral("Username");
-const QString kPasswordFileKey = QStringLiteral("Password File");
+using Keys = Preferences::PublishingKeys;
 
 QString mString(const QVariantMap& map, const QString& key, const QString& fallback) {
     const QVariant v = map.value(key);
@@ -32,28 +21,30 @@ QString mString(const QVariantMap& map, const QString& key, const QString& fallb
 } // namespace
 
 QVariantMap PublishOptions::ToMap() const {
-    return {{kEnabledKey, Enabled},   {kUrlKey, Url},
-            {kClientIdKey, ClientId}, {kPrefixKey, Prefix},
-            {kRateKey, Rate},         {kCaFileKey, CaFile},
-            {kUsernameKey, Username}, {kPasswordFileKey, PasswordFile}};
+    return {{Keys::Enabled, Enabled},   {Keys::Url, Url},
+            {Keys::ClientId, ClientId}, {Keys::Prefix, Prefix},
+            {Keys::Rate, Rate},         {Keys::CaFile, CaFile},
+            {Keys::Username, Username}, {Keys::PasswordFile, PasswordFile}};
 }
 
 PublishOptions PublishOptions::FromMap(const QVariantMap& map) {
     PublishOptions o;
-    if (map.value(kEnabledKey).typeId() == QMetaType::Bool)
-        o.Enabled = map.value(kEnabledKey).toBool();
-    o.Url = mString(map, kUrlKey, o.Url);
-    o.ClientId = mString(map, kClientIdKey, o.ClientId);
-    o.Prefix = mString(map, kPrefixKey, o.Prefix);
+    if (map.value(Keys::Enabled).typeId() == QMetaType::Bool)
+        o.Enabled = map.value(Keys::Enabled).toBool();
+    o.Url = mString(map, Keys::Url, o.Url);
+    if (o.Url.trimmed().isEmpty())
+        o.Url = kDefaultUrl;
+    o.ClientId = mString(map, Keys::ClientId, o.ClientId);
+    o.Prefix = mString(map, Keys::Prefix, o.Prefix);
     if (o.Prefix.isEmpty())
         o.Prefix = kDefaultPrefix;
     bool ok = false;
-    const int rate = map.value(kRateKey).toInt(&ok);
+    const int rate = map.value(Keys::Rate).toInt(&ok);
     if (ok)
         o.Rate = std::clamp(rate, kMinRate, kMaxRate);
-    o.CaFile = mString(map, kCaFileKey, o.CaFile);
-    o.Username = mString(map, kUsernameKey, o.Username);
-    o.PasswordFile = mString(map, kPasswordFileKey, o.PasswordFile);
+    o.CaFile = mString(map, Keys::CaFile, o.CaFile);
+    o.Username = mString(map, Keys::Username, o.Username);
+    o.PasswordFile = mString(map, Keys::PasswordFile, o.PasswordFile);
     return o;
 }
 

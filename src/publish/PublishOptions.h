@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Preferences.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -9,13 +11,13 @@
 // runs, the names under which it appears there and how often readings go out. Stored in the
 // preferences as a dictionary; the password never is (see ReadPassword).
 struct PublishOptions {
-    static constexpr int kMinRate = 1;
-    static constexpr int kMaxRate = 20;
-    static constexpr int kDefaultRate = 2;
-    static const QString kDefaultPrefix;
-    static const QString kDefaultUrl;
+    static constexpr int kMinRate = Preferences::kPublishingMinRate;
+    static constexpr int kMaxRate = Preferences::kPublishingMaxRate;
+    static constexpr int kDefaultRate = Preferences::kPublishingDefaultRate;
+    static inline const QString& kDefaultPrefix = Preferences::kPublishingDefaultPrefix;
+    static inline const QString& kDefaultUrl = Preferences::kPublishingDefaultUrl;
     // The environment variable read for the password when no password file is named.
-    static const QString kPasswordVariable;
+    static inline const QString& kPasswordVariable = Preferences::kPublishingPasswordVariable;
 
     bool Enabled = false;
     // mqtt://host[:port] (1883 by default) or mqtts://host[:port] (8883), optionally user@host.

@@ -6,6 +6,7 @@
 #include "sim/SimulatorThread.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -184,28 +185,65 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sub.Last("wrenbox/SIM0001/status"), QByteArray("online"), 10000);
     }
 
+    void killedProgramIsOfflineThroughTheLastWill_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("wrenbox --headless") << "wrenbox";
+        QTest::newRow("a session and a publisher alone") << "publish_helper";
+    }
+
     void killedProgramIsOfflineThroughTheLastWill() {
-        if (!ProcessBench::Built({"publish_helper"}))
-            QSKIP("publish_helper is not built");
+        QFETCH(QString, program);
+        if (!ProcessBench::Built({qPrintable(program)}))
+            QSKIP("the program is not built");
         QVERIFY2(mBroker->Start(), qPrintable(mBroker->Output()));
         MqttSubscriber sub(*mBroker, "bench7/#");
-        QProcess program;
-        program.start(ProcessBench::Binaries() + "/publish_helper", {mBroker->Url(), "bench7", "SIMKILL"});
-        QVERIFY(program.waitForStarted(5000));
-        QByteArray said;
-        const bool connected = QTest::qWaitFor(
-            [&] {
-                said += program.readAllStandardOutput();
-                return said.contains("CONNECTED");
-            },
-            15000);
-        QVERIFY2(connected, (said + program.readAllStandardError()).constData());
-        QTRY_COMPARE_WITH_TIMEOUT(sub.Last("bench7/SIMKILL/status"), QByteArray("online"), 5000);
-        program.kill();
-        QVERIFY(program.waitForFinished(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(sub.Last("bench7/SIMKILL/status"), QByteArray("offline"), 10000);
+        ProcessBench bench;
+        QProcess process;
+        process.setProcessEnvironment(bench.Environment(true));
+        QString topic;
+        if (program == "wrenbox") {
+            // The prefix comes from the stored preference, the broker from the command line.
+            QDir().mkpath(bench.FilePath("data/Brindle Wick/Wrenbox"));
+            QFile prefs(bench.FilePath("data/Brindle Wick/Wrenbox/Preferences.json"));
+            QVERIFY(prefs.open(QIODevice::WriteOnly));
+            prefs.write(R"({"MQTT Publishing": {"Topic Prefix": "bench7", "Rate": 5}})");
+            prefs.close();
+            process.start(ProcessBench::Binaries() + "/wrenbox",
+                          {"--headless", "--agree", "--simulate", "--mqtt", mBroker->Url()});
+            topic = "bench7/SIM0001/status";
+        } else {
+            process.start(ProcessBench::Binaries() + "/publish_helper",
+                          {mBroker->Url(), "bench7", "SIMKILL"});
+            topic = "bench7/SIMKILL/status";
+        }
+        QVERIFY(process.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sub.Last(topic), QByteArray("online"), 15000);
+        process.kill();
+        QVERIFY(process.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sub.Last(topic), QByteArray("offline"), 10000);
         MqttSubscriber later(*mBroker, "bench7/+/status");
-        QTRY_COMPARE_WITH_TIMEOUT(later.Last("bench7/SIMKILL/status"), QByteArray("offline"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(later.Last(topic), QByteArray("offline"), 5000);
+    }
+
+    void orderlyEndOfTheProgramSaysOffline() {
+        if (!ProcessBench::Built({"wrenbox"}))
+            QSKIP("wrenbox is not built");
+        QVERIFY2(mBroker->Start(), qPrintable(mBroker->Output()));
+        MqttSubscriber sub(*mBroker, "wrenbox/#");
+        ProcessBench bench;
+        QProcess process;
+        process.setProcessEnvironment(bench.Environment(true));
+        process.start(ProcessBench::Binaries() + "/wrenbox",
+                      {"--headless", "--agree", "--simulate", "--mqtt", mBroker->Url()});
+        QVERIFY(process.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sub.Last("wrenbox/SIM0001/status"), QByteArray("online"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sub.On("wrenbox/SIM0001/readings").isEmpty(), 5000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sub.Last("wrenbox/SIM0001/status"), QByteArray("offline"), 5000);
+        // The last state tells the end: the instrument let go of.
+        QCOMPARE(mJson(sub.Last("wrenbox/SIM0001/state"))["connected"].toBool(), false);
     }
 
     void brokerGoneAndBack() {

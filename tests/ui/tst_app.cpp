@@ -347,8 +347,12 @@ private slots:
         QCOMPARE(windows.size(), 1);
         auto* w = qobject_cast<PreferencesWindow*>(windows.first());
         QCOMPARE(w->windowTitle(), QString("Preferences"));
-        QCOMPARE(w->size(), QSize(350, 124));
+        QCOMPARE(w->size(), QSize(350, 360));
         QVERIFY(!w->RemoteControlCheckbox->isChecked());
+        QVERIFY(!w->PublishCheckbox->isChecked());
+        QCOMPARE(w->BrokerUrlField->text(), QString("mqtt://localhost:1883"));
+        QCOMPARE(w->TopicPrefixField->text(), QString("wrenbox"));
+        QCOMPARE(w->PublishRateField->value(), 2);
         QVERIFY(w->ReconnectAutomaticallyCheckbox->isChecked());
         QVERIFY(w->EnableLoggingCheckbox->isChecked());
         QVERIFY(!w->ReverseScrollDirectionCheck->isVisible());
