@@ -275,26 +275,26 @@ void App::mStartPublishing() {
     mPublisher = std::make_unique<Publisher>(mSession.get());
     connect(mPublisher.get(), &Publisher::StateChanged, mMainWindow.get(),
             [window = mMainWindow.get()](Publisher::State state, const QString& reason) {
-                using Mark = MainWindow::PublishingMark;
-                switch (state) {
-                case Publisher::State::Off:
-                    window->ShowPublishing(Mark::Off);
-                    break;
-                case Publisher::State::Waiting:
-                    window->ShowPublishing(Mark::Waiting);
-                    break;
-                case Publisher::State::Connecting:
-                    window->ShowPublishing(Mark::Connecting);
-                    break;
-                case Publisher::State::Connected:
-                    window->ShowPublishing(Mark::Publishing);
-                    break;
-                case Publisher::State::Unreachable:
-                    window->ShowPublishing(Mark::Unreachable, reason);
-                    break;
-                }
+                window->ShowPublishing(PublishingMarkOf(state), reason);
             });
     ApplyPublishing();
+}
+
+MainWindow::PublishingMark App::PublishingMarkOf(Publisher::State state) {
+    using Mark = MainWindow::PublishingMark;
+    switch (state) {
+    case Publisher::State::Waiting:
+        return Mark::Waiting;
+    case Publisher::State::Connecting:
+        return Mark::Connecting;
+    case Publisher::State::Connected:
+        return Mark::Publishing;
+    case Publisher::State::Unreachable:
+        return Mark::Unreachable;
+    case Publisher::State::Off:
+        break;
+    }
+    return Mark::Off;
 }
 
 void App::ApplyPublishing() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "publish/Publisher.h"
 #include "remote/RemoteOptions.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QList>
@@ -16,7 +18,6 @@ class InstrumentSession;
 class MainWindow;
 class QLockFile;
 class QSessionManager;
-class Publisher;
 class RemoteControl;
 class warningSplash;
 
@@ -99,6 +100,8 @@ public:
     Publisher* Publishing() const { return mPublisher.get(); }
     // Starts, restarts or stops publishing as the command line and the preference say now.
     void ApplyPublishing();
+    // How the main window's footer shows the publisher's state.
+    static MainWindow::PublishingMark PublishingMarkOf(Publisher::State state);
     warningSplash* Agreement() const;
     bool HoldsInstanceLock() const { return myMutex != nullptr; }
 

@@ -231,9 +231,8 @@ void MainWindow::mBuildControls() {
     PublishingLabel = new QLabel(mContent);
     PublishingLabel->setObjectName(QStringLiteral("PublishingLabel"));
     PublishingLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PublishingLabel->setGeometry(RemoteControlLabel->geometry().right() + 1, RemoteControlLabel->y(),
-                                 kPublishingLabelWidth, RemoteControlLabel->height());
     mSetFontSize(PublishingLabel, kRemoteControlFontSize);
+    PublishingLabel->setAccessibleName(QStringLiteral("MQTT publishing"));
     PublishingLabel->hide();
 
     DisconnectHeaderCanvas->hide();
@@ -398,8 +397,17 @@ void MainWindow::Resize() {
     }
     const QRect footer = FirmwareVersionString->geometry();
     RemoteControlLabel->setGeometry(footer.left(), footer.top(), kRemoteControlLabelWidth, footer.height());
-    PublishingLabel->setGeometry(footer.left() + kRemoteControlLabelWidth, footer.top(),
-                                 kPublishingLabelWidth, footer.height());
+    mPlacePublishingLabel();
+}
+
+void MainWindow::mPlacePublishingLabel() {
+    // Right after remote control's text, which leaves little room before the firmware version's.
+    const QRect footer = RemoteControlLabel->geometry();
+    int left = footer.left();
+    if (!RemoteControlLabel->isHidden())
+        left += QFontMetrics(RemoteControlLabel->font()).horizontalAdvance(RemoteControlLabel->text()) + 4;
+    const int width = QFontMetrics(PublishingLabel->font()).horizontalAdvance(PublishingLabel->text()) + 4;
+    PublishingLabel->setGeometry(left, footer.top(), width, footer.height());
 }
 
 QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason) {
@@ -420,12 +428,14 @@ QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason
 
 void MainWindow::ShowPublishing(PublishingMark mark, const QString& reason) {
     PublishingLabel->setVisible(mark != PublishingMark::Off);
-    // A dot before the name: green while publishing, red while the broker is away, plain otherwise.
-    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : QStringLiteral("\u25CF MQTT"));
+    // A dot: green while publishing, red while the broker is away, plain otherwise.
+    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : QStringLiteral("\u25CF"));
     mSetTextColor(PublishingLabel, mark == PublishingMark::Publishing    ? kPublishingColor
                                    : mark == PublishingMark::Unreachable ? kPublishingTroubleColor
                                                                          : QColor());
     PublishingLabel->setToolTip(PublishingToolTip(mark, reason));
+    PublishingLabel->setAccessibleDescription(PublishingLabel->toolTip());
+    mPlacePublishingLabel();
 }
 
 QString MainWindow::RemoteControlText(int clients, bool fromNetwork) {
@@ -439,9 +449,11 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
     if (!on) {
         RemoteControlLabel->clear();
         RemoteControlLabel->setToolTip(QString());
+        mPlacePublishingLabel();
         return;
     }
     RemoteControlLabel->setText(RemoteControlText(clients, fromNetwork));
+    mPlacePublishingLabel();
     mSetTextColor(RemoteControlLabel, fromNetwork ? kRemoteFromNetworkColor : QColor());
     RemoteControlLabel->setToolTip(
         fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "

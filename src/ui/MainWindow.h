@@ -176,7 +176,7 @@ public:
     // Not one of the designed controls: it shares the footer row with the firmware version, at its
     // left, where that right-aligned text leaves room.
     QLabel* RemoteControlLabel = nullptr;
-    // Right of it, the publishing mark.
+    // Right after its text, the publishing mark.
     QLabel* PublishingLabel = nullptr;
 
     // Texts of the band and the failed connection.
@@ -192,7 +192,6 @@ public:
     static constexpr double kRemoteControlFontSize = 11;
     static const QColor kPublishingColor;
     static const QColor kPublishingTroubleColor;
-    static constexpr int kPublishingLabelWidth = 60;
 
 signals:
     // The close has finished: the output is off and the port closed (or the instrument was silent).
@@ -223,6 +222,7 @@ private:
 
     void mMeasureFontFits();
     static void mSetTextColor(QWidget* widget, const QColor& color);
+    void mPlacePublishingLabel();
     static void mSetFontSize(QWidget* widget, double size);
 
     InstrumentSession* mSession = nullptr;
