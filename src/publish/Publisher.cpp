@@ -138,6 +138,9 @@ void Publisher::mSetState(State state, const QString& reason) {
 }
 
 void Publisher::Link_StateChanged(MqttLink::State state, const QString& reason) {
+    // A word from a link already stopped, still on its way.
+    if (sender() != mLink.data())
+        return;
     switch (state) {
     case MqttLink::State::Connected:
         if (mInOutage)
