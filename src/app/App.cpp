@@ -306,8 +306,17 @@ void App::ApplyPublishing() {
         options.Url = PublishUrlOnCommandLine;
     }
     const bool running = mPublisher->CurrentState() != Publisher::State::Off;
-    if ((running && options == mPublisher->Options()) || (!running && !options.Enabled))
+    if (!running && !options.Enabled)
         return;
+    if (running) {
+        // A new rate needs no new connection.
+        PublishOptions sameRate = options;
+        sameRate.Rate = mPublisher->Options().Rate;
+        if (sameRate == mPublisher->Options()) {
+            mPublisher->SetRate(options.Rate);
+            return;
+        }
+    }
     QString error;
     if (mPublisher->Start(options, &error))
         return;

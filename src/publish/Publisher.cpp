@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 QString mDroppedText(qint64 n) {
@@ -82,6 +84,12 @@ bool Publisher::Start(const PublishOptions& options, QString* error) {
     else
         mStartLink();
     return true;
+}
+
+void Publisher::SetRate(int rate) {
+    mOptions.Rate = std::clamp(rate, PublishOptions::kMinRate, PublishOptions::kMaxRate);
+    if (mReadingsTimer.isActive())
+        mReadingsTimer.start(1000 / mOptions.Rate);
 }
 
 void Publisher::mStartLink() {

@@ -43,6 +43,8 @@ public:
     bool Start(const PublishOptions& options, QString* error);
     // The orderly end: "offline" for the instrument and a disconnect, waiting a moment at most.
     void Stop();
+    // Readings updates a second, changed without a new connection (limited to the allowed range).
+    void SetRate(int rate);
 
     bool IsRunning() const { return mLink != nullptr; }
     State CurrentState() const { return mState; }

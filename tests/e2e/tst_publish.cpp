@@ -136,20 +136,27 @@ private slots:
     }
 
     void readingsAtTheChosenRate_data() {
+        QTest::addColumn<int>("startRate");
         QTest::addColumn<int>("rate");
-        QTest::newRow("2 a second") << 2;
-        QTest::newRow("10 a second") << 10;
+        QTest::newRow("2 a second") << 2 << 2;
+        QTest::newRow("10 a second") << 10 << 10;
+        QTest::newRow("raised from 2 to 10 while publishing") << 2 << 10;
     }
 
     void readingsAtTheChosenRate() {
+        QFETCH(int, startRate);
         QFETCH(int, rate);
         QVERIFY2(mBroker->Start(), qPrintable(mBroker->Output()));
         Session();
-        MqttSubscriber sub(*mBroker, "lab/+/readings");
-        PublishOptions options = Options(rate);
+        MqttSubscriber sub(*mBroker, "lab/#");
+        PublishOptions options = Options(startRate);
         options.Prefix = "lab";
         QVERIFY(Published(options));
         QTRY_VERIFY_WITH_TIMEOUT(!sub.On("lab/SIM0001/readings").isEmpty(), 5000);
+        mPublisher->SetRate(rate);
+        QTest::qWait(200);
+        // The same connection throughout: online was said once.
+        QCOMPARE(sub.On("lab/SIM0001/status").size(), 1);
         sub.Clear();
         QTest::qWait(3000);
         const QList<MqttSubscriber::Message> readings = sub.On("lab/SIM0001/readings");
