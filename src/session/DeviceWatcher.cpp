@@ -4,6 +4,7 @@
 #include "session/UdevEventSource.h"
 #include "support/Logging.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
@@ -47,9 +48,21 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::ForSystem(const QStringList& paths
     return watcher;
 }
 
+void DeviceWatcher::SetPollReaders(Reader portSnapshot, Reader terminalNames) {
+    mPortSnapshot = std::move(portSnapshot);
+    mTerminalNames = std::move(terminalNames);
+}
+
+QStringList DeviceWatcher::SystemTerminalNames() {
+    return QDir(QStringLiteral("/sys/class/tty"))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 void DeviceWatcher::StartPolling() {
     if (mPollTimer.isActive())
         return;
+    mLastTerminalNames = mTerminalNames ? mTerminalNames() : SystemTerminalNames();
+    mPollsSinceListing = 0;
     mLastPorts = mCurrentPorts();
     mLastPresentPaths = mPresentPaths();
     mPollTimer.start();
@@ -119,10 +132,20 @@ void DeviceWatcher::mReportPaths(const QSet<QString>& present) {
 }
 
 void DeviceWatcher::PollTimer_Action() {
-    const QStringList ports = mCurrentPorts();
+    // A full listing costs about a thousand system calls on a usual computer, once a second for
+    // the whole run; the terminals' names cost one read of a folder. The full listing also comes
+    // now and then, for a port that went and came back under its name between two polls.
+    const QStringList names = mTerminalNames ? mTerminalNames() : SystemTerminalNames();
+    bool changed = false;
+    if (names != mLastTerminalNames || ++mPollsSinceListing >= kPollsPerFullListing) {
+        mLastTerminalNames = names;
+        mPollsSinceListing = 0;
+        const QStringList ports = mCurrentPorts();
+        changed = PortsDiffer(mLastPorts, ports);
+        mLastPorts = ports;
+    }
     const QSet<QString> present = mPresentPaths();
-    const bool changed = PortsDiffer(mLastPorts, ports) || present != mLastPresentPaths;
-    mLastPorts = ports;
+    changed = changed || present != mLastPresentPaths;
     mReportPaths(present);
     if (changed)
         emit DevicesChanged(this);
@@ -138,5 +161,7 @@ QSet<QString> DeviceWatcher::mPresentPaths() const {
 }
 
 QStringList DeviceWatcher::mCurrentPorts() const {
+    if (mPortSnapshot)
+        return mPortSnapshot();
     return PortSnapshot(QSerialPortInfo::availablePorts());
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class DeviceEventSource;
@@ -21,6 +22,9 @@ class DeviceWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPollInterval = 1000;
+    // A full listing of the serial ports is taken when the names of the system's terminals change,
+    // and at least once in this many polls.
+    static constexpr int kPollsPerFullListing = 10;
     // Announcements taken in one go before the event loop gets its turn again.
     static constexpr int kMaximumEventsPerWake = 64;
 
@@ -34,6 +38,8 @@ public:
 
     // Compares the serial ports once a second from now on.
     void StartPolling();
+    // One poll now, as the timer would (tests).
+    void PollNow() { PollTimer_Action(); }
     bool IsPolling() const { return mPollTimer.isActive(); }
     bool HasEventSource() const { return mNotifier != nullptr; }
 
@@ -41,6 +47,13 @@ public:
     static QStringList PortSnapshot(const QList<QSerialPortInfo>& ports);
     // True when two snapshots describe different sets of ports, whatever their order.
     static bool PortsDiffer(const QStringList& before, const QStringList& after);
+
+    // What the poll reads (for tests): the port snapshot, which is costly (every terminal's files
+    // in /sys), and the names of the system's terminals, which are cheap (one folder) and change
+    // whenever a port comes or goes. By default the system's.
+    using Reader = std::function<QStringList()>;
+    void SetPollReaders(Reader portSnapshot, Reader terminalNames);
+    static QStringList SystemTerminalNames();
 
 signals:
     // A device is known to have gone, even if it is back by the time the list is taken: raised
@@ -63,4 +76,8 @@ private:
     QFileSystemWatcher mFolderWatcher;
     QTimer mPollTimer;
     QStringList mLastPorts;
+    QStringList mLastTerminalNames;
+    int mPollsSinceListing = 0;
+    Reader mPortSnapshot;
+    Reader mTerminalNames;
 };

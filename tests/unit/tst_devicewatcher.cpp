@@ -92,6 +92,42 @@ private slots:
         QVERIFY(spy.wait(DeviceWatcher::kPollInterval * 3));
     }
 
+    // The poll reads the cheap terminal names every time and takes the costly port listing only
+    // when they change, or after kPollsPerFullListing polls.
+    void pollListsPortsWhenTerminalNamesChange() {
+        DeviceWatcher watcher(nullptr, {});
+        QStringList names{"tty0", "ttyS0"};
+        QStringList ports;
+        int listings = 0;
+        watcher.SetPollReaders(
+            [&] {
+                ++listings;
+                return ports;
+            },
+            [&] { return names; });
+        watcher.StartPolling();
+        QSignalSpy spy(&watcher, &DeviceWatcher::DevicesChanged);
+        listings = 0;
+        for (int i = 0; i < DeviceWatcher::kPollsPerFullListing - 1; ++i)
+            watcher.PollNow();
+        QCOMPARE(listings, 0);
+        QCOMPARE(spy.count(), 0);
+
+        names.append("ttyACM0");
+        ports.append("/dev/ttyACM0\n0042");
+        watcher.PollNow();
+        QCOMPARE(listings, 1);
+        QCOMPARE(spy.count(), 1);
+
+        // Gone and back under the same name between two polls: the periodic listing sees the
+        // other instrument.
+        ports = QStringList{"/dev/ttyACM0\n0099"};
+        for (int i = 0; i < DeviceWatcher::kPollsPerFullListing; ++i)
+            watcher.PollNow();
+        QCOMPARE(listings, 2);
+        QCOMPARE(spy.count(), 2);
+    }
+
     void portsDiffer_data() {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
