@@ -50,9 +50,9 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     int top = 152;
     auto row = [this, &top](const QString& caption, QWidget* field, const char* name) {
         auto* label = new QLabel(caption, this);
-        label->setGeometry(40, top, 100, 22);
+        label->setGeometry(40, top, 90, 22);
         field->setObjectName(QString::fromLatin1(name));
-        field->setGeometry(140, top, 190, 22);
+        field->setGeometry(130, top, 200, 22);
         label->setBuddy(field);
         top += 28;
     };
@@ -76,7 +76,7 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     UsernameField = line(QStringLiteral("Username"), QStringLiteral("none"), "UsernameField");
     PasswordFileField =
         line(QStringLiteral("Password File"),
-             QStringLiteral("or $") + Preferences::kPublishingPasswordVariable, "PasswordFileField");
+             QStringLiteral("or ") + Preferences::kPublishingPasswordVariable, "PasswordFileField");
     PasswordFileField->setToolTip(QStringLiteral("A file only you can read (chmod 600) holding the password; "
                                                  "without one, the environment variable %1 is read. The "
                                                  "password itself is never stored.")
