@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool
   desktop-file-utils appstream
   python3-pyvisa-py
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 if [ "${WRENBOX_SETUP_EXTRA:-}" = "screenshots" ]; then
   packages+=(xauth imagemagick)

@@ -3,6 +3,7 @@
 #include "app/MenuBars.h"
 #include "app/RemoteControl.h"
 #include "app/SupplySafety.h"
+#include "publish/Publisher.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
@@ -101,8 +102,10 @@ App::~App() {
 void App::mReleaseWindowsAndSession() {
     mMainWindow.reset();
     mCalculationWindow.reset();
-    // Its clients go before the session they drive.
+    // Its clients go before the session they drive; the publisher tells the broker the session's
+    // last state, then "offline".
     mRemote.reset();
+    mPublisher.reset();
     mSession.reset();
 }
 
@@ -242,6 +245,7 @@ void App::mOpenMainWindow() {
     MenuBars::InstallMainMenuBar(*this, *mMainWindow);
     connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
     mStartRemoteControl();
+    mStartPublishing();
     mMainWindow->show();
     MenuBars::InstallCalculationMenuBar(*this, *mCalculationWindow);
     // An edit made less than three seconds before the end is still saved.
@@ -264,6 +268,62 @@ void App::ApplyRemoteControl() {
     std::fprintf(stderr, "wrenbox: remote control did not start: %s\n", qPrintable(error));
     QTimer::singleShot(0, this, [error] {
         MessageBox::Show(nullptr, QStringLiteral("Remote control did not start: ") + error);
+    });
+}
+
+void App::mStartPublishing() {
+    mPublisher = std::make_unique<Publisher>(mSession.get());
+    connect(mPublisher.get(), &Publisher::StateChanged, mMainWindow.get(),
+            [window = mMainWindow.get()](Publisher::State state, const QString& reason) {
+                window->ShowPublishing(PublishingMarkOf(state), reason);
+            });
+    ApplyPublishing();
+}
+
+MainWindow::PublishingMark App::PublishingMarkOf(Publisher::State state) {
+    using Mark = MainWindow::PublishingMark;
+    switch (state) {
+    case Publisher::State::Waiting:
+        return Mark::Waiting;
+    case Publisher::State::Connecting:
+        return Mark::Connecting;
+    case Publisher::State::Connected:
+        return Mark::Publishing;
+    case Publisher::State::Unreachable:
+        return Mark::Unreachable;
+    case Publisher::State::Off:
+        break;
+    }
+    return Mark::Off;
+}
+
+void App::ApplyPublishing() {
+    if (!mPublisher)
+        return;
+    PublishOptions options = PublishOptions::FromMap(Preferences::Publishing());
+    if (!PublishUrlOnCommandLine.isEmpty()) {
+        options.Enabled = true;
+        options.Url = PublishUrlOnCommandLine;
+    }
+    const bool running = mPublisher->CurrentState() != Publisher::State::Off;
+    if (!running && !options.Enabled)
+        return;
+    if (running) {
+        // A new rate needs no new connection.
+        PublishOptions sameRate = options;
+        sameRate.Rate = mPublisher->Options().Rate;
+        if (sameRate == mPublisher->Options()) {
+            mPublisher->SetRate(options.Rate);
+            return;
+        }
+    }
+    QString error;
+    if (mPublisher->Start(options, &error))
+        return;
+    Logging::Log(QStringLiteral("MQTT Publishing did not start: ") + error);
+    std::fprintf(stderr, "wrenbox: MQTT publishing did not start: %s\n", qPrintable(error));
+    QTimer::singleShot(0, this, [error] {
+        MessageBox::Show(nullptr, QStringLiteral("MQTT publishing did not start: ") + error);
     });
 }
 
@@ -357,6 +417,7 @@ bool App::_EditPreferences_Action() {
     auto* preferences = new PreferencesWindow(mMainWindow.get());
     MenuBars::AddQuit(*this, preferences);
     connect(preferences, &PreferencesWindow::RemoteControlChanged, this, &App::ApplyRemoteControl);
+    connect(preferences, &PreferencesWindow::PublishingChanged, this, &App::ApplyPublishing);
     preferences->show();
     return true;
 }

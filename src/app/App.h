@@ -1,6 +1,8 @@
 #pragma once
 
+#include "publish/Publisher.h"
 #include "remote/RemoteOptions.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QList>
@@ -64,6 +66,9 @@ public:
     // it on (otherwise the "Remote Control" preference decides, at once when it changes).
     RemoteOptions RemoteListen;
     bool RemoteOnCommandLine = false;
+    // Publishing to this broker URL for the run (--mqtt), whatever the "MQTT Publishing" preference
+    // says; empty: the preference decides, at once when it changes.
+    QString PublishUrlOnCommandLine;
 
     // Runs the program: start-up, the event loop, the end. Returns the exit status.
     int Run();
@@ -91,6 +96,12 @@ public:
     RemoteControl* Remote() const { return mRemote.get(); }
     // Switches remote control on or off as the command line and the preference say now.
     void ApplyRemoteControl();
+    // The session's publisher to an MQTT broker; null until the session is made.
+    Publisher* Publishing() const { return mPublisher.get(); }
+    // Starts, restarts or stops publishing as the command line and the preference say now.
+    void ApplyPublishing();
+    // How the main window's footer shows the publisher's state.
+    static MainWindow::PublishingMark PublishingMarkOf(Publisher::State state);
     warningSplash* Agreement() const;
     bool HoldsInstanceLock() const { return myMutex != nullptr; }
 
@@ -117,11 +128,13 @@ private:
     // The windows first: they present the session to its end.
     void mReleaseWindowsAndSession();
     void mStartRemoteControl();
+    void mStartPublishing();
 
     std::unique_ptr<QLockFile> myMutex;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<CalculationWindow> mCalculationWindow;
     std::unique_ptr<RemoteControl> mRemote;
+    std::unique_ptr<Publisher> mPublisher;
     std::unique_ptr<MainWindow> mMainWindow;
     QPointer<warningSplash> mAgreement;
     bool mEnding = false;

@@ -5,6 +5,7 @@
 #include "app/SupplySafety.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
+#include "publish/Publisher.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
@@ -139,6 +140,27 @@ bool HeadlessRun::mStart() {
         }
     }
 
+    PublishOptions publishing = PublishOptions::FromMap(Preferences::Publishing());
+    if (!mOptions.PublishUrl.isEmpty()) {
+        publishing.Enabled = true;
+        publishing.Url = mOptions.PublishUrl;
+    }
+    if (publishing.Enabled) {
+        mPublisher = std::make_unique<Publisher>(mSession.get());
+        connect(mPublisher.get(), &Publisher::StateChanged, this,
+                [](Publisher::State state, const QString& reason) {
+                    if (state == Publisher::State::Connected)
+                        Print(stdout, QStringLiteral("MQTT publishing"));
+                    else if (state == Publisher::State::Unreachable)
+                        Print(stderr, QStringLiteral("wrenbox: MQTT Broker Unreachable: ") + reason);
+                });
+        QString error;
+        if (!mPublisher->Start(publishing, &error)) {
+            Print(stderr, QStringLiteral("wrenbox: MQTT publishing did not start: ") + error);
+            return false;
+        }
+    }
+
     mSession->FindDevices();
     mConnectFirst();
     if (mSession->Devices().isEmpty())
@@ -183,6 +205,7 @@ void HeadlessRun::mFinish() {
     mFinished = true;
     // The server's clients go before the session they drive.
     mRemote.reset();
+    mPublisher.reset();
     mSession.reset();
     mSignals.reset();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class InstrumentSession;
+class Publisher;
 class QTimer;
 class RemoteControl;
 class TerminationSignals;
@@ -27,6 +28,8 @@ public:
         QStringList Ports;
         bool Remote = false;
         RemoteOptions Listen;
+        // Publishing to this broker URL (--mqtt); empty: as the "MQTT Publishing" preference says.
+        QString PublishUrl;
     };
 
     // Exit status when the agreement was not given on the command line.
@@ -46,6 +49,7 @@ public:
     int Exec();
 
     InstrumentSession* Session() const { return mSession.get(); }
+    Publisher* Publishing() const { return mPublisher.get(); }
 
 private:
     bool mStart();
@@ -56,6 +60,7 @@ private:
     Options mOptions;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<RemoteControl> mRemote;
+    std::unique_ptr<Publisher> mPublisher;
     std::unique_ptr<TerminationSignals> mSignals;
     QTimer* mCloseGuard = nullptr;
     bool mEnding = false;

@@ -46,6 +46,11 @@ struct CommandLine {
                                     QStringLiteral("Turn remote control on and listen for TCP clients on "
                                                    "<host:port> (beyond loopback, clients need the token)."),
                                     QStringLiteral("host:port")};
+    QCommandLineOption Mqtt{
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the instrument's state and readings to the MQTT broker at "
+                       "<url> (mqtt://host:1883 or mqtts://host:8883) for this run."),
+        QStringLiteral("url")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -58,6 +63,7 @@ struct CommandLine {
         Parser.addOption(Agree);
         Parser.addOption(Remote);
         Parser.addOption(RemoteListen);
+        Parser.addOption(Mqtt);
     }
 
     // Where remote control listens, from --remote-listen; false with a message when that is not
@@ -124,6 +130,7 @@ int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
     options.Agreed = parser.isSet(commandLine.Agree);
     options.Ports = parser.values(commandLine.Port);
     options.Remote = commandLine.RemoteWanted();
+    options.PublishUrl = parser.value(commandLine.Mqtt);
     if (!commandLine.RemoteOptionsFrom(&options.Listen))
         return 1;
     if (parser.isSet(commandLine.Record))
@@ -162,6 +169,7 @@ int main(int argc, char** argv) {
     if (!commandLine.RemoteOptionsFrom(&app.RemoteListen))
         return 1;
     app.RemoteOnCommandLine = commandLine.RemoteWanted();
+    app.PublishUrlOnCommandLine = parser.value(commandLine.Mqtt);
 
     // The simulated instrument starts with the main window, after the agreement, and ends after it.
     std::unique_ptr<SimulatorThread> simulator;

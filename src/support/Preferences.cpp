@@ -16,6 +16,18 @@ const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calcu
 const QString Preferences::kLogFolderBudgetKey = QStringLiteral("Log Folder Budget");
 const QString Preferences::kReconnectAutomaticallyKey = QStringLiteral("Reconnect Automatically");
 const QString Preferences::kRemoteControlKey = QStringLiteral("Remote Control");
+const QString Preferences::kPublishingKey = QStringLiteral("MQTT Publishing");
+const QString Preferences::PublishingKeys::Enabled = QStringLiteral("Enabled");
+const QString Preferences::PublishingKeys::Url = QStringLiteral("Broker URL");
+const QString Preferences::PublishingKeys::ClientId = QStringLiteral("Client ID");
+const QString Preferences::PublishingKeys::Prefix = QStringLiteral("Topic Prefix");
+const QString Preferences::PublishingKeys::Rate = QStringLiteral("Rate");
+const QString Preferences::PublishingKeys::CaFile = QStringLiteral("CA File");
+const QString Preferences::PublishingKeys::Username = QStringLiteral("Username");
+const QString Preferences::PublishingKeys::PasswordFile = QStringLiteral("Password File");
+const QString Preferences::kPublishingDefaultPrefix = QStringLiteral("wrenbox");
+const QString Preferences::kPublishingDefaultUrl = QStringLiteral("mqtt://localhost:1883");
+const QString Preferences::kPublishingPasswordVariable = QStringLiteral("WRENBOX_MQTT_PASSWORD");
 
 namespace {
 
@@ -147,6 +159,18 @@ void Preferences::SetRemoteControl(bool value) {
     QMutexLocker locker(&mState().mLock);
     if (PreferencesManager* manager = mManager())
         manager->SetBooleanValue(kRemoteControlKey, value);
+}
+
+QVariantMap Preferences::Publishing() {
+    QMutexLocker locker(&mState().mLock);
+    const PreferencesManager* manager = mManager();
+    return manager ? manager->DictionaryValue(kPublishingKey, QVariantMap()) : QVariantMap();
+}
+
+void Preferences::SetPublishing(const QVariantMap& value) {
+    QMutexLocker locker(&mState().mLock);
+    if (PreferencesManager* manager = mManager())
+        manager->SetDictionaryValue(kPublishingKey, value);
 }
 
 std::optional<QVariantMap> Preferences::StoredCalculations() {

@@ -17,6 +17,18 @@ public:
     static const QString kLogFolderBudgetKey;
     static const QString kReconnectAutomaticallyKey;
     static const QString kRemoteControlKey;
+    static const QString kPublishingKey;
+    // The entries of the "MQTT Publishing" dictionary, and the limits and defaults of its values.
+    struct PublishingKeys {
+        static const QString Enabled, Url, ClientId, Prefix, Rate, CaFile, Username, PasswordFile;
+    };
+    static constexpr int kPublishingMinRate = 1;
+    static constexpr int kPublishingMaxRate = 20;
+    static constexpr int kPublishingDefaultRate = 2;
+    static const QString kPublishingDefaultPrefix;
+    static const QString kPublishingDefaultUrl;
+    // Read for the broker password when no password file is named.
+    static const QString kPublishingPasswordVariable;
 
     // Creates the shared store on first use.
     static void Init();
@@ -39,6 +51,10 @@ public:
     // Whether the windowed program serves remote control; off by default.
     static bool RemoteControl();
     static void SetRemoteControl(bool value);
+    // Publishing to an MQTT broker, as a dictionary the publisher reads (no password in it); empty
+    // when never set.
+    static QVariantMap Publishing();
+    static void SetPublishing(const QVariantMap& value);
     // The stored calculations keyed by instrument serial number; nothing when none are stored.
     static std::optional<QVariantMap> StoredCalculations();
     static void SetStoredCalculations(const QVariantMap& value);

@@ -40,6 +40,8 @@ const QColor MainWindow::kVoltageSafetyColor = QColor(0xFF, 0x00, 0x00);
 const QColor MainWindow::kOverCurrentColor = QColor(0xFF, 0x10, 0x10);
 const QColor MainWindow::kNegativeExternalColor = QColor(0xB0, 0x58, 0x00);
 const QColor MainWindow::kRemoteFromNetworkColor = QColor(0xB0, 0x58, 0x00);
+const QColor MainWindow::kPublishingColor = QColor(0x2E, 0x8B, 0x3E);
+const QColor MainWindow::kPublishingTroubleColor = QColor(0xC0, 0x20, 0x20);
 
 namespace {
 
@@ -226,6 +228,12 @@ void MainWindow::mBuildControls() {
         kRemoteControlLabelWidth, L::DesignOf(L::FirmwareVersionString).rect.height());
     mSetFontSize(RemoteControlLabel, kRemoteControlFontSize);
     RemoteControlLabel->hide();
+    PublishingLabel = new QLabel(mContent);
+    PublishingLabel->setObjectName(QStringLiteral("PublishingLabel"));
+    PublishingLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    mSetFontSize(PublishingLabel, kRemoteControlFontSize);
+    PublishingLabel->setAccessibleName(QStringLiteral("MQTT publishing"));
+    PublishingLabel->hide();
 
     DisconnectHeaderCanvas->hide();
     DisconnectHeaderCanvas->Paint = [this](Canvas*, QPainter& p) { DisconnectHeaderCanvas_Paint(p); };
@@ -389,6 +397,45 @@ void MainWindow::Resize() {
     }
     const QRect footer = FirmwareVersionString->geometry();
     RemoteControlLabel->setGeometry(footer.left(), footer.top(), kRemoteControlLabelWidth, footer.height());
+    mPlacePublishingLabel();
+}
+
+void MainWindow::mPlacePublishingLabel() {
+    // Right after remote control's text, which leaves little room before the firmware version's.
+    const QRect footer = RemoteControlLabel->geometry();
+    int left = footer.left();
+    if (!RemoteControlLabel->isHidden())
+        left += QFontMetrics(RemoteControlLabel->font()).horizontalAdvance(RemoteControlLabel->text()) + 4;
+    const int width = QFontMetrics(PublishingLabel->font()).horizontalAdvance(PublishingLabel->text()) + 4;
+    PublishingLabel->setGeometry(left, footer.top(), width, footer.height());
+}
+
+QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason) {
+    switch (mark) {
+    case PublishingMark::Waiting:
+        return QStringLiteral("MQTT publishing waits for the instrument's serial number.");
+    case PublishingMark::Connecting:
+        return QStringLiteral("Connecting to the MQTT broker.");
+    case PublishingMark::Publishing:
+        return QStringLiteral("Publishing to the MQTT broker (read-only).");
+    case PublishingMark::Unreachable:
+        return QStringLiteral("MQTT Broker Unreachable: ") + reason;
+    case PublishingMark::Off:
+        break;
+    }
+    return QString();
+}
+
+void MainWindow::ShowPublishing(PublishingMark mark, const QString& reason) {
+    PublishingLabel->setVisible(mark != PublishingMark::Off);
+    // A dot: green while publishing, red while the broker is away, plain otherwise.
+    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : QStringLiteral("\u25CF"));
+    mSetTextColor(PublishingLabel, mark == PublishingMark::Publishing    ? kPublishingColor
+                                   : mark == PublishingMark::Unreachable ? kPublishingTroubleColor
+                                                                         : QColor());
+    PublishingLabel->setToolTip(PublishingToolTip(mark, reason));
+    PublishingLabel->setAccessibleDescription(PublishingLabel->toolTip());
+    mPlacePublishingLabel();
 }
 
 QString MainWindow::RemoteControlText(int clients, bool fromNetwork) {
@@ -402,9 +449,11 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
     if (!on) {
         RemoteControlLabel->clear();
         RemoteControlLabel->setToolTip(QString());
+        mPlacePublishingLabel();
         return;
     }
     RemoteControlLabel->setText(RemoteControlText(clients, fromNetwork));
+    mPlacePublishingLabel();
     mSetTextColor(RemoteControlLabel, fromNetwork ? kRemoteFromNetworkColor : QColor());
     RemoteControlLabel->setToolTip(
         fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "

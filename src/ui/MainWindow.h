@@ -74,6 +74,12 @@ public:
     void ShowRemoteControl(bool on, int clients, bool fromNetwork);
     static QString RemoteControlText(int clients, bool fromNetwork);
 
+    // Publishing to an MQTT broker, shown as a small mark in the footer beside remote control
+    // (hidden while off), with `reason` (why the broker cannot be reached) in its tool tip.
+    enum class PublishingMark { Off, Waiting, Connecting, Publishing, Unreachable };
+    void ShowPublishing(PublishingMark mark, const QString& reason = QString());
+    static QString PublishingToolTip(PublishingMark mark, const QString& reason);
+
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
 
@@ -170,6 +176,8 @@ public:
     // Not one of the designed controls: it shares the footer row with the firmware version, at its
     // left, where that right-aligned text leaves room.
     QLabel* RemoteControlLabel = nullptr;
+    // Right after its text, the publishing mark.
+    QLabel* PublishingLabel = nullptr;
 
     // Texts of the band and the failed connection.
     static const QString kUnableToCommunicate;
@@ -182,6 +190,8 @@ public:
     static const QColor kRemoteFromNetworkColor;
     static constexpr int kRemoteControlLabelWidth = 160;
     static constexpr double kRemoteControlFontSize = 11;
+    static const QColor kPublishingColor;
+    static const QColor kPublishingTroubleColor;
 
 signals:
     // The close has finished: the output is off and the port closed (or the instrument was silent).
@@ -212,6 +222,7 @@ private:
 
     void mMeasureFontFits();
     static void mSetTextColor(QWidget* widget, const QColor& color);
+    void mPlacePublishingLabel();
     static void mSetFontSize(QWidget* widget, double size);
 
     InstrumentSession* mSession = nullptr;

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 
 PreferencesWindow::PreferencesWindow(QWidget* parent)
     : QWidget(parent,
@@ -39,6 +42,45 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     RemoteControlCheckbox->setGeometry(20, 84, 310, 20);
     connect(RemoteControlCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::RemoteControlCheckbox_Action);
+
+    PublishCheckbox = new QCheckBox(QStringLiteral("Publish to an MQTT Broker (read-only)"), this);
+    PublishCheckbox->setObjectName(QStringLiteral("PublishCheckbox"));
+    PublishCheckbox->setGeometry(20, 124, 310, 20);
+    connect(PublishCheckbox, &QCheckBox::toggled, this, &PreferencesWindow::Publishing_Action);
+    int top = 152;
+    auto row = [this, &top](const QString& caption, QWidget* field, const char* name) {
+        auto* label = new QLabel(caption, this);
+        label->setGeometry(40, top, 90, 22);
+        field->setObjectName(QString::fromLatin1(name));
+        field->setGeometry(130, top, 200, 22);
+        label->setBuddy(field);
+        top += 28;
+    };
+    auto line = [this, &row](const QString& caption, const QString& placeholder, const char* name) {
+        auto* field = new QLineEdit(this);
+        field->setPlaceholderText(placeholder);
+        row(caption, field, name);
+        connect(field, &QLineEdit::editingFinished, this, &PreferencesWindow::Publishing_Action);
+        return field;
+    };
+    BrokerUrlField = line(QStringLiteral("Broker URL"), Preferences::kPublishingDefaultUrl, "BrokerUrlField");
+    ClientIdField = line(QStringLiteral("Client ID"), QStringLiteral("made up when empty"), "ClientIdField");
+    TopicPrefixField =
+        line(QStringLiteral("Topic Prefix"), Preferences::kPublishingDefaultPrefix, "TopicPrefixField");
+    PublishRateField = new QSpinBox(this);
+    PublishRateField->setRange(Preferences::kPublishingMinRate, Preferences::kPublishingMaxRate);
+    PublishRateField->setSuffix(QStringLiteral(" a second"));
+    row(QStringLiteral("Readings"), PublishRateField, "PublishRateField");
+    connect(PublishRateField, &QSpinBox::valueChanged, this, &PreferencesWindow::Publishing_Action);
+    CaFileField = line(QStringLiteral("CA File"), QStringLiteral("the system's (mqtts)"), "CaFileField");
+    UsernameField = line(QStringLiteral("Username"), QStringLiteral("none"), "UsernameField");
+    PasswordFileField =
+        line(QStringLiteral("Password File"),
+             QStringLiteral("or ") + Preferences::kPublishingPasswordVariable, "PasswordFileField");
+    PasswordFileField->setToolTip(QStringLiteral("A file only you can read (chmod 600) holding the password; "
+                                                 "without one, the environment variable %1 is read. The "
+                                                 "password itself is never stored.")
+                                      .arg(Preferences::kPublishingPasswordVariable));
 }
 
 void PreferencesWindow::showEvent(QShowEvent* event) {
@@ -53,6 +95,17 @@ void PreferencesWindow::Event_Open() {
     EnableLoggingCheckbox->setChecked(Preferences::EnableLogging());
     ReconnectAutomaticallyCheckbox->setChecked(Preferences::ReconnectAutomatically());
     RemoteControlCheckbox->setChecked(Preferences::RemoteControl());
+    using Keys = Preferences::PublishingKeys;
+    const QVariantMap publishing = Preferences::Publishing();
+    PublishCheckbox->setChecked(publishing.value(Keys::Enabled).toBool());
+    BrokerUrlField->setText(publishing.value(Keys::Url, Preferences::kPublishingDefaultUrl).toString());
+    ClientIdField->setText(publishing.value(Keys::ClientId).toString());
+    TopicPrefixField->setText(
+        publishing.value(Keys::Prefix, Preferences::kPublishingDefaultPrefix).toString());
+    PublishRateField->setValue(publishing.value(Keys::Rate, Preferences::kPublishingDefaultRate).toInt());
+    CaFileField->setText(publishing.value(Keys::CaFile).toString());
+    UsernameField->setText(publishing.value(Keys::Username).toString());
+    PasswordFileField->setText(publishing.value(Keys::PasswordFile).toString());
     ReverseScrollDirectionCheck->hide();
     setFixedSize(width(), kOpenHeight);
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
@@ -85,4 +138,24 @@ void PreferencesWindow::RemoteControlCheckbox_Action() {
         return;
     Preferences::SetRemoteControl(RemoteControlCheckbox->isChecked());
     emit RemoteControlChanged(RemoteControlCheckbox->isChecked());
+}
+
+void PreferencesWindow::Publishing_Action() {
+    if (mSettingUp)
+        return;
+    using Keys = Preferences::PublishingKeys;
+    QVariantMap publishing = Preferences::Publishing();
+    const QVariantMap before = publishing;
+    publishing.insert(Keys::Enabled, PublishCheckbox->isChecked());
+    publishing.insert(Keys::Url, BrokerUrlField->text().trimmed());
+    publishing.insert(Keys::ClientId, ClientIdField->text().trimmed());
+    publishing.insert(Keys::Prefix, TopicPrefixField->text().trimmed());
+    publishing.insert(Keys::Rate, PublishRateField->value());
+    publishing.insert(Keys::CaFile, CaFileField->text().trimmed());
+    publishing.insert(Keys::Username, UsernameField->text().trimmed());
+    publishing.insert(Keys::PasswordFile, PasswordFileField->text().trimmed());
+    if (publishing == before)
+        return;
+    Preferences::SetPublishing(publishing);
+    emit PublishingChanged();
 }

@@ -3,32 +3,48 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLineEdit;
+class QSpinBox;
 
 // Switches diagnostic logging, the automatic reconnection of a lost instrument and remote control
-// on or off; each choice is written to the preferences at once. A box for reverse scrolling exists
+// on or off, and sets up publishing to an MQTT broker; each choice is written to the preferences
+// at once (a text when it is finished). A box for reverse scrolling exists
 // but is hidden whenever the window opens.
 class PreferencesWindow : public QWidget {
     Q_OBJECT
 public:
     explicit PreferencesWindow(QWidget* parent = nullptr);
 
-    static constexpr int kDesignHeight = 124;
+    static constexpr int kDesignHeight = 360;
     // The hidden reverse-scrolling box gives its place to the reconnection box.
-    static constexpr int kOpenHeight = 124;
+    static constexpr int kOpenHeight = 360;
 
     QCheckBox* EnableLoggingCheckbox = nullptr;
     QCheckBox* ReverseScrollDirectionCheck = nullptr;
     QCheckBox* ReconnectAutomaticallyCheckbox = nullptr;
     QCheckBox* RemoteControlCheckbox = nullptr;
+    // Publishing to an MQTT broker.
+    QCheckBox* PublishCheckbox = nullptr;
+    QLineEdit* BrokerUrlField = nullptr;
+    QLineEdit* ClientIdField = nullptr;
+    QLineEdit* TopicPrefixField = nullptr;
+    QSpinBox* PublishRateField = nullptr;
+    QLineEdit* CaFileField = nullptr;
+    QLineEdit* UsernameField = nullptr;
+    QLineEdit* PasswordFileField = nullptr;
 
     void EnableLoggingCheckbox_Action();
     void ReverseScrollDirectionCheck_Action();
     void ReconnectAutomaticallyCheckbox_Action();
     void RemoteControlCheckbox_Action();
+    // Stores every publishing field.
+    void Publishing_Action();
 
 signals:
     // The "Remote Control" preference was changed here (it is already stored).
     void RemoteControlChanged(bool on);
+    // The "MQTT Publishing" preference was changed here (it is already stored).
+    void PublishingChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

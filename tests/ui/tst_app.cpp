@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -347,8 +348,12 @@ private slots:
         QCOMPARE(windows.size(), 1);
         auto* w = qobject_cast<PreferencesWindow*>(windows.first());
         QCOMPARE(w->windowTitle(), QString("Preferences"));
-        QCOMPARE(w->size(), QSize(350, 124));
+        QCOMPARE(w->size(), QSize(350, 360));
         QVERIFY(!w->RemoteControlCheckbox->isChecked());
+        QVERIFY(!w->PublishCheckbox->isChecked());
+        QCOMPARE(w->BrokerUrlField->text(), QString("mqtt://localhost:1883"));
+        QCOMPARE(w->TopicPrefixField->text(), QString("wrenbox"));
+        QCOMPARE(w->PublishRateField->value(), 2);
         QVERIFY(w->ReconnectAutomaticallyCheckbox->isChecked());
         QVERIFY(w->EnableLoggingCheckbox->isChecked());
         QVERIFY(!w->ReverseScrollDirectionCheck->isVisible());
@@ -378,6 +383,43 @@ private slots:
         QFile rewritten(file);
         QVERIFY(rewritten.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(rewritten.readAll()).contains("\"Reconnect Automatically\": false"));
+    }
+
+    void preferencesPublishingIsStoredWithoutPassword() {
+        const QString file = mTemp->filePath("Preferences.json");
+        mApp->_EditPreferences_Action();
+        auto* w = qobject_cast<PreferencesWindow*>(WindowsOf("PreferencesWindow").value(0));
+        QVERIFY(w);
+        QSignalSpy changed(w, &PreferencesWindow::PublishingChanged);
+        w->BrokerUrlField->setText("mqtts://broker.lab:8883");
+        emit w->BrokerUrlField->editingFinished();
+        w->PublishRateField->setValue(20);
+        w->PasswordFileField->setText("/home/me/.mqtt-password");
+        emit w->PasswordFileField->editingFinished();
+        w->PublishCheckbox->click();
+        QCOMPARE(changed.size(), 4);
+        const QVariantMap stored = Preferences::Publishing();
+        QCOMPARE(stored.value("Enabled").toBool(), true);
+        QCOMPARE(stored.value("Broker URL").toString(), QString("mqtts://broker.lab:8883"));
+        QCOMPARE(stored.value("Rate").toInt(), 20);
+        QCOMPARE(stored.value("Password File").toString(), QString("/home/me/.mqtt-password"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(text.contains("\"MQTT Publishing\""));
+        QVERIFY(!text.contains("\"Password\""));
+        // Nothing changed: nothing stored, nothing told.
+        emit w->BrokerUrlField->editingFinished();
+        QCOMPARE(changed.size(), 4);
+        w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Opened again, the window shows what is stored.
+        mApp->_EditPreferences_Action();
+        w = qobject_cast<PreferencesWindow*>(WindowsOf("PreferencesWindow").value(0));
+        QVERIFY(w);
+        QVERIFY(w->PublishCheckbox->isChecked());
+        QCOMPARE(w->BrokerUrlField->text(), QString("mqtts://broker.lab:8883"));
+        QCOMPARE(w->PublishRateField->value(), 20);
     }
 
     void preferencesShowStoredValue() {

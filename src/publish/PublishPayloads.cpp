@@ -1,0 +1,151 @@
+#include "publish/PublishPayloads.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace PublishPayloads {
+
+namespace {
+
+// Seven significant digits, as much as a 32-bit value holds: 3.3 rather than 3.2999999523.
+QJsonValue mNumber(float value) {
+    return QString::number(double(value), 'g', 7).toDouble();
+}
+
+QJsonValue mNumber(const NullableSingle& value) {
+    return value.HasValue() ? mNumber(value.SingleValue()) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject mWithUnit(const NullableSingle& value, const char* unit) {
+    return {{"value", mNumber(value)}, {"unit", QString::fromUtf8(unit)}};
+}
+
+QString mModeText(ReadingsSnapshot::RegulationMode mode) {
+    switch (mode) {
+    case ReadingsSnapshot::RegulationMode::ConstantVoltage:
+        return QStringLiteral("constant voltage");
+    case ReadingsSnapshot::RegulationMode::ConstantCurrent:
+        return QStringLiteral("constant current");
+    case ReadingsSnapshot::RegulationMode::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString mDriverText(InstrumentSetting::Driver driver) {
+    switch (driver) {
+    case InstrumentSetting::Driver::Formula:
+        return QStringLiteral("formula");
+    case InstrumentSetting::Driver::Remote:
+        return QStringLiteral("remote");
+    case InstrumentSetting::Driver::User:
+        break;
+    }
+    return QStringLiteral("user");
+}
+
+QString mDangerText(ReadingsSnapshot::DangerLevel level) {
+    switch (level) {
+    case ReadingsSnapshot::DangerVoltmeter:
+        return QStringLiteral("voltmeter");
+    case ReadingsSnapshot::DangerExternal:
+        return QStringLiteral("external");
+    case ReadingsSnapshot::DangerNone:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString mColorText(ReadingsSnapshot::MessageColor color) {
+    switch (color) {
+    case ReadingsSnapshot::MessageColor::OverCurrent:
+        return QStringLiteral("over current");
+    case ReadingsSnapshot::MessageColor::NegativeExternal:
+        return QStringLiteral("negative external");
+    case ReadingsSnapshot::MessageColor::ExternalDanger:
+        return QStringLiteral("external danger");
+    case ReadingsSnapshot::MessageColor::Normal:
+        break;
+    }
+    return QStringLiteral("normal");
+}
+
+} // namespace
+
+QString SettingKey(InstrumentSetting::Id id) {
+    switch (id) {
+    case InstrumentSetting::Threshold:
+        return QStringLiteral("threshold");
+    case InstrumentSetting::VoltmeterOffset:
+        return QStringLiteral("voltmeterOffset");
+    case InstrumentSetting::OutputVoltage:
+        return QStringLiteral("outputVoltage");
+    case InstrumentSetting::OutputCurrent:
+        return QStringLiteral("outputCurrent");
+    case InstrumentSetting::MaxVoltage:
+        return QStringLiteral("maxVoltage");
+    case InstrumentSetting::MaxCurrent:
+        return QStringLiteral("maxCurrent");
+    case InstrumentSetting::Count:
+        break;
+    }
+    return {};
+}
+
+QString SettingUnit(InstrumentSetting::Id id) {
+    return id == InstrumentSetting::OutputCurrent || id == InstrumentSetting::MaxCurrent
+               ? QStringLiteral("A")
+               : QStringLiteral("V");
+}
+
+QByteArray StateJson(const InstrumentState& state) {
+    QJsonObject settings;
+    for (int i = 0; i < InstrumentSetting::Count; ++i) {
+        const auto id = InstrumentSetting::Id(i);
+        const SettingState& s = state.Settings[std::size_t(i)];
+        settings.insert(SettingKey(id), QJsonObject{{"value", mNumber(s.Value)},
+                                                    {"unit", SettingUnit(id)},
+                                                    {"drivenBy", mDriverText(s.DrivenBy)}});
+    }
+    const QJsonObject o{
+        {"serial", state.Serial},
+        {"connected", state.Connected},
+        {"outputOn", state.OutputOn},
+        {"regulationMode", mModeText(state.Mode)},
+        {"settings", settings},
+        {"firmwareVersion", state.FirmwareVersion},
+        {"programVersion", state.ProgramVersion},
+        {"dangerLevel", mDangerText(state.Danger)},
+        {"message", QJsonObject{{"text", state.Message.Visible ? state.Message.Text : QString()},
+                                {"color", mColorText(state.Message.Color)},
+                                {"visible", state.Message.Visible}}},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ReadingsJson(const ReadingsSnapshot& r, const QDateTime& when) {
+    const QJsonObject o{
+        {"timestamp", when.toUTC().toString(Qt::ISODateWithMs)},
+        {"voltage", mWithUnit(r.Voltage, "V")},
+        {"voltagePlusOffset", mWithUnit(r.VoltagePlusOffset, "V")},
+        {"maxVoltage", mWithUnit(r.MaxVoltage, "V")},
+        {"minVoltage", mWithUnit(r.MinVoltage, "V")},
+        {"frequency", mWithUnit(r.Frequency, "Hz")},
+        {"period", mWithUnit(r.Period, "us")},
+        {"pulseWidthHigh", mWithUnit(r.PulseWidthHigh, "us")},
+        {"pulseWidthLow", mWithUnit(r.PulseWidthLow, "us")},
+        {"dutyCycle", mWithUnit(r.DutyCycle, "%")},
+        {"pulseCount", mWithUnit(r.PulseCount, "count")},
+        {"actualVoltage", mWithUnit(r.ActualVoltage, "V")},
+        {"actualCurrent", mWithUnit(r.ActualCurrent, "A")},
+        {"actualPower", mWithUnit(r.ActualPower, "W")},
+        {"externalVoltage", mWithUnit(r.ReportedExternalVoltage, "V")},
+        {"overThreshold", r.OverThreshold},
+        {"overCurrent", r.OverCurrent},
+        {"externalPowerConnected", r.ExternalPowerConnected},
+        {"outputOn", r.OutputOn},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace PublishPayloads

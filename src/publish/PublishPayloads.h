@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+
+#include "session/InstrumentSetting.h"
+#include "session/ReadingsSnapshot.h"
+
+// The JSON texts published for an instrument, made from the session's values alone.
+namespace PublishPayloads {
+
+struct SettingState {
+    float Value = 0.0f;
+    InstrumentSetting::Driver DrivenBy = InstrumentSetting::Driver::User;
+};
+
+// Everything the `state` topic tells.
+struct InstrumentState {
+    QString Serial;
+    bool Connected = false;
+    bool OutputOn = false;
+    ReadingsSnapshot::RegulationMode Mode = ReadingsSnapshot::RegulationMode::None;
+    std::array<SettingState, InstrumentSetting::Count> Settings{};
+    QString FirmwareVersion;
+    QString ProgramVersion;
+    ReadingsSnapshot::DangerLevel Danger = ReadingsSnapshot::DangerNone;
+    ReadingsSnapshot::Message Message;
+    bool operator==(const InstrumentState&) const = default;
+};
+
+// The JSON key and unit of a setting.
+QString SettingKey(InstrumentSetting::Id id);
+QString SettingUnit(InstrumentSetting::Id id);
+
+QByteArray StateJson(const InstrumentState& state);
+// The readings at `when` (UTC), each with its unit; absent ones have a null value.
+QByteArray ReadingsJson(const ReadingsSnapshot& readings, const QDateTime& when);
+
+} // namespace PublishPayloads

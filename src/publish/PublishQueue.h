@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+
+#include <deque>
+#include <optional>
+
+// What waits to go to the broker, shared by the program's thread (which puts) and the link's
+// thread (which takes): at most the latest state, and a bounded run of readings updates of which
+// the oldest are dropped, and counted, when more arrive.
+class PublishQueue {
+public:
+    struct Message {
+        QByteArray Topic;
+        QByteArray Payload;
+        bool operator==(const Message&) const = default;
+    };
+
+    explicit PublishQueue(int maxReadings) : mMaxReadings(maxReadings) {}
+
+    // Replaces any state not yet taken.
+    void PutState(Message message);
+    void PutReadings(Message message);
+
+    std::optional<Message> TakeState();
+    std::optional<Message> TakeReadings();
+    // Readings updates waiting now.
+    int ReadingsCount() const;
+    int MaxReadings() const { return mMaxReadings; }
+    // Readings dropped since the last call.
+    qint64 TakeDroppedCount();
+    qint64 DroppedTotal() const;
+
+private:
+    mutable QMutex mLock;
+    const int mMaxReadings;
+    std::optional<Message> mState;
+    std::deque<Message> mReadings;
+    qint64 mDropped = 0;
+    qint64 mDroppedTotal = 0;
+};
