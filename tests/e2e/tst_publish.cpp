@@ -4,6 +4,7 @@
 #include "publish/Publisher.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
+#include "support/AppSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -210,8 +211,10 @@ private slots:
         QString topic;
         if (program == "wrenbox") {
             // The prefix comes from the stored preference, the broker from the command line.
-            QDir().mkpath(bench.FilePath("data/Brindle Wick/Wrenbox"));
-            QFile prefs(bench.FilePath("data/Brindle Wick/Wrenbox/Preferences.json"));
+            // The program's folder is named after the build ("Wrenbox Debug" in a debug build).
+            const QString folder = bench.FilePath("data/Brindle Wick/" + AppSupport::ApplicationFolderName());
+            QDir().mkpath(folder);
+            QFile prefs(folder + "/Preferences.json");
             QVERIFY(prefs.open(QIODevice::WriteOnly));
             prefs.write(R"({"MQTT Publishing": {"Topic Prefix": "bench7", "Rate": 5}})");
             prefs.close();
