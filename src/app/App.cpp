@@ -51,34 +51,6 @@ QVersionNumber Version() {
     return QVersionNumber::fromString(QStringLiteral(WRENBOX_VERSION));
 }
 
-// An exception that escaped everything else, or a terminate without one: the supply goes off, the
-// error is logged and reported, then the process aborts.
-[[noreturn]] void TerminateHandler() {
-    static std::atomic<bool> entered{false};
-    if (entered.exchange(true))
-        std::abort();
-    SupplySafety::SwitchOutputOff();
-    QString text = QStringLiteral("terminate called without an active exception");
-    if (std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            Logging::Log(e, QStringLiteral("std::terminate"), QString());
-            text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("an exception of unknown type");
-            Logging::Log(std::runtime_error("unknown exception"), QStringLiteral("std::terminate"),
-                         QString());
-        }
-    } else {
-        Logging::Log(std::runtime_error(text.toStdString()), QStringLiteral("std::terminate"), QString());
-    }
-    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
-    if (qApp != nullptr && QThread::currentThread() == qApp->thread())
-        MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
-    std::abort();
-}
-
 } // namespace
 
 App::App(int& argc, char** argv) : QApplication(argc, argv) {
@@ -89,7 +61,12 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(QIcon(Pictures::AboutIcon()));
     SupplySafety::InstallFatalSignalHandlers();
     SupplySafety::InstallExitHandler();
-    std::set_terminate(TerminateHandler);
+    std::set_terminate([] {
+        SupplySafety::TerminateUnhandled([](const QString& text) {
+            if (qApp != nullptr && QThread::currentThread() == qApp->thread())
+                MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
+        });
+    });
 
     connect(this, &QGuiApplication::commitDataRequest, this, &App::mCommitData);
     connect(this, &QCoreApplication::aboutToQuit, this, &App::mAboutToQuit);

@@ -31,28 +31,6 @@ void Print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// An error nothing caught: the output goes off on every open port before the process aborts.
-[[noreturn]] void HeadlessTerminate() {
-    static std::atomic<bool> entered{false};
-    if (entered.exchange(true))
-        std::abort();
-    SupplySafety::SwitchOutputOff();
-    QString text = QStringLiteral("terminate called without an active exception");
-    if (std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            Logging::Log(e, QStringLiteral("std::terminate"), QString());
-            text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("an exception of unknown type");
-        }
-    }
-    Logging::Flush();
-    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
-    std::abort();
-}
-
 } // namespace
 
 HeadlessRun::HeadlessRun(const Options& options, QObject* parent) : QObject(parent), mOptions(options) {}
@@ -69,7 +47,7 @@ int HeadlessRun::Exec() {
     }
     SupplySafety::InstallFatalSignalHandlers();
     SupplySafety::InstallExitHandler();
-    std::set_terminate(HeadlessTerminate);
+    std::set_terminate([] { SupplySafety::TerminateUnhandled(); });
 
     QLockFile lock(App::LockFilePath());
     lock.setStaleLockTime(0);

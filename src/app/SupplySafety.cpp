@@ -1,15 +1,20 @@
 #include "app/SupplySafety.h"
 
 #include "support/LastResortPorts.h"
+#include "support/Logging.h"
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -130,4 +135,31 @@ void SupplySafety::InstallExitHandler() {
         return;
     installed = true;
     std::atexit(SwitchOffOnExit);
+}
+
+void SupplySafety::TerminateUnhandled(const std::function<void(const QString& text)>& tell) {
+    static std::atomic<bool> entered{false};
+    if (entered.exchange(true))
+        std::abort();
+    SwitchOutputOff();
+    QString text = QStringLiteral("terminate called without an active exception");
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            Logging::Log(e, QStringLiteral("std::terminate"), QString());
+            text = Logging::TypeName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        } catch (...) {
+            text = QStringLiteral("an exception of unknown type");
+            Logging::Log(std::runtime_error("unknown exception"), QStringLiteral("std::terminate"),
+                         QString());
+        }
+    } else {
+        Logging::Log(std::runtime_error(text.toStdString()), QStringLiteral("std::terminate"), QString());
+    }
+    Logging::Flush();
+    std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
+    if (tell)
+        tell(text);
+    std::abort();
 }

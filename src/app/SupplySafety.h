@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 // Last-resort switch-off of the supply output when the program cannot end in order: the output-off
 // command goes straight to the descriptor of every open serial port (LastResortPorts), bypassing the
 // engines, their queues and the event loop.
@@ -30,4 +34,8 @@ public:
     // exits) switches the output of every port still open off on the way out. Installed once; it
     // does nothing when the ports were closed in order.
     static void InstallExitHandler();
+    // An error nothing caught, or a terminate without one (std::set_terminate): the output goes off
+    // on every open port, the error is logged and written to stderr, `tell` may show it to the
+    // user, then the process aborts. A second entry aborts at once.
+    [[noreturn]] static void TerminateUnhandled(const std::function<void(const QString& text)>& tell = {});
 };
