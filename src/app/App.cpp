@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -77,13 +78,47 @@ App::~App() {
 }
 
 void App::mReleaseWindowsAndSession() {
-    mMainWindow.reset();
-    mCalculationWindow.reset();
-    // Its clients go before the session they drive; the publisher tells the broker the session's
+    for (const auto& instrument : mInstruments) {
+        instrument->Window.reset();
+        instrument->Calculations.reset();
+    }
+    // Its clients go before the sessions they drive; each publisher tells the broker its session's
     // last state, then "offline".
     mRemote.reset();
-    mPublisher.reset();
-    mSession.reset();
+    for (const auto& instrument : mInstruments) {
+        instrument->Publishing.reset();
+        instrument->Session.reset();
+    }
+    mInstruments.clear();
+}
+
+MainWindow* App::mainWindow() const {
+    for (const auto& instrument : mInstruments) {
+        if (instrument->Window && !instrument->Closed)
+            return instrument->Window.get();
+    }
+    return mInstruments.empty() ? nullptr : mInstruments.front()->Window.get();
+}
+
+InstrumentSession* App::Session() const {
+    return mInstruments.empty() ? nullptr : mInstruments.front()->Session.get();
+}
+
+CalculationWindow* App::Calculations() const {
+    return mInstruments.empty() ? nullptr : mInstruments.front()->Calculations.get();
+}
+
+Publisher* App::Publishing() const {
+    return mInstruments.empty() ? nullptr : mInstruments.front()->Publishing.get();
+}
+
+QList<MainWindow*> App::MainWindows() const {
+    QList<MainWindow*> windows;
+    for (const auto& instrument : mInstruments) {
+        if (instrument->Window && !instrument->Closed)
+            windows.append(instrument->Window.get());
+    }
+    return windows;
 }
 
 warningSplash* App::Agreement() const {
@@ -116,7 +151,7 @@ QString App::LockFilePath() {
 }
 
 int App::Run() {
-    mEnding = mEnded = mMainWindowDone = mHandlingError = false;
+    mEnding = mEnded = mHandlingError = false;
     // Start-up runs inside the event loop, so that every end (and every error) finds it running.
     QTimer::singleShot(0, this, [this] {
         if (mEnding)
@@ -203,35 +238,116 @@ void App::mAgreementDecided(bool accepted) {
 }
 
 void App::mOpenMainWindow() {
-    mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
-    if (mSession)
-        mMainWindow =
-            MainWindowFactory ? MainWindowFactory(*mSession) : std::make_unique<MainWindow>(*mSession);
-    if (!mMainWindow) {
+    if (!mOpenInstrument(QString()) && !mEnded)
         mEnd(1);
-        return;
-    }
-    if (mEnded)
-        return;
-    mCalculationWindow = std::make_unique<CalculationWindow>(*mSession);
-    mMainWindow->SetCalculationWindow(mCalculationWindow.get());
+}
+
+MainWindow* App::OpenInNewWindow(const QString& path) {
+    if (mEnding || mInstruments.empty())
+        return nullptr;
+    MainWindow* window = mOpenInstrument(path);
+    if (!window)
+        MessageBox::Show(mainWindow(), QStringLiteral("Wrenbox could not open another window."));
+    return window;
+}
+
+MainWindow* App::mOpenInstrument(const QString& path) {
+    auto instrument = std::make_unique<Instrument>();
+    instrument->Session = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
+    if (instrument->Session)
+        instrument->Window = MainWindowFactory ? MainWindowFactory(*instrument->Session)
+                                               : std::make_unique<MainWindow>(*instrument->Session);
+    if (!instrument->Window || mEnded)
+        return nullptr;
+    MainWindow& window = *instrument->Window;
+    instrument->Calculations = std::make_unique<CalculationWindow>(*instrument->Session);
+    window.SetCalculationWindow(instrument->Calculations.get());
     QList<MainWindow::ScreenRecord> records;
     for (int i = 0; i < screenLeft.size(); ++i)
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
-    mMainWindow->SetScreenRecords(records);
-    MenuBars::InstallMainMenuBar(*this, *mMainWindow);
-    connect(mMainWindow.get(), &MainWindow::Closed, this, &App::mMainWindowClosed);
-    mStartRemoteControl();
-    mStartPublishing();
-    mMainWindow->show();
-    MenuBars::InstallCalculationMenuBar(*this, *mCalculationWindow);
+    window.SetScreenRecords(records);
+    window.SetPreferredDevice(path);
+    MenuBars::InstallMainMenuBar(*this, window);
+    connect(&window, &MainWindow::Closed, this, &App::mMainWindowClosed);
+    connect(&window, &MainWindow::OpenInNewWindowRequested, this, [this](MainWindow*, const QString& device) {
+        // Once the pop-up's own change has unwound.
+        QTimer::singleShot(0, this, [this, device] { OpenInNewWindow(device); });
+    });
+    connect(instrument->Session.get(), &InstrumentSession::DeviceIdentified, this, &App::mUpdateTitles);
+    Instrument& added = *instrument;
+    const bool first = mInstruments.empty();
+    mInstruments.push_back(std::move(instrument));
+    mStartRemoteControl(added);
+    mStartPublishing(added);
+    mUpdateTitles();
+    window.show();
+    if (!first)
+        mPlace(window);
+    MenuBars::InstallCalculationMenuBar(*this, *added.Calculations);
     // An edit made less than three seconds before the end is still saved.
-    connect(this, &App::AboutToEnd, mCalculationWindow.get(), &CalculationWindow::PrepareToQuit);
+    connect(this, &App::AboutToEnd, added.Calculations.get(), &CalculationWindow::PrepareToQuit);
+    return &window;
 }
 
-void App::mStartRemoteControl() {
-    mRemote = std::make_unique<RemoteControl>(*mSession, RemoteListen);
-    connect(mRemote.get(), &RemoteControl::StateChanged, mMainWindow.get(), &MainWindow::ShowRemoteControl);
+void App::mUpdateTitles() {
+    const QList<MainWindow*> windows = MainWindows();
+    for (MainWindow* window : windows)
+        window->SetNamesInstrument(windows.size() > 1);
+}
+
+QPoint App::CascadePosition(const QList<QRect>& taken, const QSize& size, const QRect& available) {
+    const auto fits = [&](const QRect& place) {
+        if (!available.contains(place))
+            return false;
+        return std::none_of(taken.begin(), taken.end(),
+                            [&place](const QRect& r) { return r.intersects(place); });
+    };
+    // Beside or below a window already open, where nothing covers it.
+    for (const QRect& r : taken) {
+        for (const QPoint& corner :
+             {QPoint(r.right() + 1, r.top()), QPoint(r.left(), r.bottom() + 1),
+              QPoint(r.right() + 1, available.top()), QPoint(available.left(), r.bottom() + 1)}) {
+            const QRect place(corner, size);
+            if (fits(place))
+                return corner;
+        }
+    }
+    // No free place: a step down and right of the last window, back to the corner when it leaves
+    // the screen.
+    constexpr int kStep = 32;
+    const QPoint last = taken.isEmpty() ? available.topLeft() : taken.last().topLeft();
+    QPoint next = last + QPoint(kStep, kStep);
+    if (next.x() + size.width() > available.right() + 1)
+        next.setX(available.left() + kStep);
+    if (next.y() + size.height() > available.bottom() + 1)
+        next.setY(available.top());
+    return next;
+}
+
+void App::mPlace(MainWindow& window) {
+    QList<QRect> taken;
+    for (MainWindow* other : MainWindows()) {
+        if (other != &window)
+            taken.append(other->frameGeometry());
+    }
+    const QScreen* screen = window.screen() ? window.screen() : primaryScreen();
+    if (!screen)
+        return;
+    const QRect frame = window.frameGeometry();
+    const QPoint frameTopLeft = CascadePosition(taken, frame.size(), screen->availableGeometry());
+    // move() places the frame's corner.
+    window.move(frameTopLeft);
+}
+
+void App::mStartRemoteControl(Instrument& instrument) {
+    if (!mRemote) {
+        mRemote = std::make_unique<RemoteControl>(*instrument.Session, RemoteListen);
+        connect(mRemote.get(), &RemoteControl::StateChanged, this,
+                [this](bool on, int clients, bool fromNetwork) {
+                    if (MainWindow* first = mainWindow())
+                        first->ShowRemoteControl(on, clients, fromNetwork);
+                });
+    }
     ApplyRemoteControl();
 }
 
@@ -248,13 +364,15 @@ void App::ApplyRemoteControl() {
     });
 }
 
-void App::mStartPublishing() {
-    mPublisher = std::make_unique<Publisher>(mSession.get());
-    connect(mPublisher.get(), &Publisher::StateChanged, mMainWindow.get(),
-            [window = mMainWindow.get()](Publisher::State state, const QString& reason) {
+void App::mStartPublishing(Instrument& instrument) {
+    instrument.Publishing = std::make_unique<Publisher>(instrument.Session.get());
+    // Each window shows its own session's publisher.
+    connect(instrument.Publishing.get(), &Publisher::StateChanged, instrument.Window.get(),
+            [window = instrument.Window.get()](Publisher::State state, const QString& reason) {
                 window->ShowPublishing(PublishingMarkOf(state), reason);
             });
-    ApplyPublishing();
+    instrument.Publishing->setProperty("publisherNumber", ++mPublishersMade);
+    mApplyPublishing(instrument);
 }
 
 MainWindow::PublishingMark App::PublishingMarkOf(Publisher::State state) {
@@ -275,27 +393,37 @@ MainWindow::PublishingMark App::PublishingMarkOf(Publisher::State state) {
 }
 
 void App::ApplyPublishing() {
-    if (!mPublisher)
-        return;
+    for (const auto& instrument : mInstruments) {
+        if (instrument->Publishing && !instrument->Closed)
+            mApplyPublishing(*instrument);
+    }
+}
+
+void App::mApplyPublishing(Instrument& instrument) {
+    Publisher* publisher = instrument.Publishing.get();
     PublishOptions options = PublishOptions::FromMap(Preferences::Publishing());
     if (!PublishUrlOnCommandLine.isEmpty()) {
         options.Enabled = true;
         options.Url = PublishUrlOnCommandLine;
     }
-    const bool running = mPublisher->CurrentState() != Publisher::State::Off;
+    // A broker drops the older of two connections with one client name.
+    const int number = publisher->property("publisherNumber").toInt();
+    if (number > 1)
+        options.ClientId = options.EffectiveClientId() + QLatin1Char('-') + QString::number(number);
+    const bool running = publisher->CurrentState() != Publisher::State::Off;
     if (!running && !options.Enabled)
         return;
     if (running) {
         // A new rate needs no new connection.
         PublishOptions sameRate = options;
-        sameRate.Rate = mPublisher->Options().Rate;
-        if (sameRate == mPublisher->Options()) {
-            mPublisher->SetRate(options.Rate);
+        sameRate.Rate = publisher->Options().Rate;
+        if (sameRate == publisher->Options()) {
+            publisher->SetRate(options.Rate);
             return;
         }
     }
     QString error;
-    if (mPublisher->Start(options, &error))
+    if (publisher->Start(options, &error))
         return;
     Logging::Log(QStringLiteral("MQTT Publishing did not start: ") + error);
     std::fprintf(stderr, "wrenbox: MQTT publishing did not start: %s\n", qPrintable(error));
@@ -304,9 +432,52 @@ void App::ApplyPublishing() {
     });
 }
 
-void App::mMainWindowClosed() {
-    mMainWindowDone = true;
-    mEnd(0);
+void App::mMainWindowClosed(MainWindow* window) {
+    Instrument* closed = nullptr;
+    for (const auto& instrument : mInstruments) {
+        if (instrument->Window.get() == window)
+            closed = instrument.get();
+    }
+    if (!closed || closed->Closed)
+        return;
+    closed->Closed = true;
+    if (mEveryWindowClosed()) {
+        mEnd(0);
+        return;
+    }
+    // One of several: only its instrument goes, once the close that reported it has unwound.
+    mUpdateTitles();
+    QTimer::singleShot(0, this, [this, closed] { mRelease(closed); });
+}
+
+void App::mRelease(Instrument* instrument) {
+    const auto it = std::find_if(mInstruments.begin(), mInstruments.end(),
+                                 [instrument](const auto& i) { return i.get() == instrument; });
+    if (it == mInstruments.end() || mEnded)
+        return;
+    if (instrument->Calculations)
+        instrument->Calculations->PrepareToQuit();
+    instrument->Window.reset();
+    instrument->Calculations.reset();
+    instrument->Publishing.reset();
+    // Remote control keeps to the first session it was given until the program ends.
+    if (mRemote && it == mInstruments.begin())
+        return;
+    instrument->Session.reset();
+    mInstruments.erase(it);
+}
+
+bool App::mEveryWindowClosed() const {
+    return std::all_of(mInstruments.begin(), mInstruments.end(),
+                       [](const auto& instrument) { return instrument->Closed || !instrument->Window; });
+}
+
+void App::mCloseEveryMainWindow() {
+    for (const auto& instrument : mInstruments) {
+        MainWindow* window = instrument->Window.get();
+        if (window && !instrument->Closed && !window->IsClosing())
+            window->close();
+    }
 }
 
 void App::Quit() {
@@ -320,15 +491,14 @@ void App::Quit() {
         mAgreement->close(); // declined: the end follows
         return;
     }
-    if (!mMainWindow || mMainWindowDone) {
+    if (mInstruments.empty() || mEveryWindowClosed()) {
         mEnd(0);
         return;
     }
-    // Once the message boxes' own loops have unwound, the window closes: output off, then Closed.
+    // Once the message boxes' own loops have unwound, the windows close: output off, then Closed.
     QTimer::singleShot(0, this, [this] {
         mCloseModalWindows();
-        if (mMainWindow && !mMainWindow->IsClosing() && !mMainWindowDone)
-            mMainWindow->close();
+        mCloseEveryMainWindow();
     });
 }
 
@@ -361,15 +531,21 @@ void App::mEnd(int status) {
 void App::mAboutToQuit() {
     // Something other than this object stopped the event loop (the platform quitting): the main
     // window still closes in order before the program goes on to its end.
-    if (mMainWindow && !mMainWindowDone && !mHandlingError) {
+    if (!mInstruments.empty() && !mEveryWindowClosed() && !mHandlingError) {
         QEventLoop loop;
-        connect(mMainWindow.get(), &MainWindow::Closed, &loop, &QEventLoop::quit);
+        for (const auto& instrument : mInstruments) {
+            if (instrument->Window)
+                connect(instrument->Window.get(), &MainWindow::Closed, &loop, [this, &loop] {
+                    if (mEveryWindowClosed())
+                        loop.quit();
+                });
+        }
         QTimer::singleShot(InstrumentSession::kCloseWaitMilliseconds + 1000, &loop, &QEventLoop::quit);
-        if (!mMainWindow->IsClosing())
-            mMainWindow->close();
-        if (!mMainWindowDone)
+        mCloseEveryMainWindow();
+        if (!mEveryWindowClosed())
             loop.exec();
-        mMainWindowDone = true;
+        for (const auto& instrument : mInstruments)
+            instrument->Closed = true;
     }
     if (!mEnded) {
         mEnded = true;
@@ -391,7 +567,7 @@ bool App::_EditPreferences_Action() {
             return true;
         }
     }
-    auto* preferences = new PreferencesWindow(mMainWindow.get());
+    auto* preferences = new PreferencesWindow(mainWindow());
     MenuBars::AddQuit(*this, preferences);
     connect(preferences, &PreferencesWindow::RemoteControlChanged, this, &App::ApplyRemoteControl);
     connect(preferences, &PreferencesWindow::PublishingChanged, this, &App::ApplyPublishing);
@@ -408,7 +584,7 @@ bool App::_HelpAboutWrenbox_Action() {
             return true;
         }
     }
-    auto* about = new AboutWindow(mMainWindow.get());
+    auto* about = new AboutWindow(mainWindow());
     MenuBars::AddQuit(*this, about);
     connect(about, &AboutWindow::LicenseWindowOpened, this,
             [this](AboutWindow*, licenseWindow* licences) { MenuBars::AddQuit(*this, licences); });

@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QList>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CalculationWindow;
 class InstrumentSession;
@@ -54,10 +57,11 @@ public:
     QList<qint64> screenTop;
     QList<qint64> screenWidth;
 
-    // Make the instrument session once the agreement is accepted (by default one on discovery),
-    // then the main window that presents it (by default a MainWindow); null from either ends the
-    // program with status 1. The application owns both, and the calculation window it makes with
-    // them; the session outlives every window.
+    // Make an instrument session (by default one on discovery), then the main window that presents
+    // it (by default a MainWindow): once the agreement is accepted, and again for every "Open in
+    // New Window". Null from either for the first window ends the program with status 1. The
+    // application owns both, and the calculation window and the publisher it makes with them; each
+    // session outlives its windows.
     std::function<std::unique_ptr<InstrumentSession>()> SessionFactory;
     std::function<std::unique_ptr<MainWindow>(InstrumentSession&)> MainWindowFactory;
     // Opens the log window over the main window (Ctrl+L). Until it is set the Log item is disabled.
@@ -74,8 +78,9 @@ public:
     int Run();
 
     // The orderly end from anywhere (Quit, Ctrl+Q, termination signals, the session ending):
-    // open message boxes are closed, the main window closes (output off, instrument answered or
-    // timed out), then the program ends.
+    // open message boxes are closed, every main window closes (output off, instrument answered or
+    // timed out), then the program ends. Closing one of several main windows ends only its
+    // instrument's session.
     void Quit();
     bool IsEnding() const { return mEnding; }
 
@@ -89,15 +94,28 @@ public:
     // Recolours every separator line of every open window for the current appearance.
     void AppearanceChanged();
 
-    MainWindow* mainWindow() const { return mMainWindow.get(); }
-    InstrumentSession* Session() const { return mSession.get(); }
-    CalculationWindow* Calculations() const { return mCalculationWindow.get(); }
+    // Opens another main window with a session of its own, connected to the instrument at `path`
+    // when that is free (else to the only free instrument, or none). Null when the program is
+    // ending or no session or window could be made.
+    MainWindow* OpenInNewWindow(const QString& path = QString());
+    // Where a main window of `size` opens beside `taken` (the frames of the windows already open)
+    // on the screen area `available`: in the first free place to the right of or below them, else
+    // one step down and right of the last one, within the screen.
+    static QPoint CascadePosition(const QList<QRect>& taken, const QSize& size, const QRect& available);
+
+    // The first main window, its session and its calculation window.
+    MainWindow* mainWindow() const;
+    InstrumentSession* Session() const;
+    CalculationWindow* Calculations() const;
+    // Every main window not yet closed, in the order they opened.
+    QList<MainWindow*> MainWindows() const;
     // The session's remote control; null until the session is made.
     RemoteControl* Remote() const { return mRemote.get(); }
     // Switches remote control on or off as the command line and the preference say now.
     void ApplyRemoteControl();
-    // The session's publisher to an MQTT broker; null until the session is made.
-    Publisher* Publishing() const { return mPublisher.get(); }
+    // The first session's publisher to an MQTT broker; null until the session is made. Every
+    // session has one.
+    Publisher* Publishing() const;
     // Starts, restarts or stops publishing as the command line and the preference say now.
     void ApplyPublishing();
     // How the main window's footer shows the publisher's state.
@@ -115,30 +133,46 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // One instrument's windows: its session, the main window presenting it, its calculation
+    // window and its publisher.
+    struct Instrument {
+        std::unique_ptr<InstrumentSession> Session;
+        std::unique_ptr<CalculationWindow> Calculations;
+        std::unique_ptr<Publisher> Publishing;
+        std::unique_ptr<MainWindow> Window;
+        // The main window has finished closing: output off, port closed.
+        bool Closed = false;
+    };
+
     // Start-up after the event loop has started; false when another copy runs.
     bool Event_Open();
     void Event_Close();
     void mAgreementDecided(bool accepted);
     void mOpenMainWindow();
-    void mMainWindowClosed();
+    MainWindow* mOpenInstrument(const QString& path);
+    void mMainWindowClosed(MainWindow* window);
+    void mRelease(Instrument* instrument);
+    bool mEveryWindowClosed() const;
+    void mCloseEveryMainWindow();
+    void mUpdateTitles();
+    void mPlace(MainWindow& window);
     void mCloseModalWindows();
     void mEnd(int status);
     void mAboutToQuit();
     void mCommitData(QSessionManager& manager);
     // The windows first: they present the session to its end.
     void mReleaseWindowsAndSession();
-    void mStartRemoteControl();
-    void mStartPublishing();
+    void mStartRemoteControl(Instrument& instrument);
+    void mStartPublishing(Instrument& instrument);
+    void mApplyPublishing(Instrument& instrument);
 
     std::unique_ptr<QLockFile> myMutex;
-    std::unique_ptr<InstrumentSession> mSession;
-    std::unique_ptr<CalculationWindow> mCalculationWindow;
     std::unique_ptr<RemoteControl> mRemote;
-    std::unique_ptr<Publisher> mPublisher;
-    std::unique_ptr<MainWindow> mMainWindow;
+    std::vector<std::unique_ptr<Instrument>> mInstruments;
     QPointer<warningSplash> mAgreement;
     bool mEnding = false;
     bool mEnded = false;
-    bool mMainWindowDone = false;
     bool mHandlingError = false;
+    // Numbers the publishers' client names, so that two never replace each other at the broker.
+    int mPublishersMade = 0;
 };

@@ -65,6 +65,10 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     bar->setObjectName(QStringLiteral("proc"));
 
     QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
+    QAction* newWindow = AddItem(file, "OpenInNewWindow", QStringLiteral("Open in &New Window"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_N));
+    QObject::connect(newWindow, &QAction::triggered, &app, [&app] { app.OpenInNewWindow(); });
+    file->addSeparator();
     QAction* calculations =
         AddItem(file, "HideCalculationWindow", CalculationItemText(window.HideCalculationWindowMenuText()),
                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));

@@ -10,13 +10,6 @@
 #include <QKeySequence>
 #include <QScreen>
 
-namespace {
-
-const QString kMainTitle = QStringLiteral("Wrenbox");
-const QString kRecordingTitle = QStringLiteral("Wrenbox (Recording)");
-
-} // namespace
-
 void SessionWindows::AttachHistory(MainWindow& main, InstrumentSession& session) {
     auto* history = new QAction(QStringLiteral("&History"), &main);
     history->setObjectName(QStringLiteral("HistoryMenu"));
@@ -25,11 +18,8 @@ void SessionWindows::AttachHistory(MainWindow& main, InstrumentSession& session)
     QObject::connect(history, &QAction::triggered, &main, [&main, &session] { ShowHistory(main, session); });
     main.addAction(history);
 
+    // The window's title says itself when the recording runs.
     ReadingsRecorder& recorder = session.Recorder();
-    QObject::connect(&recorder, &ReadingsRecorder::RecordingChanged, &main,
-                     [&main](ReadingsRecorder*, bool recording) {
-                         main.setWindowTitle(recording ? kRecordingTitle : kMainTitle);
-                     });
     // Queued: the box waits for its OK, and the sampling that found the failure must finish first.
     QObject::connect(
         &recorder, &ReadingsRecorder::RecordingFailed, &main,

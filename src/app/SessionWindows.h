@@ -6,12 +6,10 @@ class MainWindow;
 class QWidget;
 
 // The windows that present one session besides the main window, and how the main window reaches
-// them: the history (Ctrl+H, created on first use), the CSV recording, and the recording's mark in
-// the main window's title.
+// them: the history (Ctrl+H, created on first use) and the CSV recording.
 class SessionWindows {
 public:
-    // Adds the "History" action (Ctrl+H) to `main`, the recording indicator in its title and the
-    // message when a recording fails.
+    // Adds the "History" action (Ctrl+H) to `main` and the message when a recording fails.
     static void AttachHistory(MainWindow& main, InstrumentSession& session);
     // Shows (creating it once, as a child of `owner`) the history window of `session` and brings it
     // to the front.

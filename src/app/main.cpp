@@ -27,6 +27,10 @@ struct CommandLine {
     QCommandLineOption Simulate{QStringLiteral("simulate"),
                                 QStringLiteral("Run the built-in simulated instrument and list it as "
                                                "\"Wrenbox Simulator #SIM0001\".")};
+    QCommandLineOption Simulators{QStringLiteral("simulators"),
+                                  QStringLiteral("Run <count> built-in simulated instruments (SIM0001, "
+                                                 "SIM0002, ...), at most 8; implies --simulate."),
+                                  QStringLiteral("count")};
     QCommandLineOption Port{QStringLiteral("port"),
                             QStringLiteral("List the serial device <path> as an instrument."),
                             QStringLiteral("path")};
@@ -57,6 +61,7 @@ struct CommandLine {
         Parser.addHelpOption();
         Parser.addVersionOption();
         Parser.addOption(Simulate);
+        Parser.addOption(Simulators);
         Parser.addOption(Port);
         Parser.addOption(Record);
         Parser.addOption(Headless);
@@ -78,6 +83,19 @@ struct CommandLine {
         return false;
     }
     bool RemoteWanted() const { return Parser.isSet(Remote) || Parser.isSet(RemoteListen); }
+    // How many simulated instruments to run; -1 with a message when --simulators is not 1 to 8.
+    int SimulatorCount() const {
+        if (!Parser.isSet(Simulators))
+            return Parser.isSet(Simulate) ? 1 : 0;
+        bool ok = false;
+        const int count = Parser.value(Simulators).toInt(&ok);
+        if (ok && count >= 1 && count <= kMaxSimulators)
+            return count;
+        std::fprintf(stderr, "wrenbox: --simulators: \"%s\" is not a count from 1 to %d\n",
+                     qPrintable(Parser.value(Simulators)), kMaxSimulators);
+        return -1;
+    }
+    static constexpr int kMaxSimulators = 8;
 };
 
 // --help and --version only print: they must work without a display.
@@ -99,22 +117,31 @@ bool Headless(int argc, char** argv) {
     return false;
 }
 
-// The session on discovery, which also lists the simulated instrument (started here, into
-// `simulator`) and the ports named on the command line.
-std::function<std::unique_ptr<InstrumentSession>()> SessionMaker(std::unique_ptr<SimulatorThread>& simulator,
-                                                                 bool simulate, const QStringList& ports) {
-    return [&simulator, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
+using Simulators = std::vector<std::unique_ptr<SimulatorThread>>;
+
+// A session on discovery, which also lists the simulated instruments (started with the first
+// session, into `simulators`, and shared by every later one) and the ports named on the command
+// line.
+std::function<std::unique_ptr<InstrumentSession>()> SessionMaker(Simulators& simulators, int simulate,
+                                                                 const QStringList& ports) {
+    return [&simulators, simulate, ports]() -> std::unique_ptr<InstrumentSession> {
         QList<VendorDevice> additional;
-        if (simulate) {
-            simulator = std::make_unique<SimulatorThread>();
-            const QString path = simulator->Start();
-            if (path.isEmpty()) {
-                std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
-                             qPrintable(simulator->ErrorString()));
-                return nullptr;
+        for (int i = 0; i < simulate; ++i) {
+            if (int(simulators.size()) <= i) {
+                SimulatorOptions options;
+                options.Serial = QStringLiteral("SIM%1").arg(i + 1, 4, 10, QLatin1Char('0'));
+                auto simulator = std::make_unique<SimulatorThread>(options);
+                if (simulator->Start().isEmpty()) {
+                    std::fprintf(stderr, "wrenbox: the simulated instrument did not start: %s\n",
+                                 qPrintable(simulator->ErrorString()));
+                    return nullptr;
+                }
+                simulators.push_back(std::move(simulator));
             }
-            const SimulatorOptions& o = simulator->Options();
-            additional.append(VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, path));
+            const SimulatorThread& simulator = *simulators[std::size_t(i)];
+            const SimulatorOptions& o = simulator.Options();
+            additional.append(
+                VendorDevice(o.Product + QStringLiteral(" #") + o.Serial, simulator.SlavePath()));
         }
         for (const QString& path : ports)
             additional.append(VendorDevice(QStringLiteral("Wrenbox (%1)").arg(path), path));
@@ -136,14 +163,17 @@ int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
     if (parser.isSet(commandLine.Record))
         std::fprintf(stderr, "wrenbox: --record is for the windowed program; ignored\n");
     // The simulated instrument outlives the run's session.
-    std::unique_ptr<SimulatorThread> simulator;
+    const int simulate = commandLine.SimulatorCount();
+    if (simulate < 0)
+        return 1;
+    Simulators simulators;
     int status = 0;
     {
         HeadlessRun run(options);
-        run.SessionFactory = SessionMaker(simulator, parser.isSet(commandLine.Simulate), options.Ports);
+        run.SessionFactory = SessionMaker(simulators, simulate, options.Ports);
         status = run.Exec();
     }
-    if (simulator)
+    for (const auto& simulator : simulators)
         simulator->Stop();
     return status;
 }
@@ -171,15 +201,21 @@ int main(int argc, char** argv) {
     app.RemoteOnCommandLine = commandLine.RemoteWanted();
     app.PublishUrlOnCommandLine = parser.value(commandLine.Mqtt);
 
-    // The simulated instrument starts with the main window, after the agreement, and ends after it.
-    std::unique_ptr<SimulatorThread> simulator;
-    const bool simulate = parser.isSet(commandLine.Simulate);
+    // The simulated instruments start with the first main window, after the agreement, and end after
+    // the last.
+    const int simulate = commandLine.SimulatorCount();
+    if (simulate < 0)
+        return 1;
+    Simulators simulators;
     const QStringList ports = parser.values(commandLine.Port);
     const QString record = parser.value(commandLine.Record);
-    app.SessionFactory = SessionMaker(simulator, simulate, ports);
-    app.MainWindowFactory = [record](InstrumentSession& session) {
+    app.SessionFactory = SessionMaker(simulators, simulate, ports);
+    // --record is the first window's: two recordings must not share one file.
+    app.MainWindowFactory = [record, first = true](InstrumentSession& session) mutable {
         auto window = std::make_unique<MainWindow>(session);
-        if (!record.isEmpty()) {
+        const bool records = first && !record.isEmpty();
+        first = false;
+        if (records) {
             QString error;
             if (!HistoryWindow::StartRecording(window.get(), session.Recorder(), record, &error))
                 std::fprintf(stderr, "wrenbox: cannot record to %s: %s\n", qPrintable(record),
@@ -200,7 +236,7 @@ int main(int argc, char** argv) {
     });
 
     const int status = app.Run();
-    if (simulator)
+    for (const auto& simulator : simulators)
         simulator->Stop();
     return status;
 }

@@ -307,5 +307,6 @@ void SynchronousSerial::mReleasePort() {
         LastResortPorts::Remove(mLastResortDescriptor);
         mLastResortDescriptor = -1;
         QSerialPort::close();
+        emit PortReleased(this);
     }
 }

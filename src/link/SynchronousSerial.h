@@ -75,6 +75,8 @@ protected:
 signals:
     void ResponseAvailable(SynchronousSerial* sender, const QString& line);
     void UnresponsiveStatusChanged(SynchronousSerial* sender, bool unresponsive);
+    // The port was closed: the device is free for another user.
+    void PortReleased(SynchronousSerial* sender);
 
 private:
     void SendNextCommand();

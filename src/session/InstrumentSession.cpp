@@ -4,6 +4,7 @@
 #include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
 #include "session/DeviceWatcher.h"
+#include "session/InstrumentClaims.h"
 #include "session/ProcessActivity.h"
 #include "session/ReadingsRecorder.h"
 #include "support/AppSupport.h"
@@ -149,9 +150,16 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
 
     mCalculations = new CalculationRunner(*this, this);
     mRecorder = std::make_unique<ReadingsRecorder>(*this);
+
+    InstrumentClaims& claims = InstrumentClaims::Instance();
+    claims.Enter(this);
+    connect(mSerial1, &SynchronousSerial::PortReleased, &claims, &InstrumentClaims::Report);
+    connect(this, &InstrumentSession::ConnectionChanged, &claims, &InstrumentClaims::Report);
+    connect(this, &InstrumentSession::ContactLostChanged, &claims, &InstrumentClaims::Report);
 }
 
 InstrumentSession::~InstrumentSession() {
+    InstrumentClaims::Instance().Leave(this);
     mDeviceWatcher.reset();
     mPortClosedPoll.stop();
     mReadingsTimer.stop();
@@ -162,6 +170,16 @@ InstrumentSession::~InstrumentSession() {
 
 bool InstrumentSession::IsPortOpen() const {
     return mSerial1->IsOpen();
+}
+
+bool InstrumentSession::Holds(const VendorDevice& device) const {
+    if (!mPendingPath.isEmpty() && device.Path() == mPendingPath)
+        return true;
+    if ((mConnected || mSerial1->IsOpen()) && device.Path() == mDevicePath)
+        return true;
+    if (mConnected && !mConnectedKey.isEmpty() && DeviceKey(device) == mConnectedKey)
+        return true;
+    return !mLostDeviceKey.isEmpty() && DeviceKey(device) == mLostDeviceKey;
 }
 
 bool InstrumentSession::IsIdle() const {
@@ -265,6 +283,17 @@ void InstrumentSession::mOpenPending() {
     mPendingPath.clear();
     if (path.isEmpty() || mClosing)
         return;
+    const auto listed = std::find_if(mDevices.begin(), mDevices.end(),
+                                     [&path](const VendorDevice& d) { return d.Path() == path; });
+    const VendorDevice device = listed != mDevices.end() ? *listed : VendorDevice(QString(), path);
+    if (InstrumentClaims::Instance().IsHeldByOther(device, this)) {
+        // Two sessions writing to one instrument would fight over its output.
+        Logging::Log(QStringLiteral("Instrument In Use By Another Window: ") + path);
+        mReconnecting = false;
+        mEnterDisconnected();
+        emit CantConnect(this, path);
+        return;
+    }
     mSerial1->setPortName(path);
     mDevicePath = path;
     const bool reconnecting = mReconnecting;
@@ -370,12 +399,13 @@ void InstrumentSession::DeviceWatcher_DevicesChanged() {
     }
     if (!changed)
         return;
-    // Plugging in with nothing connected is like starting: the only instrument is connected.
-    const bool pluggedIn = std::any_of(mDevices.begin(), mDevices.end(), [&before](const VendorDevice& d) {
-        return !HasKey(before, DeviceKey(d));
-    });
-    if (pluggedIn && mDevices.size() == 1 && DeviceKey(mDevices.first()) != mDeclinedKey)
-        mConnect(mDevices.first().Path());
+    // Plugging in with nothing connected is like starting: the only instrument is connected. Those
+    // other sessions hold do not count; a new one beside them is only listed.
+    const QList<VendorDevice> free = InstrumentClaims::Instance().FreeFor(mDevices, this);
+    const bool pluggedIn = std::any_of(
+        free.begin(), free.end(), [&before](const VendorDevice& d) { return !HasKey(before, DeviceKey(d)); });
+    if (pluggedIn && free.size() == 1 && DeviceKey(free.first()) != mDeclinedKey)
+        mConnect(free.first().Path());
 }
 
 void InstrumentSession::mEnterConnected() {

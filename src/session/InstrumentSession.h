@@ -102,6 +102,9 @@ public:
     // Nothing is open, being let go of or waiting to be opened.
     bool IsIdle() const;
     QString DevicePath() const { return mDevicePath; }
+    // Whether this session holds `device`: connected to it, opening it, still letting go of it, or
+    // awaiting it after losing it. Another session in the process never takes it meanwhile.
+    bool Holds(const VendorDevice& device) const;
     // The serial number the connected instrument reported; empty while none is known.
     QString SerialNumber() const { return mSerialNumber; }
     void ClearSerialNumber() { mSerialNumber.clear(); }

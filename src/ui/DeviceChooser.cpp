@@ -1,10 +1,12 @@
 #include "ui/DeviceChooser.h"
 
+#include "session/InstrumentClaims.h"
 #include "session/InstrumentSession.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,6 +15,53 @@ namespace {
 
 // Room the pop-up's frame and arrow take from its width.
 constexpr int kFrameAndArrow = 36;
+
+// What a row of the pop-up stands for; a separator has none.
+constexpr int kKindRole = Qt::UserRole + 1;
+enum RowKind { Separator = 0, Instrument, InUse, NoneRow, OpenInNewWindow };
+
+RowKind KindOf(const QComboBox& popup, int row) {
+    return RowKind(popup.itemData(row, kKindRole).toInt());
+}
+
+void AddRow(QComboBox& popup, const QString& text, const QString& path, RowKind kind) {
+    popup.addItem(text, path);
+    const int row = popup.count() - 1;
+    popup.setItemData(row, int(kind), kKindRole);
+    if (kind == InUse) {
+        if (auto* model = qobject_cast<QStandardItemModel*>(popup.model()))
+            model->item(row)->setEnabled(false);
+    }
+}
+
+// Fills the pop-up for `session` with its instruments as last listed and "None", then the
+// instruments nobody holds to open in a new window while this session holds one. Returns the row
+// of `path` among the instruments, -1 when it is not one.
+int FillRows(QComboBox& popup, const InstrumentSession& session, const QList<VendorDevice>& devices,
+             const QString& path) {
+    const InstrumentClaims& claims = InstrumentClaims::Instance();
+    int selected = -1;
+    QList<VendorDevice> unheld;
+    for (const VendorDevice& d : devices) {
+        if (claims.IsHeldByOther(d, &session)) {
+            AddRow(popup, DeviceChooser::InUseText(d.Name()), d.Path(), InUse);
+            continue;
+        }
+        if (!path.isEmpty() && d.Path() == path)
+            selected = popup.count();
+        AddRow(popup, d.Name(), d.Path(), Instrument);
+        if (!session.Holds(d))
+            unheld.append(d);
+    }
+    AddRow(popup, QStringLiteral("None"), QString(), NoneRow);
+    const bool holdsOne = session.IsConnected() || !session.IsIdle();
+    if (holdsOne && !unheld.isEmpty()) {
+        popup.insertSeparator(popup.count());
+        for (const VendorDevice& d : unheld)
+            AddRow(popup, DeviceChooser::OpenInNewWindowText(d.Name()), d.Path(), OpenInNewWindow);
+    }
+    return selected;
+}
 
 } // namespace
 
@@ -50,25 +99,50 @@ DeviceChooser::DeviceChooser(QComboBox& popup, InstrumentSession& session, QObje
         if (lost)
             mShowDevices(QString());
     });
+    // Another window took or gave up an instrument: its row changes, the selection stays.
+    connect(&InstrumentClaims::Instance(), &InstrumentClaims::Changed, this, [this] {
+        const int index = mPopup.currentIndex();
+        mShowDevices(index >= 0 && KindOf(mPopup, index) == Instrument ? mPopup.itemData(index).toString()
+                                                                       : QString());
+    });
 }
 
-void DeviceChooser::ShowFreshList(bool autoSelect) {
+QString DeviceChooser::InUseText(const QString& name) {
+    return name + QStringLiteral(" (in use)");
+}
+
+QString DeviceChooser::OpenInNewWindowText(const QString& name) {
+    return QStringLiteral("Open in New Window: ") + name;
+}
+
+int DeviceChooser::mNoneRow() const {
+    for (int row = 0; row < mPopup.count(); ++row) {
+        if (KindOf(mPopup, row) == NoneRow)
+            return row;
+    }
+    return -1;
+}
+
+void DeviceChooser::ShowFreshList(bool autoSelect, const QString& preferred) {
     {
         const QSignalBlocker blocker(&mPopup);
         mPopup.clear();
     }
     // Lets go of any instrument first: the disconnected state is entered on the way.
     const QList<VendorDevice> devices = mSession.FindDevices();
+    int pick = -1;
     {
         const QSignalBlocker blocker(&mPopup);
-        for (const VendorDevice& d : devices)
-            mPopup.addItem(d.Name(), d.Path());
-        mPopup.addItem(QStringLiteral("None"));
+        pick = FillRows(mPopup, mSession, devices, preferred);
         mPopup.setCurrentIndex(-1);
     }
     mFitFont();
-    const int rows = mPopup.count();
-    mPopup.setCurrentIndex(!autoSelect || rows > 2 ? rows - 1 : 0);
+    if (pick < 0 && autoSelect) {
+        const QList<VendorDevice> free = InstrumentClaims::Instance().FreeFor(devices, &mSession);
+        if (free.size() == 1)
+            pick = mPopup.findData(free.first().Path());
+    }
+    mPopup.setCurrentIndex(pick >= 0 ? pick : mNoneRow());
 }
 
 void DeviceChooser::mShowDevices(const QString& path) {
@@ -76,25 +150,33 @@ void DeviceChooser::mShowDevices(const QString& path) {
     {
         const QSignalBlocker blocker(&mPopup);
         mPopup.clear();
-        int selected = -1;
-        for (const VendorDevice& d : devices) {
-            if (!path.isEmpty() && d.Path() == path)
-                selected = mPopup.count();
-            mPopup.addItem(d.Name(), d.Path());
-        }
-        mPopup.addItem(QStringLiteral("None"));
-        mPopup.setCurrentIndex(selected >= 0 ? selected : mPopup.count() - 1);
+        const int selected = FillRows(mPopup, mSession, devices, path);
+        mPopup.setCurrentIndex(selected >= 0 ? selected : mNoneRow());
     }
     mFitFont();
 }
 
 void DeviceChooser::SelectionChanged() {
     const int index = mPopup.currentIndex();
-    if (index < 0 || index == mPopup.count() - 1) {
+    const RowKind kind = index < 0 ? NoneRow : KindOf(mPopup, index);
+    switch (kind) {
+    case NoneRow:
         mSession.LetGo();
         return;
+    case Instrument:
+        mSession.Connect(mPopup.itemData(index).toString());
+        return;
+    case OpenInNewWindow:
+    case InUse:
+    case Separator:
+        break;
     }
-    mSession.Connect(mPopup.itemData(index).toString());
+    // Not a choice for this window: its instrument stays, and the row it showed comes back.
+    const QString path = mPopup.itemData(index).toString();
+    const bool holds = mSession.IsConnected() || !mSession.IsIdle();
+    mShowDevices(holds ? mSession.DevicePath() : QString());
+    if (kind == OpenInNewWindow)
+        emit OpenInNewWindowRequested(path);
 }
 
 void DeviceChooser::mFitFont() {

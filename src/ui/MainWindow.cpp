@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "session/InstrumentSession.h"
+#include "session/ReadingsRecorder.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
 #include "ui/Appearance.h"
@@ -254,6 +255,8 @@ void MainWindow::mBuildControls() {
     PowerSupplyOn->setFocusPolicy(Qt::TabFocus);
 
     mDevices = new DeviceChooser(*SerialPortPopup, *mSession, this);
+    connect(mDevices, &DeviceChooser::OpenInNewWindowRequested, this,
+            [this](const QString& path) { emit OpenInNewWindowRequested(this, path); });
     connect(RescanButton, &QPushButton::clicked, this, &MainWindow::RescanButton_Action);
     connect(BlinkButton, &QPushButton::clicked, this, &MainWindow::BlinkButton_Action);
     connect(CalculationsButton, &QPushButton::clicked, this, &MainWindow::showCalcWindow);
@@ -339,6 +342,33 @@ void MainWindow::mConnectSession() {
     connect(mSession, &InstrumentSession::ReadingsChanged, this,
             [this](InstrumentSession*, const ReadingsSnapshot& readings) { DisplayUpdate_Action(readings); });
     connect(mSession, &InstrumentSession::Closed, this, [this] { emit Closed(this); });
+    connect(mSession, &InstrumentSession::ConnectionChanged, this, &MainWindow::UpdateTitle);
+    connect(mSession, &InstrumentSession::DeviceIdentified, this, &MainWindow::UpdateTitle);
+    connect(&mSession->Recorder(), &ReadingsRecorder::RecordingChanged, this, &MainWindow::UpdateTitle);
+}
+
+void MainWindow::SetNamesInstrument(bool names) {
+    mNamesInstrument = names;
+    UpdateTitle();
+}
+
+void MainWindow::UpdateTitle() {
+    setWindowTitle(TitleText());
+}
+
+QString MainWindow::TitleText() const {
+    return TitleText(mNamesInstrument, mSession->SerialNumber(), mSession->Recorder().IsRecording());
+}
+
+QString MainWindow::TitleText(bool namesInstrument, const QString& serialNumber, bool recording) {
+    QString title = QStringLiteral("Wrenbox");
+    if (namesInstrument) {
+        title += serialNumber.isEmpty() ? QStringLiteral(" \u2014 No Instrument")
+                                        : QStringLiteral(" \u2014 SN ") + serialNumber;
+    }
+    if (recording)
+        title += QStringLiteral(" (Recording)");
+    return title;
 }
 
 // ---- Opening, layout and screens -------------------------------------------------------------
@@ -531,7 +561,10 @@ void MainWindow::mSetTextColor(QWidget* widget, const QColor& color) {
 // ---- Connection flow ------------------------------------------------------------------------
 
 void MainWindow::DisplaySerialPorts(bool autoSelect) {
-    mDevices->ShowFreshList(autoSelect);
+    // The preferred instrument is for the first list only; Rescan lists as always.
+    const QString preferred = mPreferredDevice;
+    mPreferredDevice.clear();
+    mDevices->ShowFreshList(autoSelect, preferred);
 }
 
 void MainWindow::SerialPortPopup_Change() {

@@ -43,6 +43,8 @@ public:
 
     // Connection flow.
     void DisplaySerialPorts(bool autoSelect);
+    // The instrument the window connects to when it opens, in place of the only free one.
+    void SetPreferredDevice(const QString& path) { mPreferredDevice = path; }
     // Presents the connected or the disconnected state, every step every time; the session calls
     // it on every entry into either state.
     void SetDeviceConnected(bool connected);
@@ -79,6 +81,13 @@ public:
     enum class PublishingMark { Off, Waiting, Connecting, Publishing, Unreachable };
     void ShowPublishing(PublishingMark mark, const QString& reason = QString());
     static QString PublishingToolTip(PublishingMark mark, const QString& reason);
+
+    // With several main windows open, each title names its instrument ("Wrenbox — SN 0042"); the
+    // title also says when the readings are being recorded.
+    void SetNamesInstrument(bool names);
+    void UpdateTitle();
+    QString TitleText() const;
+    static QString TitleText(bool namesInstrument, const QString& serialNumber, bool recording);
 
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
@@ -198,6 +207,8 @@ signals:
     void Closed(MainWindow* sender);
     // Something the menu items depend on changed (the calculation window was shown or hidden).
     void MenuItemsChanged(MainWindow* sender);
+    // The user asked for the instrument at `path` in a main window of its own.
+    void OpenInNewWindowRequested(MainWindow* sender, const QString& path);
 
 protected:
     void Event_Open() override;
@@ -235,6 +246,8 @@ private:
     ReadingsSnapshot::RegulationMode mShownMode = ReadingsSnapshot::RegulationMode::None;
     WindowScreen mScreen;
     DeviceChooser* mDevices = nullptr;
+    QString mPreferredDevice;
+    bool mNamesInstrument = false;
     qint64 mDisplayUpdateCount = 0;
     bool mOpened = false;
 };

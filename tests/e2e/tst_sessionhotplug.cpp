@@ -49,6 +49,32 @@ private:
 
     QStringList LogLines() const { return mBench->LogLines(); }
 
+    // A second session in the same process (another window's), seeing the same instruments
+    // through announcements of its own.
+    std::unique_ptr<FakeDeviceEvents> mOtherEvents;
+    std::unique_ptr<InstrumentSession> mOther;
+
+    InstrumentSession* MakeOtherSession() {
+        mOtherEvents = std::make_unique<FakeDeviceEvents>();
+        mOther = std::make_unique<InstrumentSession>([this] { return Devices(); });
+        mOther->SetDeviceWatcher(std::make_unique<DeviceWatcher>(mOtherEvents->TakeSource()));
+        return mOther.get();
+    }
+
+    // Announced to both sessions, as the system would.
+    SimulatorThread* PlugInForBoth(const QString& serial) {
+        SimulatorThread* sim = mBench->AddSimulator(serial);
+        mEvents->Announce("add", sim->SlavePath());
+        mOtherEvents->Announce("add", sim->SlavePath());
+        return sim;
+    }
+
+    static bool ConnectTo(InstrumentSession* s, SimulatorThread* sim, const QString& serial) {
+        s->FindDevices();
+        s->Connect(sim->SlavePath());
+        return QTest::qWaitFor([s, serial] { return s->SerialNumber() == serial; }, 5000);
+    }
+
 private slots:
     void initTestCase() { SimulatedBench::AvoidSystemBus(); }
 
@@ -61,6 +87,8 @@ private slots:
     }
 
     void cleanup() {
+        mOther.reset();
+        mOtherEvents.reset();
         mSession.reset();
         mBench.reset();
         mEvents.reset();
@@ -211,6 +239,101 @@ private slots:
             return record.mid(0, 2);
         };
         QTRY_COMPARE_WITH_TIMEOUT(fromNewConnection(), (QStringList{"U", "P0"}), 2000);
+    }
+
+    // Two sessions in one process (two windows): an instrument plugged in is taken only by a session
+    // that holds none, and only when it is the one instrument free; while every session holds one
+    // it is only listed.
+    void pluggedInBesideOtherSessions_data() {
+        QTest::addColumn<bool>("otherHoldsOne");
+        QTest::newRow("every session holds one") << true;
+        QTest::newRow("the other session is free") << false;
+    }
+    void pluggedInBesideOtherSessions() {
+        QFETCH(bool, otherHoldsOne);
+        SimulatorThread* first = mBench->AddSimulator("SIM0001");
+        SimulatorThread* second = mBench->AddSimulator("SIM0002");
+        InstrumentSession* s = MakeSession();
+        InstrumentSession* other = MakeOtherSession();
+        QVERIFY(ConnectTo(s, first, "SIM0001"));
+        if (otherHoldsOne)
+            QVERIFY(ConnectTo(other, second, "SIM0002"));
+        else
+            other->FindDevices();
+
+        SimulatorThread* third = PlugInForBoth("SIM0003");
+        QTRY_COMPARE_WITH_TIMEOUT(s->Devices().size(), 3, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(other->Devices().size(), 3, 2000);
+        QTest::qWait(500);
+        QCOMPARE(s->SerialNumber(), QString("SIM0001"));
+        if (otherHoldsOne) {
+            QCOMPARE(other->SerialNumber(), QString("SIM0002"));
+            QVERIFY(third->ReceivedCommands().isEmpty());
+        } else {
+            // SIM0002 was there before and is free, so SIM0003 is not the only free instrument.
+            QVERIFY(!other->IsConnected());
+            QVERIFY(third->ReceivedCommands().isEmpty());
+        }
+        // Whatever happened, nobody wrote to the instrument another session holds.
+        QCOMPARE(first->ReceivedCommands().count("U"), 1);
+    }
+
+    // The one instrument free is taken by the free session when plugged in, never the one another
+    // session holds.
+    void freeSessionTakesTheOnlyFreeInstrument() {
+        SimulatorThread* first = mBench->AddSimulator("SIM0001");
+        InstrumentSession* s = MakeSession();
+        InstrumentSession* other = MakeOtherSession();
+        QVERIFY(ConnectTo(s, first, "SIM0001"));
+        other->FindDevices();
+        QVERIFY(!other->IsConnected());
+
+        SimulatorThread* second = PlugInForBoth("SIM0002");
+        QTRY_COMPARE_WITH_TIMEOUT(other->SerialNumber(), QString("SIM0002"), 3000);
+        QCOMPARE(s->SerialNumber(), QString("SIM0001"));
+        QTRY_VERIFY_WITH_TIMEOUT(second->ReceivedCommands().contains("V1.00"), 3000);
+        QCOMPARE(first->ReceivedCommands().count("U"), 1);
+    }
+
+    // A lost instrument is awaited by the session that held it: when it comes back, a free session
+    // beside it does not take it.
+    void lostInstrumentIsAwaitedByItsOwnSession() {
+        SimulatorThread* first = mBench->AddSimulator("SIM0001");
+        InstrumentSession* s = MakeSession();
+        InstrumentSession* other = MakeOtherSession();
+        QVERIFY(ConnectTo(s, first, "SIM0001"));
+        other->FindDevices();
+        mBench->Unplug(first);
+        mEvents->Announce("remove", first->SlavePath());
+        mOtherEvents->Announce("remove", first->SlavePath());
+        QTRY_VERIFY_WITH_TIMEOUT(s->IsAwaitingLostDevice(), 5000);
+
+        SimulatorThread* back = PlugInForBoth("SIM0001");
+        QTRY_COMPARE_WITH_TIMEOUT(s->SerialNumber(), QString("SIM0001"), 3000);
+        QVERIFY(s->IsConnected());
+        QVERIFY(!other->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(back->ReceivedCommands().contains("V1.00"), 3000);
+        QCOMPARE(back->ReceivedCommands().count("U"), 1);
+    }
+
+    // Asked for an instrument another session holds, a session refuses rather than open it too.
+    void instrumentHeldByAnotherSessionIsRefused() {
+        SimulatorThread* first = mBench->AddSimulator("SIM0001");
+        InstrumentSession* s = MakeSession();
+        InstrumentSession* other = MakeOtherSession();
+        QVERIFY(ConnectTo(s, first, "SIM0001"));
+        QVERIFY(SwitchedOn(s, first));
+        other->FindDevices();
+        QSignalSpy refused(other, &InstrumentSession::CantConnect);
+        other->Connect(first->SlavePath());
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(!other->IsPortOpen());
+        QTest::qWait(300);
+        // The holder's connection goes on undisturbed: one identification, the output still on.
+        QCOMPARE(first->ReceivedCommands().count("U"), 1);
+        QVERIFY(first->ReceivedCommands().lastIndexOf("P1") > first->ReceivedCommands().lastIndexOf("P0"));
+        QVERIFY(s->IsOutputOn());
+        QVERIFY(LogLines().contains("Instrument In Use By Another Window: " + first->SlavePath()));
     }
 
     // Rescan is the user's act like "None": a lost instrument is no longer awaited.
