@@ -92,6 +92,7 @@ void SynchronousSerial::Abandon() {
     mIsOpen = false;
     mIsClosing = false;
     mIsWaitingForResponse = false;
+    mReportReleased();
 }
 
 bool SynchronousSerial::WriteUnqueued(const QString& command) {
@@ -210,6 +211,7 @@ void SynchronousSerial::mClose() {
     mReleasePort();
     mIsOpen = false;
     mIsClosing = false;
+    mReportReleased();
 }
 
 void SynchronousSerial::TimerAction_Unresponsive() {
@@ -307,6 +309,13 @@ void SynchronousSerial::mReleasePort() {
         LastResortPorts::Remove(mLastResortDescriptor);
         mLastResortDescriptor = -1;
         QSerialPort::close();
-        emit PortReleased(this);
+        mReleased = true;
     }
+}
+
+void SynchronousSerial::mReportReleased() {
+    if (!mReleased)
+        return;
+    mReleased = false;
+    emit PortReleased(this);
 }

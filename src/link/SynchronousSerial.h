@@ -86,6 +86,8 @@ private:
     void Event_Error(QSerialPort::SerialPortError error);
     void mDeviceLost();
     void mReleasePort();
+    // Tells of a release once the port reads as closed.
+    void mReportReleased();
     bool mWriteAll(const QByteArray& bytes);
 
     UniqueQueue mCommandQueue;
@@ -95,6 +97,7 @@ private:
     // The port reported that the device is gone: nothing more is read or written until the next Open.
     bool mIsDeviceLost = false;
     bool mIsClosing = false;
+    bool mReleased = false;
     QString mCommandInFlight;
     QString mAnsweredCommand;
     bool mInFlightLogged = true;

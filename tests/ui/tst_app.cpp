@@ -448,9 +448,10 @@ private slots:
         auto* help = bar->findChild<QMenu*>("HelpMenu");
         QVERIFY(file && edit && help);
         QCOMPARE(Names(file->actions()),
-                 QStringList({"HideCalculationWindow", "logMenu", "RescanMenu", "HistoryMenu", "RecordMenu",
-                              "StopRecordingMenu", "-", "FileQuit"}));
-        QCOMPARE(file->actions().at(3)->shortcut(), QKeySequence("Ctrl+H"));
+                 QStringList({"OpenInNewWindow", "-", "HideCalculationWindow", "logMenu", "RescanMenu",
+                              "HistoryMenu", "RecordMenu", "StopRecordingMenu", "-", "FileQuit"}));
+        QCOMPARE(file->actions().at(0)->shortcut(), QKeySequence("Ctrl+N"));
+        QCOMPARE(file->actions().at(5)->shortcut(), QKeySequence("Ctrl+H"));
         QVERIFY(Item(bar, "RecordMenu")->isEnabled());
         QVERIFY(!Item(bar, "StopRecordingMenu")->isEnabled());
         QCOMPARE(

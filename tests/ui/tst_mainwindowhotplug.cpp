@@ -63,9 +63,11 @@ private slots:
 
         SimulatorThread* b = mBench->AddSimulator("SIM0002");
         events.Announce("add", b->SlavePath());
-        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 3, 2000);
+        // While this window holds an instrument, the new one can also be opened in a window of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(w->SerialPortPopup->count(), 5, 2000);
         QCOMPARE(Rows(w->SerialPortPopup),
-                 (QStringList{"Wrenbox Simulator #SIM0001", "Wrenbox Simulator #SIM0002", "None"}));
+                 (QStringList{"Wrenbox Simulator #SIM0001", "Wrenbox Simulator #SIM0002", "None", "",
+                              "Open in New Window: Wrenbox Simulator #SIM0002"}));
         QCOMPARE(w->SerialPortPopup->currentText(), QString("Wrenbox Simulator #SIM0001"));
 
         mBench->Devices().removeLast();
