@@ -215,6 +215,35 @@ private slots:
         }
     }
 
+    // With several instruments open (one per window), every last resort reaches each of them.
+    void lastResortReachesEveryOpenPort_data() {
+        QTest::addColumn<QString>("mode");
+        for (const char* mode : {"throw", "exit", "SIGSEGV", "SIGABRT"})
+            QTest::newRow(mode) << QString(mode);
+    }
+    void lastResortReachesEveryOpenPort() {
+        QFETCH(QString, mode);
+        ProcessBench other;
+        QVERIFY(other.IsValid());
+        mBench->StartSimulator();
+        other.StartSimulator();
+        QProcessEnvironment env = mBench->Environment(false);
+        env.insert(
+            "ASAN_OPTIONS",
+            "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+        mProgram.setProcessEnvironment(env);
+        mProgram.start(ProcessBench::Binaries() + "/crash_trigger",
+                       {mode, mBench->Port() + ',' + other.Port(), mBench->FilePath("logs")});
+        QVERIFY(mProgram.waitForStarted(5000));
+        QVERIFY(Ends(mProgram, 10000));
+        QVERIFY(QString::fromUtf8(mProgram.readAllStandardOutput()).contains("OPEN"));
+        QTRY_COMPARE_WITH_TIMEOUT(Recorded().value(Recorded().size() - 1), QString("P0"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(other.Recorded().value(other.Recorded().size() - 1), QString("P0"), 2000);
+        QVERIFY(Recorded().contains("M"));
+        QVERIFY(other.Recorded().contains("M"));
+        ProcessBench::Kill({&other.Simulator()});
+    }
+
     // The event loop hangs: the first termination signal cannot be answered in order. A further
     // one, once the orderly end has had its time, switches the output off and ends the process.
     void stuckEventLoopSwitchesOffOnAFurtherSignal() {

@@ -1,7 +1,7 @@
 // Test-only program: the application object with its last-resort handlers, holding a serial port
-// open on the path given (none when the path is "none"), then failing the way the first argument
-// says. Never installed.
-//   crash_trigger <mode> <port> <log folder>
+// open on each path given (comma-separated, as with several instruments; none when the path is
+// "none"), then failing the way the first argument says. Never installed.
+//   crash_trigger <mode> <port>[,<port>...] <log folder>
 // modes: throw (an exception escapes an event handler), terminate (std::terminate), exit (a library
 // calls exit() with the port open), stuck (the event loop hangs while termination signals are
 // watched), or a signal name: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS.
@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 // Named and kept out of line, so that its frame is the one a logged error names as its place.
 namespace crash_trigger {
@@ -60,16 +62,20 @@ int main(int argc, char** argv) {
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::Received, &app, [&app](int) { app.Quit(); });
 
-    SynchronousSerial serial;
+    std::vector<std::unique_ptr<SynchronousSerial>> ports;
     if (args.at(2) != "none") {
-        serial.setPortName(args.at(2));
-        serial.setBaudRate(57600);
-        if (!serial.Open())
-            return 3;
+        for (const QString& path : args.at(2).split(',')) {
+            auto serial = std::make_unique<SynchronousSerial>();
+            serial->setPortName(path);
+            serial->setBaudRate(57600);
+            if (!serial->Open())
+                return 3;
+            // A command in flight when the failure comes, as while streaming.
+            serial->Write(QStringLiteral("M"), QString());
+            ports.push_back(std::move(serial));
+        }
         std::printf("OPEN\n");
         std::fflush(stdout);
-        // A command in flight when the failure comes, as while streaming.
-        serial.Write(QStringLiteral("M"), QString());
     }
     QTimer::singleShot(200, &app, [mode] { crash_trigger::Fail(mode); });
     return app.exec();
