@@ -1,6 +1,8 @@
 // Streaming from a simulated instrument at the normal poll rates: how much of one processor the
 // program takes and how many readings updates it makes per second, first for the instrument
-// session alone (the data path without any window), then with the main window showing it. Also
+// session alone (the data path without any window), then with the main window showing it, then
+// with a second instrument in a second main window beside it (the share is compared with the
+// one window's; the goal is at most twice). Also
 // how many allocations the readings path makes on this thread: per refresh of the session's
 // readings snapshot, and per handover of an update to its listeners (the window's readouts
 // included in the second phase).
@@ -34,8 +36,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -143,6 +147,11 @@ int main(int argc, char** argv) {
     };
     std::unique_ptr<InstrumentSession> session;
     std::unique_ptr<MainWindow> window;
+    // The third phase's second instrument, in a window of its own.
+    std::unique_ptr<BenchSimulator> secondSimulator;
+    std::unique_ptr<InstrumentSession> secondSession;
+    std::unique_ptr<MainWindow> secondWindow;
+    std::map<std::string, double> shares;
     // Allocations between the first and the last listener of each readings update.
     qint64 handoverAllocations = 0;
     qint64 handovers = 0;
@@ -171,6 +180,7 @@ int main(int argc, char** argv) {
     waitForStream.setInterval(10);
     Phase phase;
     std::function<void()> startWindowPhase;
+    std::function<void()> startTwoWindowsPhase;
 
     const auto measure = [&](Phase p) {
         phase = std::move(p);
@@ -195,7 +205,8 @@ int main(int argc, char** argv) {
             std::printf("%s: streamed for %.1f s%s\n", phase.name, elapsed,
                         simulatorInProcess ? " (simulator in process: its work is included)" : "");
             std::printf("%s: cpu share: %.2f %% of one processor\n", phase.name, 100.0 * cpu / elapsed);
-            std::printf("%s: readings updates per second: %.1f (at most 20)\n", phase.name,
+            shares[phase.name] = 100.0 * cpu / elapsed;
+            std::printf("%s: readings updates per second: %.1f (at most 20 per instrument)\n", phase.name,
                         updates / elapsed);
             reportAllocations(phase.name);
             paints.Counting = false;
@@ -237,6 +248,42 @@ int main(int argc, char** argv) {
                  [&] { return window->DisplayUpdateCount(); },
                  [&] {
                      window->hide();
+                     startTwoWindowsPhase();
+                 }});
+    };
+    // Two instruments, each in a main window of its own, as on a bench with two boxes.
+    startTwoWindowsPhase = [&] {
+        secondSimulator = std::make_unique<BenchSimulator>();
+        if (secondSimulator->Port().isEmpty()) {
+            std::printf("two instruments: no second simulated instrument\n");
+            QCoreApplication::quit();
+            return;
+        }
+        const QString secondPort = secondSimulator->Port();
+        secondSession = std::make_unique<InstrumentSession>([secondPort] {
+            return QList<VendorDevice>{VendorDevice("Wrenbox Simulator #SIM0002", secondPort)};
+        });
+        secondWindow = std::make_unique<MainWindow>(*secondSession);
+        window->show();
+        secondWindow->show();
+        measure({"two instruments, two windows",
+                 [&]() -> const Wrenbox* {
+                     // Both must stream before the clock starts.
+                     if (session->Instrument().Voltmeter()->Voltage().IsNull())
+                         return &session->Instrument();
+                     return &secondSession->Instrument();
+                 },
+                 [&] { return window->DisplayUpdateCount() + secondWindow->DisplayUpdateCount(); },
+                 [&] {
+                     const double one = shares["with the main window"];
+                     const double two = shares["two instruments, two windows"];
+                     if (one > 0)
+                         std::printf("two instruments, two windows: cpu share / one window's: %.2f (goal: at "
+                                     "most 2)\n",
+                                     two / one);
+                     std::fflush(stdout);
+                     window->hide();
+                     secondWindow->hide();
                      QCoreApplication::quit();
                  }});
     };
