@@ -340,6 +340,7 @@ void RemoteControl::mOpenOwnEndpoint(Served& served, const QString& name) {
         served.Where.TcpEndpoint = mHostAndPort(server->TcpPort());
     served.OwnSerial = served.Serial;
     served.Own = std::move(server);
+    emit InstrumentsChanged();
 }
 
 void RemoteControl::mCloseOwnEndpoint(Served& served, bool now) {
@@ -356,6 +357,7 @@ void RemoteControl::mCloseOwnEndpoint(Served& served, bool now) {
         server.reset();
     else
         server.release()->deleteLater();
+    emit InstrumentsChanged();
 }
 
 void RemoteControl::mReport() {

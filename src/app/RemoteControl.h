@@ -73,6 +73,8 @@ signals:
     void StateChanged(bool on, int clients, bool fromNetwork);
     // The same for the endpoints that serve `session`; raised when that changes.
     void SessionStateChanged(InstrumentSession* session, bool on, int clients, bool fromNetwork);
+    // An instrument's own endpoint opened or closed; see Instruments.
+    void InstrumentsChanged();
 
 private:
     struct Served;
