@@ -183,13 +183,15 @@ bool RemoteControl::SetOn(bool on, QString* error) {
         mReport();
         return true;
     }
-    if (mOn)
-        return true;
-    if (mMain) {
+    if (mMain && !mMain->IsListening()) {
         QString message;
         if (!mMain->Start(mOptions, &message)) {
             if (error)
                 *error = message;
+            // A main endpoint that cannot start (again, after moving on) leaves remote control off.
+            mOn = false;
+            for (const auto& served : mServed)
+                mCloseOwnEndpoint(*served, false);
             mReport();
             return false;
         }

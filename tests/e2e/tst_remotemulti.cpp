@@ -411,6 +411,26 @@ private slots:
         QCOMPARE(ListEntries(client->Query("SYST:INST:LIST?")).first().first(), name);
     }
 
+    // Two instruments that give the same serial number still get an endpoint each.
+    void sameSerialTwiceGetsTwoEndpoints() {
+        InstrumentSession* first = AddInstrument(QStringLiteral("SIM0001"));
+        InstrumentSession* second = AddInstrument(QStringLiteral("SIM0001"));
+        mRemote = std::make_unique<RemoteControl>(*first, Options());
+        mRemote->AddSession(*second);
+        QVERIFY(mRemote->SetOn(true));
+        first->Connect(mSims[0]->SlavePath());
+        QTRY_COMPARE(mRemote->Instruments().size(), 1);
+        second->Connect(mSims[1]->SlavePath());
+        QTRY_COMPARE(mRemote->Instruments().size(), 2);
+        QCOMPARE(mRemote->Instruments()[0].Name, QString("SIM0001"));
+        QCOMPARE(mRemote->Instruments()[1].Name, QString("SIM0001-2"));
+        auto client = Line::Local(Folder() + "/scpi-SIM0001-2");
+        QVERIFY(client);
+        QCOMPARE(client->Query("SOUR:VOLT 2.75;*OPC?"), QByteArray("1"));
+        QVERIFY(Heard(mSims[1]).contains("V2.75"));
+        QVERIFY(!Heard(mSims[0]).contains("V2.75"));
+    }
+
     // Ports above the main one: a port another program holds is skipped, and two instruments
     // never share one.
     void takenPortIsSkipped() {
