@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include <algorithm>
+
 struct RemoteControl::Served {
     InstrumentSession* Session = nullptr;
     // The serial number of the connected instrument, once it has told it.
@@ -130,9 +132,9 @@ void RemoteControl::RemoveSession(InstrumentSession& session) {
         mMain->disconnect(this);
         mMain.reset();
         mMainSession = nullptr;
-        mPlaceMain();
-        if (mMainSession)
+        if (!mServed.empty())
             Logging::Log(QStringLiteral("Remote Control Main Endpoint Moved To The Next Window"));
+        mPlaceMain();
     }
     mReport();
 }
