@@ -6,6 +6,7 @@
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
 #include "publish/Publisher.h"
+#include "remote/RemoteInstrument.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
@@ -109,6 +110,10 @@ bool HeadlessRun::mStart() {
         }
         for (const QString& endpoint : mRemote->Endpoints())
             Print(stdout, QStringLiteral("Remote control listening on ") + endpoint);
+        // The instrument's own endpoint comes and goes with the instrument.
+        connect(mRemote.get(), &RemoteControl::InstrumentsChanged, this,
+                &HeadlessRun::mPrintInstrumentEndpoints);
+        mPrintInstrumentEndpoints();
         if (mRemote->IsReachableFromNetwork()) {
             const QString tokenFile = mOptions.Listen.TokenFile.isEmpty() ? RemoteServer::DefaultTokenFile()
                                                                           : mOptions.Listen.TokenFile;
@@ -159,6 +164,21 @@ void HeadlessRun::mConnectFirst() {
         }
     }
     mSession->Connect(devices.first().Path());
+}
+
+void HeadlessRun::mPrintInstrumentEndpoints() {
+    QStringList now;
+    for (const RemoteInstrument& instrument : mRemote->Instruments()) {
+        for (const QString& endpoint : {instrument.LocalSocketPath, instrument.TcpEndpoint}) {
+            if (endpoint.isEmpty())
+                continue;
+            now.append(endpoint);
+            if (!mPrintedEndpoints.contains(endpoint))
+                Print(stdout,
+                      QStringLiteral("Remote control for %1 listening on %2").arg(instrument.Name, endpoint));
+        }
+    }
+    mPrintedEndpoints = now;
 }
 
 void HeadlessRun::mEnd(int signalNumber) {

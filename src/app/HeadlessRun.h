@@ -56,10 +56,13 @@ private:
     void mConnectFirst();
     void mEnd(int signalNumber);
     void mFinish();
+    // Prints the instruments' own endpoints not printed before.
+    void mPrintInstrumentEndpoints();
 
     Options mOptions;
     std::unique_ptr<InstrumentSession> mSession;
     std::unique_ptr<RemoteControl> mRemote;
+    QStringList mPrintedEndpoints;
     std::unique_ptr<Publisher> mPublisher;
     std::unique_ptr<TerminationSignals> mSignals;
     QTimer* mCloseGuard = nullptr;

@@ -10,7 +10,9 @@ struct RemoteOptions {
     bool Tcp = true;
     QString TcpHost = QStringLiteral("127.0.0.1");
     quint16 TcpPort = 5025; // 0: any free port (tests), see RemoteServer::TcpPort()
-    QString TokenFile;      // empty: the default token file; only used beyond loopback
+    // How many ports from TcpPort upward may be tried, one after the other, while they are taken.
+    int TcpPortTries = 1;
+    QString TokenFile; // empty: the default token file; only used beyond loopback
     // For tests only: treat every TCP client as if it came from beyond loopback, so that the token
     // rule can be checked on a machine without a non-loopback address.
     bool RequireTokenOnLoopback = false;

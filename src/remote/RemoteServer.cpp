@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 // What a client may have buffered in the server before the server stops reading from it.
@@ -59,7 +61,7 @@ bool RemoteServer::Start(const RemoteOptions& options, QString* error) {
     if (started && mOptions.LocalSocket)
         started = mStartLocal(&message);
     if (!started) {
-        Logging::Log(QStringLiteral("Remote Control Not Started: ") + message);
+        Logging::Log(mLogPrefix() + QStringLiteral(" Not Started: ") + message);
         if (error)
             *error = message;
         Stop();
@@ -77,9 +79,9 @@ bool RemoteServer::Start(const RemoteOptions& options, QString* error) {
             *error = QStringLiteral("Remote control has nowhere to listen");
         return false;
     }
-    Logging::Log(QStringLiteral("Remote Control On ") + where.join(QStringLiteral(", ")));
+    Logging::Log(mLogPrefix() + QStringLiteral(" On ") + where.join(QStringLiteral(", ")));
     if (mReachable)
-        Logging::Log(QStringLiteral("Remote Control Reachable From Network ") + mOptions.TcpHost +
+        Logging::Log(mLogPrefix() + QStringLiteral(" Reachable From Network ") + mOptions.TcpHost +
                      QLatin1Char(':') + QString::number(TcpPort()));
     emit ListeningChanged(true);
     return true;
@@ -100,10 +102,16 @@ bool RemoteServer::mStartTcp(QString* error) {
     }
     mTcpServer = new QTcpServer(this);
     mTcpServer->setMaxPendingConnections(kMaxClients + 4);
-    if (!mTcpServer->listen(address, mOptions.TcpPort)) {
-        *error = QStringLiteral("Cannot listen on %1:%2: %3")
-                     .arg(mOptions.TcpHost, QString::number(mOptions.TcpPort), mTcpServer->errorString());
-        return false;
+    const int tries = mOptions.TcpPort == 0 ? 1 : std::max(1, mOptions.TcpPortTries);
+    int port = mOptions.TcpPort;
+    for (int i = 0; !mTcpServer->listen(address, quint16(port)); ++i) {
+        if (i + 1 >= tries || port >= 65535 ||
+            mTcpServer->serverError() != QAbstractSocket::AddressInUseError) {
+            *error = QStringLiteral("Cannot listen on %1:%2: %3")
+                         .arg(mOptions.TcpHost, QString::number(port), mTcpServer->errorString());
+            return false;
+        }
+        ++port;
     }
     connect(mTcpServer, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = mTcpServer->nextPendingConnection()) {
@@ -225,7 +233,7 @@ void RemoteServer::Stop() {
     mTokenRequired = false;
     mReachable = false;
     if (wasListening) {
-        Logging::Log(QStringLiteral("Remote Control Off"));
+        Logging::Log(mLogPrefix() + QStringLiteral(" Off"));
         emit ListeningChanged(false);
     }
 }
@@ -248,6 +256,14 @@ QString RemoteServer::LocalSocketPath() const {
 
 quint16 RemoteServer::TcpPort() const {
     return mTcpServer ? mTcpServer->serverPort() : 0;
+}
+
+QString RemoteServer::mLogPrefix() const {
+    return mName.isEmpty() ? QStringLiteral("Remote Control") : QStringLiteral("Remote Control For ") + mName;
+}
+
+void RemoteServer::SetInstrumentLister(RemoteInstrumentLister lister) {
+    mCommands->SetInstrumentLister(std::move(lister));
 }
 
 QString RemoteServer::DefaultLocalSocketPath() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/RemoteInstrument.h"
 #include "remote/RemoteOptions.h"
 
 #include <QList>
@@ -38,6 +39,10 @@ public:
     quint16 TcpPort() const; // the port actually listened on
     static QString DefaultLocalSocketPath();
     static QString DefaultTokenFile();
+    // What SYSTem:INSTrument:LIST? answers on this server's connections.
+    void SetInstrumentLister(RemoteInstrumentLister lister);
+    // Names the server in its log lines ("Remote Control For <name> On ..."); the main one has none.
+    void SetName(const QString& name) { mName = name; }
 
 signals:
     void ClientCountChanged(int count);
@@ -48,10 +53,12 @@ private:
     bool mStartTcp(QString* error);
     void mAccept(QIODevice* device, const QString& peer, bool needsToken);
     void mRefuse(QIODevice* device);
+    QString mLogPrefix() const;
 
     InstrumentSession& mSession;
     std::unique_ptr<ScpiCommands> mCommands;
     RemoteOptions mOptions;
+    QString mName;
     QLocalServer* mLocalServer = nullptr;
     QTcpServer* mTcpServer = nullptr;
     QList<RemoteClient*> mClients;

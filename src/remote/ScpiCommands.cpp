@@ -103,6 +103,13 @@ bool NeedsInstrument(RemoteClient& client) {
     return false;
 }
 
+// A string parameter as replies write it: in double quotes, a quote inside doubled.
+QByteArray Quoted(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
 QByteArray ShortFormOf(const QByteArray& longForm) {
     QByteArray shortForm;
     for (char c : longForm)
@@ -152,6 +159,28 @@ ScpiCommands::ScpiCommands() {
     mAdd("SYSTem:BLINk", {}, [](RemoteClient& client, const ScpiCommand&) {
         if (NeedsInstrument(client))
             client.Session().Blink();
+    });
+    mAdd("SYSTem:INSTrument:LIST", [this](RemoteClient& client, const ScpiCommand&) {
+        QByteArrayList entries;
+        if (mLister) {
+            for (const RemoteInstrument& instrument : mLister())
+                entries.append(Quoted(instrument.Name + QLatin1Char(',') + instrument.LocalSocketPath +
+                                      QLatin1Char(',') + instrument.TcpEndpoint));
+        }
+        client.Reply(entries.join(','));
+    });
+    mAdd("SYSTem:INSTrument", [this](RemoteClient& client, const ScpiCommand&) {
+        const InstrumentSession& session = client.Session();
+        if (mLister) {
+            for (const RemoteInstrument& instrument : mLister()) {
+                if (instrument.Session == &session) {
+                    client.Reply(Quoted(instrument.Name));
+                    return;
+                }
+            }
+        }
+        client.Reply(Quoted(session.IsConnected() ? RemoteInstrument::EndpointName(session.SerialNumber())
+                                                  : QString()));
     });
     mAdd(
         "SYSTem:AUTHenticate", {},

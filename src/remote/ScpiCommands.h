@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/RemoteInstrument.h"
 #include "remote/ScpiCommand.h"
 #include "session/InstrumentSetting.h"
 
@@ -32,6 +33,13 @@ class RemoteClient;
 //  11 external input as reported, V
 //  12 output state, 1 or 0
 //  13 regulation mode, CV or CC
+//
+// SYSTem:INSTrument:LIST? names every instrument with an endpoint of its own, in the order of the
+// windows: one quoted string each, comma-separated, "<name>,<local socket>,<host:port>" (a field is
+// empty when that way in is off; an empty line when there is none). The name (see
+// RemoteInstrument::EndpointName) and host:port hold no comma, so a script splits an entry at its
+// first and its last comma. SYSTem:INSTrument? answers the name of the instrument this connection
+// drives, quoted ("" while none is connected).
 class ScpiCommands {
 public:
     using Handler = std::function<void(RemoteClient&, const ScpiCommand&)>;
@@ -39,6 +47,12 @@ public:
     static constexpr const char* kAbsent = "9.91E+37";
 
     ScpiCommands();
+    // The handlers refer to the table itself.
+    ScpiCommands(const ScpiCommands&) = delete;
+    ScpiCommands& operator=(const ScpiCommands&) = delete;
+
+    // Where SYSTem:INSTrument:LIST? takes the instruments from; without one it lists none.
+    void SetInstrumentLister(RemoteInstrumentLister lister) { mLister = std::move(lister); }
 
     // Runs one parsed command: its error, the token check, the lookup, then the handler.
     void Run(RemoteClient& client, const ScpiCommand& command) const;
@@ -70,4 +84,5 @@ private:
     static bool mMatches(const QList<Node>& nodes, qsizetype n, const QList<QByteArray>& path, qsizetype p);
 
     QList<Entry> mEntries;
+    RemoteInstrumentLister mLister;
 };

@@ -228,6 +228,28 @@ private slots:
         QCOMPARE(tcp.out, QString("4.5\n"));
     }
 
+    // The instrument's own socket, reached by its serial number.
+    void ctlReachesAnInstrumentByItsSerial() {
+        mBench->StartSimulator();
+        StartServing();
+        const QString own = mBench->FilePath("runtime/wrenbox/scpi-SIM0001");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(own), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((mStdout += QString::fromUtf8(mProgram.readAllStandardOutput()),
+                                  mStdout.contains("Remote control for SIM0001 listening on " + own)),
+                                 5000);
+        const Run run = Ctl({"--instrument", "SIM0001", "SYST:INST?", "SOUR:VOLT 2.25", "SYST:INST:LIST?"});
+        QCOMPARE(run.code, 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString("\"SIM0001\""));
+        QVERIFY2(lines[1].startsWith("\"SIM0001," + own + ",127.0.0.1:"), qPrintable(lines[1]));
+        QTRY_VERIFY_WITH_TIMEOUT(Recorded().contains("V2.25"), 5000);
+
+        const Run other = Ctl({"--instrument", "SIM0009", "*IDN?"});
+        QCOMPARE(other.code, 2);
+        QVERIFY2(other.err.contains("scpi-SIM0009"), qPrintable(other.err));
+    }
+
     void ctlFailingCommandEndsWithStatusOne_data() {
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QString>("error");

@@ -171,6 +171,11 @@ private slots:
             << QByteArray("Brindle Wick,Wrenbox,SIM0001,1.2.0") << none << none << kNoError;
         QTest::newRow("version") << "" << QByteArrayList{} << QByteArray("SYST:VERS?") << QByteArray("1999.0")
                                  << none << none << kNoError;
+        QTest::newRow("instrument served") << "" << QByteArrayList{} << QByteArray("SYSTem:INSTrument?")
+                                           << QByteArray("\"SIM0001\"") << none << none << kNoError;
+        QTest::newRow("a server alone lists no instrument")
+            << "" << QByteArrayList{} << QByteArray("syst:inst:list?") << QByteArray() << none << none
+            << kNoError;
         QTest::newRow("output voltage, long form")
             << "" << QByteArrayList{"SOURce:VOLTage 2.5"} << QByteArray("SOUR:VOLT?") << QByteArray("2.5")
             << QStringList{"V2.50"} << none << kNoError;
@@ -358,6 +363,7 @@ private slots:
         QTest::newRow("output") << QByteArray("OUTP ON") << QByteArray()
                                 << QByteArray("-241,\"Hardware missing\"");
         QTest::newRow("setting query") << QByteArray("SOUR:VOLT?") << QByteArray("1") << kNoError;
+        QTest::newRow("instrument served") << QByteArray("SYST:INST?") << QByteArray("\"\"") << kNoError;
         QTest::newRow("all readings")
             << QByteArray("FETC:ALL?")
             << QByteArray("9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,9.91E+37,"

@@ -3,6 +3,7 @@
 //
 //   wrenbox-ctl [--socket PATH | --tcp HOST:PORT] [--token-file FILE] COMMAND...
 //   wrenbox-ctl [--socket PATH | --tcp HOST:PORT] watch [--interval S] [--format csv|json]
+//   (--instrument SERIAL with either form: that instrument's own socket beside the program's)
 //
 // Exit status: 0 when every command was taken, 1 when the program reported an error for one (the
 // errors are printed on standard error), 2 when the program could not be reached or the command
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QIODevice>
 #include <QJsonArray>
@@ -56,6 +58,19 @@ void PrintLine(const QByteArray& line) {
 QString DefaultSocketPath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
         .filePath(QStringLiteral("wrenbox/scpi"));
+}
+
+// The socket of one instrument's own endpoint, beside the program's main socket: "scpi-" and the
+// serial number with what a file name may not hold made '_', as the program names it.
+QString InstrumentSocketPath(const QString& mainSocket, const QString& serial) {
+    QString name;
+    for (const QChar c : serial.left(48)) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                           u == '_' || u == '-';
+        name.append(plain ? c : QLatin1Char('_'));
+    }
+    return QFileInfo(mainSocket).dir().filePath(QStringLiteral("scpi-") + name);
 }
 
 // The number of queries in a command line: the parts between semicolons (outside quoted strings)
@@ -280,7 +295,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Seconds to wait for each reply (default 10)."),
                                            QStringLiteral("seconds"), QStringLiteral("10"));
-    parser.addOptions({socketOption, tcpOption, tokenOption, timeoutOption});
+    const QCommandLineOption instrumentOption(
+        QStringLiteral("instrument"),
+        QStringLiteral("The instrument with this serial number, through its own socket beside the "
+                       "program's (SYSTem:INSTrument:LIST? lists them)."),
+        QStringLiteral("serial"));
+    parser.addOptions({socketOption, tcpOption, instrumentOption, tokenOption, timeoutOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Commands, one per argument (quote those with spaces), or "
                                                 "\"watch [--interval S] [--format csv|json]\"."),
@@ -311,6 +331,12 @@ int main(int argc, char** argv) {
         PrintError(QStringLiteral("--socket and --tcp exclude each other"));
         return kUsage;
     }
+    if (parser.isSet(instrumentOption) &&
+        (parser.isSet(tcpOption) || parser.value(instrumentOption).isEmpty())) {
+        PrintError(QStringLiteral("--instrument takes a serial number and goes with the local socket; "
+                                  "over TCP, give the instrument's own port (see SYSTem:INSTrument:LIST?)"));
+        return kUsage;
+    }
     bool ok = false;
     const double timeout = parser.value(timeoutOption).toDouble(&ok);
     if (!ok || timeout <= 0) {
@@ -330,11 +356,11 @@ int main(int argc, char** argv) {
 
     Link link(int(timeout * 1000.0));
     QString error;
-    const bool open =
-        parser.isSet(tcpOption)
-            ? link.OpenTcp(parser.value(tcpOption), &error)
-            : link.OpenLocal(parser.isSet(socketOption) ? parser.value(socketOption) : DefaultSocketPath(),
-                             &error);
+    QString socketPath = parser.isSet(socketOption) ? parser.value(socketOption) : DefaultSocketPath();
+    if (parser.isSet(instrumentOption))
+        socketPath = InstrumentSocketPath(socketPath, parser.value(instrumentOption));
+    const bool open = parser.isSet(tcpOption) ? link.OpenTcp(parser.value(tcpOption), &error)
+                                              : link.OpenLocal(socketPath, &error);
     if (!open) {
         PrintError(error);
         return kUnreachable;

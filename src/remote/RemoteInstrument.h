@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class InstrumentSession;
+
+// One instrument with an endpoint of its own, as SYSTem:INSTrument:LIST? reports it.
+struct RemoteInstrument {
+    const InstrumentSession* Session = nullptr;
+    // The serial number as the endpoint is named after it (see EndpointName).
+    QString Name;
+    QString LocalSocketPath; // empty without a local socket
+    QString TcpEndpoint;     // "host:port"; empty without TCP
+
+    // The serial number reduced to what may name a socket file: letters, digits, '_' and '-'
+    // (anything else becomes '_'), at most kMaxNameLength characters. Empty for an empty serial.
+    static QString EndpointName(const QString& serialNumber);
+    static constexpr int kMaxNameLength = 48;
+};
+
+// The instruments with an endpoint, in the order of their windows; given by whoever owns the
+// servers, so that the command table needs to know nothing about windows.
+using RemoteInstrumentLister = std::function<QList<RemoteInstrument>()>;
