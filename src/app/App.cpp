@@ -48,6 +48,23 @@ const QString kUnhandledError =
     QStringLiteral("Wrenbox has met an error it cannot recover from and must quit. "
                    "The supply output has been switched off.");
 
+// Calls `closing` when its window is asked to close, before the window itself handles it.
+class WindowCloseWatcher : public QObject {
+public:
+    WindowCloseWatcher(QObject* parent, std::function<void()> closing)
+        : QObject(parent), mClosing(std::move(closing)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && watched == parent())
+            mClosing();
+        return false;
+    }
+
+private:
+    std::function<void()> mClosing;
+};
+
 QVersionNumber Version() {
     return QVersionNumber::fromString(QStringLiteral(WRENBOX_VERSION));
 }
@@ -340,14 +357,23 @@ void App::mPlace(MainWindow& window) {
 }
 
 void App::mStartRemoteControl(Instrument& instrument) {
-    if (!mRemote) {
-        mRemote = std::make_unique<RemoteControl>(*instrument.Session, RemoteListen);
-        connect(mRemote.get(), &RemoteControl::StateChanged, this,
-                [this](bool on, int clients, bool fromNetwork) {
-                    if (MainWindow* first = mainWindow())
-                        first->ShowRemoteControl(on, clients, fromNetwork);
-                });
-    }
+    if (!mRemote)
+        mRemote = std::make_unique<RemoteControl>(RemoteListen);
+    // Each window shows its own instrument's clients.
+    MainWindow* window = instrument.Window.get();
+    InstrumentSession* session = instrument.Session.get();
+    connect(mRemote.get(), &RemoteControl::SessionStateChanged, window,
+            [window, session](InstrumentSession* s, bool on, int clients, bool fromNetwork) {
+                if (s == session)
+                    window->ShowRemoteControl(on, clients, fromNetwork);
+            });
+    mRemote->AddSession(*session);
+    // The instrument's endpoints close before its window closes the session, so that a client's
+    // going still reaches a session that listens.
+    window->installEventFilter(new WindowCloseWatcher(window, [this, session] {
+        if (mRemote)
+            mRemote->RemoveSession(*session);
+    }));
     ApplyRemoteControl();
 }
 
@@ -460,9 +486,8 @@ void App::mRelease(Instrument* instrument) {
     instrument->Window.reset();
     instrument->Calculations.reset();
     instrument->Publishing.reset();
-    // Remote control keeps to the first session it was given until the program ends.
-    if (mRemote && it == mInstruments.begin())
-        return;
+    if (mRemote)
+        mRemote->RemoveSession(*instrument->Session);
     instrument->Session.reset();
     mInstruments.erase(it);
 }

@@ -1,6 +1,7 @@
 #include "TestLog.h"
 
 #include "app/App.h"
+#include "app/RemoteControl.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"
@@ -11,6 +12,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -240,6 +244,53 @@ private slots:
         QCOMPARE(status, 0);
         for (const auto& sim : mSims)
             QVERIFY2(EndsSwitchedOff(Heard(*sim)), qPrintable(Heard(*sim).join(' ')));
+    }
+
+    // With remote control on, each window's instrument has its own endpoint, and each window shows
+    // its own clients.
+    void remoteControlServesEachWindowsInstrument() {
+        const QString socket = mTemp->filePath("scpi");
+        mApp->RemoteListen = RemoteOptions();
+        mApp->RemoteListen.LocalSocketPath = socket;
+        mApp->RemoteListen.Tcp = false;
+        mApp->RemoteOnCommandLine = true;
+        bool done = false;
+        const int status = RunProgram([&] {
+            MainWindow* w1 = nullptr;
+            MainWindow* w2 = nullptr;
+            OpenBoth(&w1, &w2);
+            if (!w2)
+                return;
+            const QString second = mTemp->filePath("scpi-SIM0002");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(second), 3000);
+            QLocalSocket client;
+            client.connectToServer(second);
+            QVERIFY(client.waitForConnected(3000));
+            QTRY_COMPARE_WITH_TIMEOUT(w2->RemoteControlLabel->text(), QString("Remote: 1 client"), 3000);
+            QCOMPARE(w1->RemoteControlLabel->text(), QString("Remote: 0 clients"));
+            mSims[0]->ClearReceivedCommands();
+            client.write("SOUR:VOLT 2.5;:OUTP ON\n");
+            QTRY_VERIFY_WITH_TIMEOUT(Heard(*mSims[1]).contains("P1"), 3000);
+            QVERIFY(Heard(*mSims[1]).contains("V2.50"));
+            QVERIFY(!Heard(*mSims[0]).contains("P1"));
+            QVERIFY(!Heard(*mSims[0]).contains("V2.50"));
+            QVERIFY(w2->PowerSupplyOn->isChecked());
+            QVERIFY(!w1->PowerSupplyOn->isChecked());
+            // The main endpoint lists both instruments.
+            QLocalSocket main;
+            main.connectToServer(socket);
+            QVERIFY(main.waitForConnected(3000));
+            main.write("SYST:INST:LIST?\n");
+            QTRY_VERIFY_WITH_TIMEOUT(main.canReadLine(), 3000);
+            const QString list = QString::fromUtf8(main.readLine());
+            QVERIFY2(list.contains("SIM0001") && list.contains(second), qPrintable(list));
+            done = true;
+        });
+        mApp->RemoteOnCommandLine = false;
+        mApp->RemoteListen = RemoteOptions();
+        QVERIFY(done);
+        QCOMPARE(status, 0);
+        QVERIFY(EndsSwitchedOff(Heard(*mSims[1])));
     }
 
     // The File menu's command opens a window for the only free instrument.
