@@ -1,3 +1,4 @@
+#include "MqttBroker.h"
 #include "TestLog.h"
 
 #include "app/App.h"
@@ -291,6 +292,37 @@ private slots:
         QVERIFY(done);
         QCOMPARE(status, 0);
         QVERIFY(EndsSwitchedOff(Heard(*mSims[1])));
+    }
+
+    // Each window's instrument publishes under its own serial number, and the two connections to
+    // the broker never replace each other (which would publish the first one's last will).
+    void publishingPerWindow() {
+        if (!MqttBroker::Installed())
+            QSKIP("mosquitto is not installed (scripts/setup.sh installs it)");
+        MqttBroker broker;
+        QVERIFY(broker.Start());
+        MqttSubscriber status(broker, "wrenbox/+/status");
+        mApp->PublishUrlOnCommandLine = broker.Url();
+        bool done = false;
+        const int status_ = RunProgram([&] {
+            MainWindow* w1 = nullptr;
+            MainWindow* w2 = nullptr;
+            OpenBoth(&w1, &w2);
+            if (!w2)
+                return;
+            QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0001/status"), QByteArray("online"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0002/status"), QByteArray("online"), 5000);
+            QTest::qWait(1500);
+            QCOMPARE(status.Last("wrenbox/SIM0001/status"), QByteArray("online"));
+            QCOMPARE(status.Last("wrenbox/SIM0002/status"), QByteArray("online"));
+            done = true;
+        });
+        mApp->PublishUrlOnCommandLine.clear();
+        QVERIFY(done);
+        QCOMPARE(status_, 0);
+        // Each said goodbye at the end.
+        QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0001/status"), QByteArray("offline"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0002/status"), QByteArray("offline"), 5000);
     }
 
     // The File menu's command opens a window for the only free instrument.
