@@ -1,9 +1,11 @@
 #include "ui/CustomLabel.h"
 
 #include "support/NumberPattern.h"
+#include "ui/Accessible.h"
 #include "ui/FontFit.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QShowEvent>
@@ -14,6 +16,7 @@ CustomLabel::CustomLabel(QWidget* parent) : QLabel(parent) {
     // Filled with the window's own background, a readout is opaque: a new reading repaints the
     // readout alone, not the window beneath it as well.
     setAutoFillBackground(true);
+    Accessible::InstallInterfaces();
     mFormatString = mBuildFormatString(mDecimalPlaces);
     FormatNow();
 }
@@ -44,6 +47,7 @@ void CustomLabel::SetDecimalPlaces(qint64 places) {
 void CustomLabel::FormatNow() {
     mFormatted = true;
     mFormattedLocale = QLocale();
+    Accessible::NotifyValueChanged(this);
     if (mCurrentValue.IsNull()) {
         setText(QStringLiteral("---"));
         return;
@@ -76,9 +80,22 @@ QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& lo
     return NumberPattern::Format(double(y), pattern, locale);
 }
 
+void CustomLabel::SetWarning(const QString& warning) {
+    if (warning == mWarning)
+        return;
+    if (mWarning.isEmpty())
+        mToolTipBeforeWarning = toolTip();
+    mWarning = warning;
+    setToolTip(warning.isEmpty() ? mToolTipBeforeWarning : warning);
+    Accessible::NotifyValueChanged(this);
+    update();
+}
+
 CustomLabel::Shown CustomLabel::ShownText() const {
     const QString full = text();
-    const double room = contentsRect().width() - 2 * margin();
+    // The warning mark takes its room before the reading, which never runs under it.
+    const double mark = mWarning.isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(WarningSymbol());
+    const double room = contentsRect().width() - 2 * margin() - 2 * mark;
     if (mCurrentValue.IsNull() || room <= 0 || FitsRoom(full, font(), room))
         return {full, font()};
     const float value = mCurrentValue.SingleValue();
@@ -104,6 +121,18 @@ CustomLabel::Shown CustomLabel::ShownText() const {
 
 void CustomLabel::paintEvent(QPaintEvent* event) {
     const Shown shown = ShownText();
+    if (!mWarning.isEmpty()) {
+        // The mark at the left edge, the reading in the room that is left, as it is aligned.
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect inside = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        painter.drawText(inside, int(Qt::AlignLeft | Qt::AlignVCenter), WarningSymbol());
+        const int mark = QFontMetrics(font()).horizontalAdvance(WarningSymbol());
+        painter.setFont(shown.Font);
+        painter.drawText(inside.adjusted(mark, 0, -mark, 0), int(alignment()), shown.Text);
+        return;
+    }
     if (shown.Text == text() && shown.Font == font()) {
         QLabel::paintEvent(event);
         return;

@@ -76,6 +76,7 @@ MainWindow::MainWindow(InstrumentSession& session, QWidget* parent) : WBWindow(p
     SetFixedWindowWidth(L::kWidth);
 
     mBuildControls();
+    mDescribeControls();
     mConfigureNumericControls();
     mConnectSession();
 
@@ -428,8 +429,8 @@ QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason
 
 void MainWindow::ShowPublishing(PublishingMark mark, const QString& reason) {
     PublishingLabel->setVisible(mark != PublishingMark::Off);
-    // A dot: green while publishing, red while the broker is away, plain otherwise.
-    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : QStringLiteral("\u25CF"));
+    // A symbol per state, green while publishing, red while the broker is away, plain otherwise.
+    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : PublishingSymbol(mark));
     mSetTextColor(PublishingLabel, mark == PublishingMark::Publishing    ? kPublishingColor
                                    : mark == PublishingMark::Unreachable ? kPublishingTroubleColor
                                                                          : QColor());
@@ -449,6 +450,7 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
     if (!on) {
         RemoteControlLabel->clear();
         RemoteControlLabel->setToolTip(QString());
+        RemoteControlLabel->setAccessibleDescription(QString());
         mPlacePublishingLabel();
         return;
     }
@@ -459,6 +461,7 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
         fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "
                                      "first authenticate with the token.")
                     : QStringLiteral("Remote control is on for programs on this computer."));
+    RemoteControlLabel->setAccessibleDescription(RemoteControlLabel->toolTip());
 }
 
 void MainWindow::mMeasureFontFits() {
@@ -561,6 +564,8 @@ void MainWindow::SetDeviceConnected(bool c) {
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
     ConstantUnitLabel->setText(QString());
+    CounterTimerState->setAccessibleDescription(tr("no reading"));
+    ConstantUnitLabel->setAccessibleDescription(tr("no reading"));
 }
 
 void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
@@ -570,6 +575,7 @@ void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
 void MainWindow::Session_ContactLostChanged(bool lost) {
     DisconnectHeaderCanvas->setVisible(lost);
     Resize();
+    mShowContactLostWarning(lost);
 }
 
 void MainWindow::DisconnectHeaderCanvas_Paint(QPainter& painter) {
@@ -633,14 +639,17 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     VoltmeterResultMax->SetCurrentValue(r.MaxVoltage);
     VoltmeterResultMin->SetCurrentValue(r.MinVoltage);
     const QString state = r.OverThreshold ? QStringLiteral("High") : QStringLiteral("Low");
-    if (CounterTimerState->text() != state)
+    if (CounterTimerState->text() != state) {
         CounterTimerState->setText(state);
+        CounterTimerState->setAccessibleDescription(r.OverThreshold ? tr("high") : tr("low"));
+    }
     PowerSupplyActualVoltage->SetCurrentValue(r.ActualVoltage);
     PowerSupplyActualCurrent->SetCurrentValue(r.ActualCurrent);
     PowerSupplyActualPower->SetCurrentValue(r.ActualPower);
     if (r.Mode != mShownMode) {
         mShownMode = r.Mode;
         ConstantUnitLabel->setText(ModeText(r.Mode));
+        ConstantUnitLabel->setAccessibleDescription(ModeText(r.Mode));
     }
 }
 
@@ -661,12 +670,14 @@ void MainWindow::Session_MessageChanged(const ReadingsSnapshot::Message& message
         break;
     }
     PowerSupplyMessage->setVisible(message.Visible);
+    mShowMessageWarning(message);
 }
 
 void MainWindow::Session_DangerLevelChanged(ReadingsSnapshot::DangerLevel level) {
     const QColor color = level == ReadingsSnapshot::DangerVoltmeter ? kVoltageSafetyColor : QColor();
     mSetTextColor(VoltmeterVoltage, color);
     mSetTextColor(VoltmeterVoltageLabel, color);
+    mShowDangerWarning(level);
 }
 
 void MainWindow::Session_OutputOnChanged(bool on) {
