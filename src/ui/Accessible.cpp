@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QVariant>
 #include <QWidget>
 
 namespace {
@@ -60,6 +62,21 @@ public:
     }
 };
 
+const char* const kRoleProperty = "accessibleRole";
+
+// A widget with the role it was given, otherwise as any widget.
+class RoleInterface : public QAccessibleWidget {
+public:
+    RoleInterface(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            if (const auto* label = qobject_cast<const QLabel*>(widget()))
+                return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 std::function<void(QAccessibleEvent*)>& Observer() {
     static std::function<void(QAccessibleEvent*)> observer;
     return observer;
@@ -82,6 +99,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new ReadoutInterface(static_cast<CustomLabel*>(object));
     if (className == QLatin1String("LinkLabel"))
         return new LinkInterface(static_cast<LinkLabel*>(object));
+    if (const QVariant role = object->property(kRoleProperty); role.isValid())
+        return new RoleInterface(static_cast<QWidget*>(object), QAccessible::Role(role.toInt()));
     return nullptr;
 }
 
@@ -95,6 +114,15 @@ void InstallInterfaces() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void SetRole(QWidget* widget, int role) {
+    InstallInterfaces();
+    widget->setProperty(kRoleProperty, role);
+    // An interface made before (by an event about the widget) would keep the class's role.
+    if (QAccessible::isActive())
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 QString SpokenUnit(const QString& units) {

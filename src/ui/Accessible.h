@@ -17,6 +17,11 @@ namespace Accessible {
 // link that can be pressed. Called by the controls themselves; installing twice does nothing.
 void InstallInterfaces();
 
+// Gives a widget of one of our own classes (a canvas, a warning mark; Qt's own classes keep their
+// interfaces) another role than its class has, such as an alert for a mark that shows only with a
+// warning: AT-SPI tells a screen reader when an alert appears.
+void SetRole(QWidget* widget, int role);
+
 // The unit suffix a readout shows ("V", "µs", "%"...) as a screen reader should speak it.
 QString SpokenUnit(const QString& units);
 // The readout's reading as it is spoken: "3.300 volts", or "no reading".

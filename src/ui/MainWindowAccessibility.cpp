@@ -6,9 +6,11 @@
 #include "ui/CustomLabel.h"
 #include "ui/CustomTextField.h"
 #include "ui/MainWindow.h"
+#include "ui/WarningMark.h"
 #include "ui/darkModeSavvyLine.h"
 #include "ui/headerCanvas.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -16,6 +18,8 @@
 #include <QPushButton>
 
 void MainWindow::mDescribeControls() {
+    // Shown only while contact is lost.
+    Accessible::SetRole(DisconnectHeaderCanvas, QAccessible::AlertMessage);
     struct Named {
         QWidget* widget;
         QString name;
@@ -95,10 +99,11 @@ void MainWindow::mDescribeControls() {
     for (std::size_t i = 1; i < std::size(readingOrder); ++i)
         setTabOrder(readingOrder[i - 1], readingOrder[i]);
 
-    PowerSupplyWarningMark = new QLabel(CustomLabel::WarningSymbol(), PowerSupplyMessage);
+    PowerSupplyWarningMark = new WarningMark(CustomLabel::WarningSymbol(), PowerSupplyMessage);
     PowerSupplyWarningMark->setObjectName(QStringLiteral("PowerSupplyWarningMark"));
     PowerSupplyWarningMark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The message itself is read out with its warning; the mark is for the eye.
+    // Shown exactly while there is a warning: as an alert, its showing is what a screen reader hears.
+    Accessible::SetRole(PowerSupplyWarningMark, QAccessible::AlertMessage);
     PowerSupplyWarningMark->setAccessibleName(tr("Warning"));
     PowerSupplyWarningMark->hide();
 }
@@ -143,6 +148,8 @@ void MainWindow::mShowMessageWarning(const ReadingsSnapshot::Message& message) {
     const QString warning = message.Visible && !message.Text.isEmpty() ? MessageWarning(message) : QString();
     const bool wasWarning = !PowerSupplyWarningMark->isHidden();
     const QString before = PowerSupplyMessage->toolTip();
+    if (!warning.isEmpty())
+        PowerSupplyWarningMark->setAccessibleName(warning);
     PowerSupplyWarningMark->setVisible(!warning.isEmpty());
     if (warning.isEmpty()) {
         PowerSupplyMessage->setContentsMargins(0, 0, 0, 0);

@@ -353,6 +353,7 @@ private slots:
             emit session.ContactLostChanged(&session, true);
             warned = w->DisconnectHeaderCanvas;
             words = MainWindow::kUnableToCommunicate;
+            QCOMPARE(QAccessible::queryAccessibleInterface(warned)->role(), QAccessible::AlertMessage);
         }
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(warned);
         QVERIFY(node);
@@ -364,6 +365,11 @@ private slots:
             // The mark is seen, the tool tip says it, and the message still fits its line.
             QVERIFY(w->PowerSupplyWarningMark->isVisibleTo(w));
             QCOMPARE(w->PowerSupplyWarningMark->text(), CustomLabel::WarningSymbol());
+            // The mark is an alert that shows with the warning, named by it.
+            QAccessibleInterface* mark = QAccessible::queryAccessibleInterface(w->PowerSupplyWarningMark);
+            QCOMPARE(mark->role(), QAccessible::AlertMessage);
+            QVERIFY(mark->text(QAccessible::Name).contains(words, Qt::CaseInsensitive));
+            QVERIFY(!mark->state().invisible);
             QVERIFY(w->PowerSupplyMessage->toolTip().contains(words, Qt::CaseInsensitive));
             const QMargins margins = w->PowerSupplyMessage->contentsMargins();
             QVERIFY(QFontMetrics(w->PowerSupplyMessage->font())
