@@ -5,7 +5,6 @@
 #include "ui/FontFit.h"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QShowEvent>
@@ -88,14 +87,11 @@ void CustomLabel::SetWarning(const QString& warning) {
     mWarning = warning;
     setToolTip(warning.isEmpty() ? mToolTipBeforeWarning : warning);
     Accessible::NotifyValueChanged(this);
-    update();
 }
 
 CustomLabel::Shown CustomLabel::ShownText() const {
     const QString full = text();
-    // The warning mark takes its room before the reading, which never runs under it.
-    const double mark = mWarning.isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(WarningSymbol());
-    const double room = contentsRect().width() - 2 * margin() - 2 * mark;
+    const double room = contentsRect().width() - 2 * margin();
     if (mCurrentValue.IsNull() || room <= 0 || FitsRoom(full, font(), room))
         return {full, font()};
     const float value = mCurrentValue.SingleValue();
@@ -121,18 +117,6 @@ CustomLabel::Shown CustomLabel::ShownText() const {
 
 void CustomLabel::paintEvent(QPaintEvent* event) {
     const Shown shown = ShownText();
-    if (!mWarning.isEmpty()) {
-        // The mark at the left edge, the reading in the room that is left, as it is aligned.
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect inside = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        painter.drawText(inside, int(Qt::AlignLeft | Qt::AlignVCenter), WarningSymbol());
-        const int mark = QFontMetrics(font()).horizontalAdvance(WarningSymbol());
-        painter.setFont(shown.Font);
-        painter.drawText(inside.adjusted(mark, 0, -mark, 0), int(alignment()), shown.Text);
-        return;
-    }
     if (shown.Text == text() && shown.Font == font()) {
         QLabel::paintEvent(event);
         return;

@@ -30,9 +30,9 @@ public:
 
     void FormatNow();
 
-    // A warning shown with the reading, so that it never rests on the text colour alone: a "⚠"
-    // before the reading, the warning in words in the tool tip and in what a screen reader says.
-    // Empty for none.
+    // A warning that goes with the reading, so that it never rests on the text colour alone: in
+    // words in the tool tip and in what a screen reader says (the window shows a "⚠" beside the
+    // readout, which leaves the reading all its room). Empty for none.
     QString Warning() const { return mWarning; }
     void SetWarning(const QString& warning);
     static QString WarningSymbol() { return QStringLiteral("\u26A0"); }

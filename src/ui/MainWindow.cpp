@@ -399,6 +399,7 @@ void MainWindow::Resize() {
     const QRect footer = FirmwareVersionString->geometry();
     RemoteControlLabel->setGeometry(footer.left(), footer.top(), kRemoteControlLabelWidth, footer.height());
     mPlacePublishingLabel();
+    mPlaceWarningMarks();
 }
 
 void MainWindow::mPlacePublishingLabel() {

@@ -186,6 +186,8 @@ public:
     QLabel* PublishingLabel = nullptr;
     // Inside the message line, at its left, while the message is a warning: "⚠".
     QLabel* PowerSupplyWarningMark = nullptr;
+    // Left of the voltmeter's voltage, in the margin, while its input is in danger: "⚠".
+    QLabel* VoltmeterWarningMark = nullptr;
 
     // Texts of the band and the failed connection.
     static const QString kUnableToCommunicate;
@@ -234,6 +236,7 @@ private:
     void mShowMessageWarning(const ReadingsSnapshot::Message& message);
     void mShowDangerWarning(ReadingsSnapshot::DangerLevel level);
     void mShowContactLostWarning(bool lost);
+    void mPlaceWarningMarks();
     static void mSetTextColor(QWidget* widget, const QColor& color);
     void mPlacePublishingLabel();
     static void mSetFontSize(QWidget* widget, double size);

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 void MainWindow::mDescribeControls() {
     // Shown only while contact is lost.
     Accessible::SetRole(DisconnectHeaderCanvas, QAccessible::AlertMessage);
@@ -106,6 +108,25 @@ void MainWindow::mDescribeControls() {
     Accessible::SetRole(PowerSupplyWarningMark, QAccessible::AlertMessage);
     PowerSupplyWarningMark->setAccessibleName(tr("Warning"));
     PowerSupplyWarningMark->hide();
+    VoltmeterWarningMark = new WarningMark(CustomLabel::WarningSymbol(), mContent);
+    VoltmeterWarningMark->setObjectName(QStringLiteral("VoltmeterWarningMark"));
+    Accessible::SetRole(VoltmeterWarningMark, QAccessible::AlertMessage);
+    VoltmeterWarningMark->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    VoltmeterWarningMark->setAccessibleName(tr("Warning"));
+    mSetTextColor(VoltmeterWarningMark, kVoltageSafetyColor);
+    VoltmeterWarningMark->hide();
+}
+
+void MainWindow::mPlaceWarningMarks() {
+    if (!VoltmeterWarningMark)
+        return;
+    const QRect readout = VoltmeterVoltage->geometry();
+    constexpr int kRoom = 30;
+    VoltmeterWarningMark->setGeometry(std::max(0, readout.left() - kRoom), readout.top(),
+                                      std::min(kRoom, readout.left()), readout.height());
+    VoltmeterWarningMark->setFont(VoltmeterVoltage->font());
+    if (!PowerSupplyWarningMark->isHidden())
+        PowerSupplyWarningMark->resize(PowerSupplyWarningMark->width(), PowerSupplyMessage->height());
 }
 
 QString MainWindow::PublishingSymbol(PublishingMark mark) {
@@ -173,6 +194,12 @@ void MainWindow::mShowDangerWarning(ReadingsSnapshot::DangerLevel level) {
     const QString warning = level == ReadingsSnapshot::DangerVoltmeter ? VoltmeterDangerWarning() : QString();
     const bool appears = VoltmeterVoltage->Warning().isEmpty() && !warning.isEmpty();
     VoltmeterVoltage->SetWarning(warning);
+    if (!warning.isEmpty()) {
+        VoltmeterWarningMark->setAccessibleName(warning);
+        VoltmeterWarningMark->setToolTip(warning);
+        mPlaceWarningMarks();
+    }
+    VoltmeterWarningMark->setVisible(!warning.isEmpty());
     VoltmeterVoltageLabel->setToolTip(warning);
     VoltmeterVoltageLabel->setAccessibleDescription(warning);
     if (appears)

@@ -9,6 +9,7 @@
 #include "ui/CustomTextField.h"
 #include "ui/HistoryWindow.h"
 #include "ui/LinkLabel.h"
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/PreferencesWindow.h"
@@ -349,6 +350,16 @@ private slots:
             QCOMPARE(w->VoltmeterVoltage->Warning(), MainWindow::VoltmeterDangerWarning());
             QVERIFY(w->VoltmeterVoltage->toolTip().contains(words));
             QVERIFY(w->VoltmeterVoltageLabel->accessibleDescription().contains(words));
+            // The mark sits in the margin left of the readout, never over it.
+            QVERIFY(w->VoltmeterWarningMark->isVisibleTo(w));
+            QCOMPARE(w->VoltmeterWarningMark->text(), CustomLabel::WarningSymbol());
+            QVERIFY(w->VoltmeterWarningMark->geometry().right() < w->VoltmeterVoltage->geometry().left());
+            QVERIFY(w->VoltmeterWarningMark->geometry().left() >= 0);
+            QCOMPARE(w->VoltmeterWarningMark->geometry().top(), w->VoltmeterVoltage->geometry().top());
+            QVERIFY(QFontMetrics(w->VoltmeterWarningMark->font())
+                        .horizontalAdvance(CustomLabel::WarningSymbol()) <= w->VoltmeterWarningMark->width());
+            QCOMPARE(QAccessible::queryAccessibleInterface(w->VoltmeterWarningMark)->role(),
+                     QAccessible::AlertMessage);
         } else {
             emit session.ContactLostChanged(&session, true);
             warned = w->DisconnectHeaderCanvas;
@@ -384,6 +395,7 @@ private slots:
         if (state == "voltmeter danger") {
             emit session.DangerLevelChanged(&session, InstrumentSession::DangerNone);
             QVERIFY(w->VoltmeterVoltage->Warning().isEmpty());
+            QVERIFY(!w->VoltmeterWarningMark->isVisibleTo(w));
             QVERIFY(!node->text(QAccessible::Description).contains(words));
         }
     }
@@ -433,6 +445,68 @@ private slots:
             "PowerSupplyMaxCurrent",
         };
         QCOMPARE(TabWalk(w, w->SerialPortPopup), expected);
+    }
+
+    // In the other windows, whose controls sit in layouts, Tab reaches every control that can take
+    // the focus.
+    void tabReachesEveryControl_data() {
+        QTest::addColumn<QString>("which");
+        for (const char* which : {"calculation", "history", "log", "preferences", "About"})
+            QTest::newRow(which) << QString::fromLatin1(which);
+    }
+    void tabReachesEveryControl() {
+        QFETCH(QString, which);
+        QTemporaryDir logs;
+        std::unique_ptr<QWidget> owned;
+        std::unique_ptr<HistoryWindow> history;
+        QWidget* window = nullptr;
+        if (which == "calculation" || which == "history") {
+            mBench->AddSimulator();
+            MainWindow* main = OpenMainWindow();
+            WaitConnected(main);
+            if (which == "calculation") {
+                mCalculations->show();
+                window = mCalculations.get();
+            } else {
+                history = std::make_unique<HistoryWindow>(mWindow->Session());
+                history->show();
+                window = history.get();
+            }
+        } else {
+            if (which == "log")
+                owned = std::make_unique<logWindow>(0, 0, logs.path());
+            else if (which == "preferences")
+                owned = std::make_unique<PreferencesWindow>();
+            else
+                owned = std::make_unique<AboutWindow>();
+            owned->setAttribute(Qt::WA_DeleteOnClose, false);
+            owned->show();
+            window = owned.get();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QList<QWidget*> focusable;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+                !w->focusProxy() && w->window() == window)
+                focusable.append(w);
+        QVERIFY(!focusable.isEmpty());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* first = focusable.first();
+        first->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> visited;
+        QWidget* at = QApplication::focusWidget();
+        for (int i = 0; i < 200 && at && !visited.contains(at); ++i) {
+            visited.append(at);
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        }
+        QStringList missed;
+        for (QWidget* w : focusable)
+            if (!visited.contains(w))
+                missed.append(QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') +
+                              w->accessibleName() + QLatin1Char(' ') + w->objectName());
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QLatin1Char('\n'))));
     }
 
     // The About window's link is reached with Tab and followed with Space or Enter.
@@ -491,7 +565,10 @@ private slots:
         SupplyOnCheckBox box(QStringLiteral("ON"), &about);
         box.setGeometry(10, 10, 60, 20);
         box.show();
-        for (QWidget* control : std::initializer_list<QWidget*>{about.WebsiteLabel, &box}) {
+        LogView log(&about);
+        log.setGeometry(10, 40, 100, 60);
+        log.show();
+        for (QWidget* control : std::initializer_list<QWidget*>{about.WebsiteLabel, &box, &log}) {
             about.PushButton1->setFocus();
             const QImage unfocused = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);
