@@ -650,7 +650,8 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     if (r.Mode != mShownMode) {
         mShownMode = r.Mode;
         ConstantUnitLabel->setText(ModeText(r.Mode));
-        ConstantUnitLabel->setAccessibleDescription(ModeText(r.Mode));
+        ConstantUnitLabel->setAccessibleDescription(
+            r.Mode == ReadingsSnapshot::RegulationMode::None ? tr("no reading") : ModeText(r.Mode));
     }
 }
 

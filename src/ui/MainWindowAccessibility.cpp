@@ -72,6 +72,8 @@ void MainWindow::mDescribeControls() {
          tr("Puts the instrument into its firmware update mode.")},
         {RemoteControlLabel, tr("Remote control"), QString()},
     };
+    for (QLabel* live : {CounterTimerState, ConstantUnitLabel})
+        live->setAccessibleDescription(tr("no reading"));
     for (const Named& n : named) {
         n.widget->setAccessibleName(n.name);
         if (!n.description.isEmpty())
