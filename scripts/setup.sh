@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   qt6-charts-dev libqt6charts6 libqt6opengl6-dev
   libmuparser-dev libbenchmark-dev libudev-dev python3-serial
-  fonts-dejavu-core dbus-daemon
+  fonts-dejavu-core dbus-daemon dbus-bin
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   xvfb xdotool
   desktop-file-utils appstream
   python3-pyvisa-py

@@ -4,6 +4,7 @@
 
 #include "calc/CalculationValue.h"
 #include "support/NumberPattern.h"
+#include "ui/Accessible.h"
 #include "ui/Appearance.h"
 #include "ui/ScreenFit.h"
 
@@ -173,6 +174,11 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
     for (const char* t : kColumnTitles)
         titles << QString::fromLatin1(t);
     s.list->setHorizontalHeaderLabels(titles);
+    s.formula->setAccessibleName(tr("%1 formula").arg(title));
+    s.units->setAccessibleName(tr("%1 result units").arg(title));
+    s.result->setAccessibleName(tr("%1 result").arg(title));
+    s.error->setAccessibleName(tr("%1 error").arg(title));
+    s.list->setAccessibleName(tr("%1 keywords").arg(title));
     s.list->verticalHeader()->hide();
     s.list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     s.list->verticalHeader()->setDefaultSectionSize(kListRowHeight);
@@ -397,6 +403,7 @@ void CalculationWindow::mClearRefusedCell(Section section) {
         if (QTableWidgetItem* item = s.list->item(s.refusedCell.row(), s.refusedCell.column())) {
             item->setBackground(QBrush());
             item->setToolTip(QString());
+            item->setData(Qt::AccessibleDescriptionRole, QVariant());
         }
     }
     s.refusedCell = QPersistentModelIndex();
@@ -584,6 +591,7 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
             const QSignalBlocker blocker(s.list);
             item->setBackground(RefusedCellColor(Appearance::IsDarkMode(palette())));
             item->setToolTip(why);
+            item->setData(Qt::AccessibleDescriptionRole, tr("Refused: %1").arg(why));
         }
         s.refusedCell = QPersistentModelIndex(s.list->model()->index(row, column));
         mSetNotice(section, Notice::CellRefused, why);
@@ -638,6 +646,8 @@ void CalculationWindow::mShowResult(Section section) {
     if (s.error->text() != why) {
         s.error->setText(why);
         s.error->setToolTip(why);
+        if (!why.isEmpty())
+            Accessible::Announce(s.error, tr("Error: %1").arg(why));
     }
     s.error->setVisible(!why.isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "ui/CustomLabel.h"
 
 #include "support/NumberPattern.h"
+#include "ui/Accessible.h"
 #include "ui/FontFit.h"
 
 #include <QFont>
@@ -14,6 +15,7 @@ CustomLabel::CustomLabel(QWidget* parent) : QLabel(parent) {
     // Filled with the window's own background, a readout is opaque: a new reading repaints the
     // readout alone, not the window beneath it as well.
     setAutoFillBackground(true);
+    Accessible::InstallInterfaces();
     mFormatString = mBuildFormatString(mDecimalPlaces);
     FormatNow();
 }
@@ -44,6 +46,7 @@ void CustomLabel::SetDecimalPlaces(qint64 places) {
 void CustomLabel::FormatNow() {
     mFormatted = true;
     mFormattedLocale = QLocale();
+    Accessible::NotifyValueChanged(this);
     if (mCurrentValue.IsNull()) {
         setText(QStringLiteral("---"));
         return;
@@ -74,6 +77,16 @@ QString CustomLabel::FormatReading(float value, qint64 places, const QLocale& lo
         return NumberPattern::Format(double(value), pattern, locale);
     const float y = float(double(qint64(rounded)) / std::pow(10.0, double(places)));
     return NumberPattern::Format(double(y), pattern, locale);
+}
+
+void CustomLabel::SetWarning(const QString& warning) {
+    if (warning == mWarning)
+        return;
+    if (mWarning.isEmpty())
+        mToolTipBeforeWarning = toolTip();
+    mWarning = warning;
+    setToolTip(warning.isEmpty() ? mToolTipBeforeWarning : warning);
+    Accessible::NotifyValueChanged(this);
 }
 
 CustomLabel::Shown CustomLabel::ShownText() const {

@@ -30,6 +30,13 @@ public:
 
     void FormatNow();
 
+    // A warning that goes with the reading, so that it never rests on the text colour alone: in
+    // words in the tool tip and in what a screen reader says (the window shows a "⚠" beside the
+    // readout, which leaves the reading all its room). Empty for none.
+    QString Warning() const { return mWarning; }
+    void SetWarning(const QString& warning);
+    static QString WarningSymbol() { return QStringLiteral("\u26A0"); }
+
     // Runs the open handling (monospaced font) now if the label has not opened yet; it otherwise
     // does so on its first showing.
     void EnsureOpen();
@@ -65,4 +72,6 @@ private:
     bool mFormatted = false;
     QLocale mFormattedLocale;
     bool mOpened = false;
+    QString mWarning;
+    QString mToolTipBeforeWarning;
 };

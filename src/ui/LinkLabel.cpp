@@ -1,11 +1,15 @@
 #include "ui/LinkLabel.h"
 
+#include "ui/Accessible.h"
 #include "ui/SystemColors.h"
 
 #include <QEnterEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {}
 
@@ -17,6 +21,45 @@ void LinkLabel::SetShowAsLink(bool showAsLink) {
     QFont underlined = font();
     underlined.setUnderline(showAsLink);
     setFont(underlined);
+    // A link is reached with Tab and followed with Space or Enter, as a button is.
+    setFocusPolicy(showAsLink ? Qt::StrongFocus : Qt::NoFocus);
+    Accessible::InstallInterfaces();
+}
+
+void LinkLabel::Activate() {
+    if (mShowAsLink)
+        emit Action(this);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (mShowAsLink && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            Activate();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // A frame around the text in the highlight colour, drawn here rather than left to the style,
+    // which shows it only after a key press and not at all in some styles.
+    QPainter painter(this);
+    const QRect textRect = QStyle::alignedRect(layoutDirection(), alignment(),
+                                               fontMetrics().size(0, text()) + QSize(8, 2), contentsRect());
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(textRect.intersected(rect())).adjusted(1, 1, -1, -1), 3, 3);
 }
 
 QColor LinkLabel::TextColor() const {

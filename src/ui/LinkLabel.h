@@ -20,6 +20,9 @@ public:
 
     QColor TextColor() const;
 
+    // What a click does, for the keyboard (Space, Enter) and assistive technology.
+    void Activate();
+
 signals:
     void Action(LinkLabel* sender);
     void Open(LinkLabel* sender);
@@ -30,6 +33,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void mSetTextColor(const QColor& color);

@@ -275,8 +275,24 @@ void LogView::paintEvent(QPaintEvent*) {
         mWidest = widest;
         mUpdateScrollBars();
     }
+    if (hasFocus()) {
+        // Where the keyboard is, in either appearance: a frame in the highlight colour.
+        painter.setPen(QPen(colours.color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+    }
     ++mPaintCount;
     emit Painted();
+}
+
+void LogView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void LogView::resizeEvent(QResizeEvent* event) {

@@ -77,6 +77,7 @@ MainWindow::MainWindow(InstrumentSession& session, QWidget* parent) : WBWindow(p
     SetFixedWindowWidth(L::kWidth);
 
     mBuildControls();
+    mDescribeControls();
     mConfigureNumericControls();
     mConnectSession();
 
@@ -428,6 +429,7 @@ void MainWindow::Resize() {
     const QRect footer = FirmwareVersionString->geometry();
     RemoteControlLabel->setGeometry(footer.left(), footer.top(), kRemoteControlLabelWidth, footer.height());
     mPlacePublishingLabel();
+    mPlaceWarningMarks();
 }
 
 void MainWindow::mPlacePublishingLabel() {
@@ -458,8 +460,8 @@ QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason
 
 void MainWindow::ShowPublishing(PublishingMark mark, const QString& reason) {
     PublishingLabel->setVisible(mark != PublishingMark::Off);
-    // A dot: green while publishing, red while the broker is away, plain otherwise.
-    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : QStringLiteral("\u25CF"));
+    // A symbol per state, green while publishing, red while the broker is away, plain otherwise.
+    PublishingLabel->setText(mark == PublishingMark::Off ? QString() : PublishingSymbol(mark));
     mSetTextColor(PublishingLabel, mark == PublishingMark::Publishing    ? kPublishingColor
                                    : mark == PublishingMark::Unreachable ? kPublishingTroubleColor
                                                                          : QColor());
@@ -479,6 +481,7 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
     if (!on) {
         RemoteControlLabel->clear();
         RemoteControlLabel->setToolTip(QString());
+        RemoteControlLabel->setAccessibleDescription(QString());
         mPlacePublishingLabel();
         return;
     }
@@ -489,6 +492,7 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
         fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "
                                      "first authenticate with the token.")
                     : QStringLiteral("Remote control is on for programs on this computer."));
+    RemoteControlLabel->setAccessibleDescription(RemoteControlLabel->toolTip());
 }
 
 void MainWindow::mMeasureFontFits() {
@@ -594,6 +598,8 @@ void MainWindow::SetDeviceConnected(bool c) {
     FirmwareVersionString->setText(QString());
     CounterTimerState->setText(QStringLiteral("---"));
     ConstantUnitLabel->setText(QString());
+    CounterTimerState->setAccessibleDescription(tr("no reading"));
+    ConstantUnitLabel->setAccessibleDescription(tr("no reading"));
 }
 
 void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
@@ -603,6 +609,7 @@ void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
 void MainWindow::Session_ContactLostChanged(bool lost) {
     DisconnectHeaderCanvas->setVisible(lost);
     Resize();
+    mShowContactLostWarning(lost);
 }
 
 void MainWindow::DisconnectHeaderCanvas_Paint(QPainter& painter) {
@@ -666,14 +673,18 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     VoltmeterResultMax->SetCurrentValue(r.MaxVoltage);
     VoltmeterResultMin->SetCurrentValue(r.MinVoltage);
     const QString state = r.OverThreshold ? QStringLiteral("High") : QStringLiteral("Low");
-    if (CounterTimerState->text() != state)
+    if (CounterTimerState->text() != state) {
         CounterTimerState->setText(state);
+        CounterTimerState->setAccessibleDescription(r.OverThreshold ? tr("high") : tr("low"));
+    }
     PowerSupplyActualVoltage->SetCurrentValue(r.ActualVoltage);
     PowerSupplyActualCurrent->SetCurrentValue(r.ActualCurrent);
     PowerSupplyActualPower->SetCurrentValue(r.ActualPower);
     if (r.Mode != mShownMode) {
         mShownMode = r.Mode;
         ConstantUnitLabel->setText(ModeText(r.Mode));
+        ConstantUnitLabel->setAccessibleDescription(
+            r.Mode == ReadingsSnapshot::RegulationMode::None ? tr("no reading") : ModeText(r.Mode));
     }
 }
 
@@ -694,12 +705,14 @@ void MainWindow::Session_MessageChanged(const ReadingsSnapshot::Message& message
         break;
     }
     PowerSupplyMessage->setVisible(message.Visible);
+    mShowMessageWarning(message);
 }
 
 void MainWindow::Session_DangerLevelChanged(ReadingsSnapshot::DangerLevel level) {
     const QColor color = level == ReadingsSnapshot::DangerVoltmeter ? kVoltageSafetyColor : QColor();
     mSetTextColor(VoltmeterVoltage, color);
     mSetTextColor(VoltmeterVoltageLabel, color);
+    mShowDangerWarning(level);
 }
 
 void MainWindow::Session_OutputOnChanged(bool on) {

@@ -81,6 +81,12 @@ public:
     enum class PublishingMark { Off, Waiting, Connecting, Publishing, Unreachable };
     void ShowPublishing(PublishingMark mark, const QString& reason = QString());
     static QString PublishingToolTip(PublishingMark mark, const QString& reason);
+    // The mark's symbol, a different one per state so that it reads without its colour.
+    static QString PublishingSymbol(PublishingMark mark);
+    // The warning in words that goes with a message shown in a warning colour; empty for a normal one.
+    static QString MessageWarning(const ReadingsSnapshot::Message& message);
+    // What the voltmeter's readout says while its input is beyond the safe range.
+    static QString VoltmeterDangerWarning();
 
     // With several main windows open, each title names its instrument ("Wrenbox — SN 0042"); the
     // title also says when the readings are being recorded.
@@ -187,6 +193,10 @@ public:
     QLabel* RemoteControlLabel = nullptr;
     // Right after its text, the publishing mark.
     QLabel* PublishingLabel = nullptr;
+    // Inside the message line, at its left, while the message is a warning: "⚠".
+    QLabel* PowerSupplyWarningMark = nullptr;
+    // Left of the voltmeter's voltage, in the margin, while its input is in danger: "⚠".
+    QLabel* VoltmeterWarningMark = nullptr;
 
     // Texts of the band and the failed connection.
     static const QString kUnableToCommunicate;
@@ -232,6 +242,12 @@ private:
     void BWLogoCanvas_Paint(QPainter& painter);
 
     void mMeasureFontFits();
+    // Accessible names and descriptions, the keyboard's reading order, the warning marks.
+    void mDescribeControls();
+    void mShowMessageWarning(const ReadingsSnapshot::Message& message);
+    void mShowDangerWarning(ReadingsSnapshot::DangerLevel level);
+    void mShowContactLostWarning(bool lost);
+    void mPlaceWarningMarks();
     static void mSetTextColor(QWidget* widget, const QColor& color);
     void mPlacePublishingLabel();
     static void mSetFontSize(QWidget* widget, double size);

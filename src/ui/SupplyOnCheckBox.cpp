@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
-#include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
 SupplyOnCheckBox::SupplyOnCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
@@ -32,10 +31,14 @@ void SupplyOnCheckBox::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_CheckBoxLabel, label);
 
     if (option.state & QStyle::State_HasFocus) {
-        QStyleOptionFocusRect focus;
-        focus.QStyleOption::operator=(option);
-        focus.rect = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
-        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        // In the highlight colour, also before any key press (when styles leave it out), so that the
+        // keyboard's place shows in either appearance.
+        const QRect frame = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
+        painter.save();
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(frame.intersected(rect())).adjusted(1, 1, -1, -1), 2, 2);
+        painter.restore();
     }
 
     const QRectF square =

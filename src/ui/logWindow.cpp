@@ -120,6 +120,9 @@ logWindow::logWindow(int x, int y, const QString& folder) {
     FindField = findField;
     FindField->setPlaceholderText(QStringLiteral("Find in this log"));
     FindField->setClearButtonEnabled(true);
+    FindField->setAccessibleName(tr("Find in this log"));
+    for (QWidget* clear : FindField->findChildren<QWidget*>())
+        clear->setAccessibleName(tr("Clear"));
     auto* previous = new QPushButton(QStringLiteral("Previous"), FindBar);
     auto* next = new QPushButton(QStringLiteral("Next"), FindBar);
     FindStatus = new QLabel(FindBar);
