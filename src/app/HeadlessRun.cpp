@@ -42,7 +42,7 @@ HeadlessRun::~HeadlessRun() {
 int HeadlessRun::Exec() {
     if (!mOptions.Agreed) {
         Print(stdout, SafetyAgreement::Text());
-        Print(stdout, QStringLiteral("\nRun again with --agree to accept this agreement."));
+        Print(stdout, tr("\nRun again with --agree to accept this agreement."));
         return kNotAgreed;
     }
     SupplySafety::InstallFatalSignalHandlers();
