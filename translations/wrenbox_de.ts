@@ -524,7 +524,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
     </message>
     <message>
         <source>Set</source>
-        <translation>Setzen</translation>
+        <translation>Null</translation>
     </message>
     <message>
         <source>Reset</source>
@@ -619,11 +619,11 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
     </message>
     <message>
         <source>Remote Control (scripts on this computer, SCPI)</source>
-        <translation>Fernsteuerung (Skripte auf diesem Computer, SCPI)</translation>
+        <translation>Fernsteuerung (lokale Skripte, SCPI)</translation>
     </message>
     <message>
         <source>Publish to an MQTT Broker (read-only)</source>
-        <translation>An einen MQTT-Broker veröffentlichen (nur lesend)</translation>
+        <translation>An MQTT-Broker veröffentlichen (nur lesend)</translation>
     </message>
     <message>
         <source>Broker URL</source>
@@ -985,7 +985,7 @@ Bitte senden Sie die Datei %1 an %2.</translation>
     </message>
     <message>
         <source>I have read, understand and accept this agreement</source>
-        <translation>Ich habe diese Vereinbarung gelesen, verstanden und angenommen</translation>
+        <translation>Ich habe sie gelesen, verstanden und akzeptiert</translation>
     </message>
     <message>
         <source>Quit</source>
