@@ -1,4 +1,5 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
     <name>AboutWindow</name>
@@ -39,7 +40,7 @@ Freie Software unter der GNU GPL, Version 3 oder neuer.</translation>
         <translation>Die Formel schachtelt Klammern tiefer als %1 Ebenen</translation>
     </message>
     <message>
-        <source>Unexpected parenthesis ")"</source>
+        <source>Unexpected parenthesis &quot;)&quot;</source>
         <translation>Unerwartete Klammer „)“</translation>
     </message>
     <message>
@@ -141,7 +142,7 @@ Freie Software unter der GNU GPL, Version 3 oder neuer.</translation>
         <translation>Vorgabe von %1</translation>
     </message>
     <message>
-        <source>%1 not changed: "%2" is not a number.</source>
+        <source>%1 not changed: &quot;%2&quot; is not a number.</source>
         <translation>%1 nicht geändert: „%2“ ist keine Zahl.</translation>
     </message>
     <message>
@@ -164,7 +165,7 @@ Freie Software unter der GNU GPL, Version 3 oder neuer.</translation>
 <context>
     <name>CustomTextField</name>
     <message>
-        <source>"%1" was not taken: type the number without thousands separators, with "%2" as the decimal separator.</source>
+        <source>&quot;%1&quot; was not taken: type the number without thousands separators, with &quot;%2&quot; as the decimal separator.</source>
         <translation>„%1“ wurde nicht übernommen: Geben Sie die Zahl ohne Tausendertrennzeichen ein, mit „%2“ als Dezimaltrennzeichen.</translation>
     </message>
 </context>
@@ -242,7 +243,7 @@ Freie Software unter der GNU GPL, Version 3 oder neuer.</translation>
         <translation>Text in Anführungszeichen ist in einer Formel nicht erlaubt</translation>
     </message>
     <message>
-        <source>Misplaced "?"</source>
+        <source>Misplaced &quot;?&quot;</source>
         <translation>„?“ an falscher Stelle</translation>
     </message>
     <message>
@@ -266,7 +267,7 @@ Freie Software unter der GNU GPL, Version 3 oder neuer.</translation>
         <translation>Nur Result kann ein Wert zugewiesen werden</translation>
     </message>
     <message>
-        <source>The character "%1" is not allowed in a formula</source>
+        <source>The character &quot;%1&quot; is not allowed in a formula</source>
         <translation>Das Zeichen „%1“ ist in einer Formel nicht erlaubt</translation>
     </message>
 </context>
@@ -322,7 +323,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>Zurücksetzen</translation>
     </message>
     <message>
-        <source>Cannot record to "%1": %2</source>
+        <source>Cannot record to &quot;%1&quot;: %2</source>
         <translation>Aufzeichnung in „%1“ nicht möglich: %2</translation>
     </message>
     <message>
@@ -358,7 +359,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>PNG-Bilder (*.png)</translation>
     </message>
     <message>
-        <source>Cannot write the picture to "%1".</source>
+        <source>Cannot write the picture to &quot;%1&quot;.</source>
         <translation>Das Bild kann nicht in „%1“ geschrieben werden.</translation>
     </message>
     <message>
@@ -366,7 +367,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>Angezeigten Zeitraum exportieren</translation>
     </message>
     <message>
-        <source>Cannot write "%1": %2</source>
+        <source>Cannot write &quot;%1&quot;: %2</source>
         <translation>„%1“ kann nicht geschrieben werden: %2</translation>
     </message>
 </context>
@@ -392,7 +393,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>Keine Verbindung zum Wrenbox-Gerät</translation>
     </message>
     <message>
-        <source>Can't Connect To Wren Box</source>
+        <source>Can&apos;t Connect To Wren Box</source>
         <translation>Verbindung zur Wrenbox nicht möglich</translation>
     </message>
     <message>
@@ -412,7 +413,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>Diese Offsetspannung korrigiert den Spannungsmesswert.</translation>
     </message>
     <message>
-        <source>MQTT publishing waits for the instrument's serial number.</source>
+        <source>MQTT publishing waits for the instrument&apos;s serial number.</source>
         <translation>Die MQTT-Veröffentlichung wartet auf die Seriennummer des Geräts.</translation>
     </message>
     <message>
@@ -654,7 +655,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>CA-Datei</translation>
     </message>
     <message>
-        <source>the system's (mqtts)</source>
+        <source>the system&apos;s (mqtts)</source>
         <translation>die des Systems (mqtts)</translation>
     </message>
     <message>
@@ -800,7 +801,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
 <context>
     <name>ReadingsRecorder</name>
     <message>
-        <source>The recording to "%1" has stopped: %2</source>
+        <source>The recording to &quot;%1&quot; has stopped: %2</source>
         <translation>Die Aufzeichnung in „%1“ wurde beendet: %2</translation>
     </message>
 </context>
@@ -945,7 +946,7 @@ Der Benutzer beachtet alle Warn- und Sicherheitshinweise im Benutzerhandbuch.</t
         <translation>Protokoll speichern</translation>
     </message>
     <message>
-        <source>The log could not be saved as "%1".
+        <source>The log could not be saved as &quot;%1&quot;.
 
 %2</source>
         <translation>Das Protokoll konnte nicht als „%1“ gespeichert werden.
