@@ -39,14 +39,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-const QString App::kAlreadyRunning = QStringLiteral("Wrenbox is already running.");
 const char App::kSkipAgreementVariable[] = "WRENBOX_TESTING_SKIP_AGREEMENT";
 
 namespace {
-
-const QString kUnhandledError =
-    QStringLiteral("Wrenbox has met an error it cannot recover from and must quit. "
-                   "The supply output has been switched off.");
 
 // Calls `closing` when its window is asked to close, before the window itself handles it.
 class WindowCloseWatcher : public QObject {
@@ -82,7 +77,7 @@ App::App(int& argc, char** argv) : QApplication(argc, argv) {
     std::set_terminate([] {
         SupplySafety::TerminateUnhandled([](const QString& text) {
             if (qApp != nullptr && QThread::currentThread() == qApp->thread())
-                MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
+                MessageBox::Show(nullptr, kUnhandledError() + QStringLiteral("\n\n") + text);
         });
     });
 
@@ -146,6 +141,16 @@ App* App::Instance() {
     return qobject_cast<App*>(QCoreApplication::instance());
 }
 
+QString App::kAlreadyRunning() {
+    return QCoreApplication::translate("App", "Wrenbox is already running.");
+}
+
+QString App::kUnhandledError() {
+    return QCoreApplication::translate("App",
+                                       "Wrenbox has met an error it cannot recover from and must quit. "
+                                       "The supply output has been switched off.");
+}
+
 QString App::kPreferences() {
     return QCoreApplication::translate("App", "Preferences\u2026");
 }
@@ -188,8 +193,9 @@ bool App::Event_Open() {
     // its process is gone.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        std::fprintf(stderr, "wrenbox: %s\n", qPrintable(kAlreadyRunning));
-        MessageBox::Show(nullptr, kAlreadyRunning);
+        // Scripts read standard error: it stays English.
+        std::fprintf(stderr, "wrenbox: Wrenbox is already running.\n");
+        MessageBox::Show(nullptr, kAlreadyRunning());
         return false;
     }
     myMutex = std::move(lock);
@@ -264,7 +270,7 @@ MainWindow* App::OpenInNewWindow(const QString& path) {
         return nullptr;
     MainWindow* window = mOpenInstrument(path);
     if (!window)
-        MessageBox::Show(mainWindow(), QStringLiteral("Wrenbox could not open another window."));
+        MessageBox::Show(mainWindow(), tr("Wrenbox could not open another window."));
     return window;
 }
 
@@ -385,9 +391,8 @@ void App::ApplyRemoteControl() {
     if (mRemote->SetOn(on, &error))
         return;
     std::fprintf(stderr, "wrenbox: remote control did not start: %s\n", qPrintable(error));
-    QTimer::singleShot(0, this, [error] {
-        MessageBox::Show(nullptr, QStringLiteral("Remote control did not start: ") + error);
-    });
+    QTimer::singleShot(
+        0, this, [error] { MessageBox::Show(nullptr, tr("Remote control did not start: %1").arg(error)); });
 }
 
 void App::mStartPublishing(Instrument& instrument) {
@@ -453,9 +458,8 @@ void App::mApplyPublishing(Instrument& instrument) {
         return;
     Logging::Log(QStringLiteral("MQTT Publishing did not start: ") + error);
     std::fprintf(stderr, "wrenbox: MQTT publishing did not start: %s\n", qPrintable(error));
-    QTimer::singleShot(0, this, [error] {
-        MessageBox::Show(nullptr, QStringLiteral("MQTT publishing did not start: ") + error);
-    });
+    QTimer::singleShot(
+        0, this, [error] { MessageBox::Show(nullptr, tr("MQTT publishing did not start: %1").arg(error)); });
 }
 
 void App::mMainWindowClosed(MainWindow* window) {
@@ -651,7 +655,7 @@ void App::UnhandledException(const std::exception& error, const QString& caughtI
     const QString text = Logging::TypeName(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
     std::fprintf(stderr, "wrenbox: unhandled error: %s\n", qPrintable(text));
     if (!mEnding)
-        MessageBox::Show(nullptr, kUnhandledError + QStringLiteral("\n\n") + text);
+        MessageBox::Show(nullptr, kUnhandledError() + QStringLiteral("\n\n") + text);
     mEnding = true;
     mEnded = true;
     emit AboutToEnd();

@@ -37,12 +37,15 @@ public:
     // The running application object, or null when the application object is not an App.
     static App* Instance();
 
-    static const QString kAlreadyRunning;
+    // "Wrenbox is already running." in the language shown.
+    static QString kAlreadyRunning();
     // Offscreen tests and benchmarks that start the real program set this to 1 to go straight to
     // the main window. Nothing else skips the agreement.
     static const char kSkipAgreementVariable[];
     // Localisable: "Preferences…" unless a translation says otherwise.
     static QString kPreferences();
+    // The message shown when the program meets an error it cannot recover from.
+    static QString kUnhandledError();
     static int MajorVersion();
     static int MinorVersion();
     static int RevisionVersion();

@@ -71,7 +71,7 @@ bool EditMenu::IsTextField(const QWidget* widget) {
 }
 
 EditMenu* EditMenu::AddTo(QMenuBar* bar) {
-    QMenu* menu = bar->addMenu(QStringLiteral("&Edit"));
+    QMenu* menu = bar->addMenu(tr("&Edit"));
     menu->setObjectName(QStringLiteral("EditMenu"));
     return new EditMenu(bar, menu);
 }
@@ -84,14 +84,14 @@ EditMenu::EditMenu(QMenuBar* bar, QMenu* menu) : QObject(menu), Menu(menu), mBar
         action->setEnabled(false);
         return action;
     };
-    EditUndo = item("EditUndo", QStringLiteral("&Undo"), QKeySequence::Undo);
+    EditUndo = item("EditUndo", tr("&Undo"), QKeySequence::Undo);
     menu->addSeparator()->setObjectName(QStringLiteral("EditSeparator1"));
-    EditCut = item("EditCut", QStringLiteral("Cu&t"), QKeySequence::Cut);
-    EditCopy = item("EditCopy", QStringLiteral("&Copy"), QKeySequence::Copy);
-    EditPaste = item("EditPaste", QStringLiteral("&Paste"), QKeySequence::Paste);
-    EditClear = item("EditClear", QStringLiteral("&Delete"), QKeySequence());
+    EditCut = item("EditCut", tr("Cu&t"), QKeySequence::Cut);
+    EditCopy = item("EditCopy", tr("&Copy"), QKeySequence::Copy);
+    EditPaste = item("EditPaste", tr("&Paste"), QKeySequence::Paste);
+    EditClear = item("EditClear", tr("&Delete"), QKeySequence());
     menu->addSeparator()->setObjectName(QStringLiteral("EditSeparator2"));
-    EditSelectAll = item("EditSelectAll", QStringLiteral("Select &All"), QKeySequence::SelectAll);
+    EditSelectAll = item("EditSelectAll", tr("Select &All"), QKeySequence::SelectAll);
 
     connect(EditUndo, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->undo(); }); });
     connect(EditCut, &QAction::triggered, this, [this] { Act(mField, [](auto* f) { f->cut(); }); });

@@ -43,7 +43,7 @@ HeadlessRun::~HeadlessRun() {
 int HeadlessRun::Exec() {
     if (!mOptions.Agreed) {
         Print(stdout, SafetyAgreement::Text());
-        Print(stdout, QStringLiteral("\nRun again with --agree to accept this agreement."));
+        Print(stdout, tr("\nRun again with --agree to accept this agreement."));
         return kNotAgreed;
     }
     SupplySafety::InstallFatalSignalHandlers();
@@ -53,7 +53,7 @@ int HeadlessRun::Exec() {
     QLockFile lock(App::LockFilePath());
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
-        Print(stderr, QStringLiteral("wrenbox: ") + App::kAlreadyRunning);
+        Print(stderr, QStringLiteral("wrenbox: Wrenbox is already running."));
         return kCannotStart;
     }
 

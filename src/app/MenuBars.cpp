@@ -30,14 +30,16 @@ QMenu* AddMenu(QMenuBar* bar, const char* name, const QString& title) {
 } // namespace
 
 QString MenuBars::CalculationItemText(const QString& text) {
+    // The word of the item's text that carries its mnemonic, in the language shown.
+    const QString word = tr("Calculation", "the word of \"Show Calculation Window\" that takes the mnemonic");
     QString withMnemonic = text;
-    withMnemonic.replace(QStringLiteral("Calculation"), QStringLiteral("&Calculation"));
+    withMnemonic.replace(word, QLatin1Char('&') + word);
     return withMnemonic;
 }
 
 void MenuBars::mAddQuit(App& app, QMenu* file) {
     file->addSeparator();
-    QAction* quit = AddItem(file, "FileQuit", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QAction* quit = AddItem(file, "FileQuit", tr("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     QObject::connect(quit, &QAction::triggered, &app, &App::Quit);
 }
@@ -52,7 +54,7 @@ void MenuBars::AddQuit(App& app, QWidget* window) {
             return;
         }
     }
-    auto* quit = new QAction(QStringLiteral("&Quit"), window);
+    auto* quit = new QAction(tr("&Quit"), window);
     quit->setObjectName(QStringLiteral("FileQuit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WindowShortcut);
@@ -64,9 +66,9 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     auto* bar = new QMenuBar(&window);
     bar->setObjectName(QStringLiteral("proc"));
 
-    QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
-    QAction* newWindow = AddItem(file, "OpenInNewWindow", QStringLiteral("Open in &New Window"),
-                                 QKeySequence(Qt::CTRL | Qt::Key_N));
+    QMenu* file = AddMenu(bar, "FileMenu", tr("&File"));
+    QAction* newWindow =
+        AddItem(file, "OpenInNewWindow", tr("Open in &New Window"), QKeySequence(Qt::CTRL | Qt::Key_N));
     QObject::connect(newWindow, &QAction::triggered, &app, [&app] { app.OpenInNewWindow(); });
     file->addSeparator();
     QAction* calculations =
@@ -74,10 +76,9 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
     QObject::connect(calculations, &QAction::triggered, &window,
                      [&window] { window._HideCalculationWindow_Action(); });
-    QAction* log = AddItem(file, "logMenu", QStringLiteral("&Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QAction* log = AddItem(file, "logMenu", tr("&Log"), QKeySequence(Qt::CTRL | Qt::Key_L));
     QObject::connect(log, &QAction::triggered, &window, [&app, &window] { app._logMenu_Action(&window); });
-    QAction* rescan =
-        AddItem(file, "RescanMenu", QStringLiteral("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QAction* rescan = AddItem(file, "RescanMenu", tr("&Rescan"), QKeySequence(Qt::CTRL | Qt::Key_R));
     QObject::connect(rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
     // The window's own History action (Ctrl+H), so that the shortcut has one owner.
     if (!window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
@@ -85,10 +86,10 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     if (QAction* history = window.findChild<QAction*>(QStringLiteral("HistoryMenu")))
         file->addAction(history);
     // V: C belongs to the calculation window item above.
-    QAction* record = AddItem(file, "RecordMenu", QStringLiteral("Record to CS&V..."), QKeySequence());
+    QAction* record = AddItem(file, "RecordMenu", tr("Record to CS&V..."), QKeySequence());
     QObject::connect(record, &QAction::triggered, &window,
                      [&window] { SessionWindows::RecordToCsv(window, window.Session()); });
-    QAction* stop = AddItem(file, "StopRecordingMenu", QStringLiteral("S&top Recording"), QKeySequence());
+    QAction* stop = AddItem(file, "StopRecordingMenu", tr("S&top Recording"), QKeySequence());
     QObject::connect(stop, &QAction::triggered, &window,
                      [&window] { SessionWindows::StopRecording(window.Session()); });
     const auto recordingItems = [&window, record, stop] {
@@ -118,8 +119,8 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
     preferences->setMenuRole(QAction::PreferencesRole);
     QObject::connect(preferences, &QAction::triggered, &app, [&app] { app._EditPreferences_Action(); });
 
-    QMenu* help = AddMenu(bar, "HelpMenu", QStringLiteral("&Help"));
-    QAction* about = AddItem(help, "HelpAboutWrenbox", QStringLiteral("&About Wrenbox"), QKeySequence());
+    QMenu* help = AddMenu(bar, "HelpMenu", tr("&Help"));
+    QAction* about = AddItem(help, "HelpAboutWrenbox", tr("&About Wrenbox"), QKeySequence());
     about->setMenuRole(QAction::AboutRole);
     QObject::connect(about, &QAction::triggered, &app, [&app] { app._HelpAboutWrenbox_Action(); });
 
@@ -130,10 +131,10 @@ QMenuBar* MenuBars::InstallMainMenuBar(App& app, MainWindow& window) {
 QMenuBar* MenuBars::InstallCalculationMenuBar(App& app, QMainWindow& window) {
     auto* bar = new QMenuBar(&window);
     bar->setObjectName(QStringLiteral("calculationMenuBar"));
-    QMenu* file = AddMenu(bar, "FileMenu", QStringLiteral("&File"));
+    QMenu* file = AddMenu(bar, "FileMenu", tr("&File"));
     mAddQuit(app, file);
     EditMenu::AddTo(bar);
-    AddMenu(bar, "HelpMenu", QStringLiteral("&Help"));
+    AddMenu(bar, "HelpMenu", tr("&Help"));
     window.setMenuBar(bar);
     return bar;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 class App;
@@ -14,6 +15,8 @@ class QWidget;
 // object name ("RescanMenu", "FileQuit", ...). Linux conventions: Ctrl where a Mac has Cmd,
 // mnemonics on every menu and item, Preferences at the end of Edit, About in Help.
 class MenuBars {
+    Q_DECLARE_TR_FUNCTIONS(MenuBars)
+
 public:
     // The main window's bar: File (show/hide calculation window, Log, Rescan, Quit), Edit (with
     // Preferences) and Help (About). Installed with QMainWindow::setMenuBar.

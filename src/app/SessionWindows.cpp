@@ -7,11 +7,12 @@
 #include "ui/MessageBox.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QScreen>
 
 void SessionWindows::AttachHistory(MainWindow& main, InstrumentSession& session) {
-    auto* history = new QAction(QStringLiteral("&History"), &main);
+    auto* history = new QAction(QCoreApplication::translate("SessionWindows", "&History"), &main);
     history->setObjectName(QStringLiteral("HistoryMenu"));
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     history->setShortcutContext(Qt::WindowShortcut);

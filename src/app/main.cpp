@@ -4,6 +4,7 @@
 #include "app/HeadlessRun.h"
 #include "app/RemoteControl.h"
 #include "app/TerminationSignals.h"
+#include "app/Translations.h"
 #include "link/VendorDevice.h"
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
@@ -55,6 +56,10 @@ struct CommandLine {
         QStringLiteral("Publish the instrument's state and readings to the MQTT broker at "
                        "<url> (mqtt://host:1883 or mqtts://host:8883) for this run."),
         QStringLiteral("url")};
+    QCommandLineOption Lang{QStringLiteral("lang"),
+                            QStringLiteral("Show the program in the language <code> (for example de or en) "
+                                           "instead of the system's."),
+                            QStringLiteral("code")};
 
     CommandLine() {
         Parser.setApplicationDescription(QStringLiteral("Desktop companion of the Wrenbox instrument."));
@@ -69,6 +74,7 @@ struct CommandLine {
         Parser.addOption(Remote);
         Parser.addOption(RemoteListen);
         Parser.addOption(Mqtt);
+        Parser.addOption(Lang);
     }
 
     // Where remote control listens, from --remote-listen; false with a message when that is not
@@ -153,6 +159,7 @@ int RunHeadless(int argc, char** argv, CommandLine& commandLine) {
     QCoreApplication core(argc, argv);
     QCommandLineParser& parser = commandLine.Parser;
     parser.process(core);
+    Translations::Install(parser.value(commandLine.Lang));
     HeadlessRun::Options options;
     options.Agreed = parser.isSet(commandLine.Agree);
     options.Ports = parser.values(commandLine.Port);
@@ -196,6 +203,8 @@ int main(int argc, char** argv) {
     App app(argc, argv);
     QCommandLineParser& parser = commandLine.Parser;
     parser.process(app);
+    // Before any window or text is made.
+    Translations::Install(parser.value(commandLine.Lang));
     if (!commandLine.RemoteOptionsFrom(&app.RemoteListen))
         return 1;
     app.RemoteOnCommandLine = commandLine.RemoteWanted();

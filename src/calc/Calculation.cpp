@@ -3,6 +3,7 @@
 #include "calc/FormulaError.h"
 #include "support/Logging.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QVariantHash>
 
@@ -235,7 +236,8 @@ void Calculation::mCheckShape() const {
     const qsizetype offset = kSourcePrefix.size();
     if (mFormula.size() > kMaximumFormulaLength)
         throw FormulaError(
-            QStringLiteral("The formula is longer than %1 characters").arg(kMaximumFormulaLength),
+            QCoreApplication::translate("Calculation", "The formula is longer than %1 characters")
+                .arg(kMaximumFormulaLength),
             offset + kMaximumFormulaLength);
     // Balance is checked here rather than left to the engine: the parentheses the source puts
     // around the formula would otherwise pair with stray ones in it, as in "1)+(2".
@@ -243,12 +245,14 @@ void Calculation::mCheckShape() const {
     for (qsizetype i = 0; i < mFormula.size(); ++i) {
         if (mFormula[i] == QLatin1Char('(')) {
             if (++depth > kMaximumNesting)
-                throw FormulaError(
-                    QStringLiteral("The formula nests parentheses more than %1 deep").arg(kMaximumNesting),
-                    offset + i);
+                throw FormulaError(QCoreApplication::translate(
+                                       "Calculation", "The formula nests parentheses more than %1 deep")
+                                       .arg(kMaximumNesting),
+                                   offset + i);
         } else if (mFormula[i] == QLatin1Char(')')) {
             if (--depth < 0)
-                throw FormulaError(QStringLiteral("Unexpected parenthesis \")\""), offset + i);
+                throw FormulaError(QCoreApplication::translate("Calculation", "Unexpected parenthesis \")\""),
+                                   offset + i);
         }
     }
     if (depth > 0)
@@ -279,7 +283,7 @@ float Calculation::Run() {
                 mCompileFailure.emplace(QString::fromLocal8Bit(error.what()), -1);
                 throw;
             } catch (...) {
-                mCompileFailure.emplace(QStringLiteral("The formula failed"), -1);
+                mCompileFailure.emplace(QCoreApplication::translate("Calculation", "The formula failed"), -1);
                 throw;
             }
         }
@@ -288,7 +292,8 @@ float Calculation::Run() {
         if (mResultIsValid)
             mSetError(QString(), -1);
         else
-            mSetError(QStringLiteral("The result is infinite or not a number"), -1);
+            mSetError(QCoreApplication::translate("Calculation", "The result is infinite or not a number"),
+                      -1);
     } catch (const FormulaError& error) {
         mResultIsValid = false;
         mSetError(error.Message(), error.Position());
@@ -297,7 +302,7 @@ float Calculation::Run() {
         mSetError(QString::fromLocal8Bit(error.what()), -1);
     } catch (...) {
         mResultIsValid = false;
-        mSetError(QStringLiteral("The formula failed"), -1);
+        mSetError(QCoreApplication::translate("Calculation", "The formula failed"), -1);
     }
     return mContext.Result;
 }

@@ -5,6 +5,7 @@
 
 #include <muParser.h>
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -86,48 +87,49 @@ QString MessageFor(const mu::ParserError& error, const QString& token) {
     const QString quoted = QLatin1Char('"') + ShortToken(token) + QLatin1Char('"');
     switch (error.GetCode()) {
     case mu::ecUNEXPECTED_OPERATOR:
-        return QStringLiteral("Unexpected operator %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unexpected operator %1").arg(quoted);
     case mu::ecUNASSIGNABLE_TOKEN:
-        return QStringLiteral("Unknown name or symbol %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unknown name or symbol %1").arg(quoted);
     case mu::ecUNEXPECTED_EOF:
-        return QStringLiteral("The formula ends too early");
+        return QCoreApplication::translate("FormulaEngine", "The formula ends too early");
     case mu::ecUNEXPECTED_ARG_SEP:
     case mu::ecUNEXPECTED_ARG:
         return QStringLiteral("A comma may only separate the arguments of a function");
     case mu::ecUNEXPECTED_VAL:
-        return QStringLiteral("Unexpected number %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unexpected number %1").arg(quoted);
     case mu::ecUNEXPECTED_VAR:
-        return QStringLiteral("Unexpected name %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unexpected name %1").arg(quoted);
     case mu::ecUNEXPECTED_PARENS:
-        return QStringLiteral("Unexpected parenthesis %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unexpected parenthesis %1").arg(quoted);
     case mu::ecMISSING_PARENS:
         return QStringLiteral("A closing parenthesis is missing");
     case mu::ecUNEXPECTED_FUN:
-        return QStringLiteral("Unexpected function %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Unexpected function %1").arg(quoted);
     case mu::ecTOO_MANY_PARAMS:
-        return QStringLiteral("Too many arguments for %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Too many arguments for %1").arg(quoted);
     case mu::ecTOO_FEW_PARAMS:
-        return QStringLiteral("Too few arguments for %1").arg(quoted);
+        return QCoreApplication::translate("FormulaEngine", "Too few arguments for %1").arg(quoted);
     case mu::ecUNEXPECTED_STR:
     case mu::ecSTRING_EXPECTED:
     case mu::ecVAL_EXPECTED:
     case mu::ecUNTERMINATED_STRING:
     case mu::ecSTR_RESULT:
-        return QStringLiteral("Text in quotes is not allowed in a formula");
+        return QCoreApplication::translate("FormulaEngine", "Text in quotes is not allowed in a formula");
     case mu::ecUNEXPECTED_CONDITIONAL:
-        return QStringLiteral("Misplaced \"?\"");
+        return QCoreApplication::translate("FormulaEngine", "Misplaced \"?\"");
     case mu::ecMISSING_ELSE_CLAUSE:
         return QStringLiteral("\"?\" needs a matching \":\"");
     case mu::ecMISPLACED_COLON:
         return QStringLiteral("\":\" without a matching \"?\"");
     case mu::ecEMPTY_EXPRESSION:
-        return QStringLiteral("The formula is empty");
+        return QCoreApplication::translate("FormulaEngine", "The formula is empty");
     case mu::ecIDENTIFIER_TOO_LONG:
         return QStringLiteral("A name in the formula is too long");
     case mu::ecEXPRESSION_TOO_LONG:
-        return QStringLiteral("The formula is too long");
+        return QCoreApplication::translate("FormulaEngine", "The formula is too long");
     case mu::ecINVALID_CHARACTERS_FOUND:
-        return QStringLiteral("The formula contains characters that are not allowed");
+        return QCoreApplication::translate("FormulaEngine",
+                                           "The formula contains characters that are not allowed");
     default:
         return QString::fromStdString(error.GetMsg());
     }
@@ -222,10 +224,13 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
             const QString rest = mSource.mid(lineStart);
             const QRegularExpressionMatch target = assignment.match(rest);
             if (!target.hasMatch())
-                throw FormulaError(QStringLiteral("The source does not assign a value to Result"), lineStart);
+                throw FormulaError(QCoreApplication::translate(
+                                       "FormulaEngine", "The source does not assign a value to Result"),
+                                   lineStart);
             if (target.captured(1).compare(QLatin1String("result"), Qt::CaseInsensitive) != 0)
-                throw FormulaError(QStringLiteral("Only Result can be assigned a value"),
-                                   lineStart + target.capturedStart(1));
+                throw FormulaError(
+                    QCoreApplication::translate("FormulaEngine", "Only Result can be assigned a value"),
+                    lineStart + target.capturedStart(1));
             statement.expression = rest.mid(target.capturedEnd());
             statement.offset = lineStart + target.capturedEnd();
             StripOuterParentheses(statement.expression, statement.offset);
@@ -240,7 +245,9 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
     for (qsizetype i = 0; i < expression.size(); ++i) {
         const QChar c = expression[i];
         if (!IsAllowedCharacter(c))
-            throw FormulaError(QStringLiteral("The character \"%1\" is not allowed in a formula").arg(c),
+            throw FormulaError(QCoreApplication::translate("FormulaEngine",
+                                                           "The character \"%1\" is not allowed in a formula")
+                                   .arg(c),
                                statement.offset + i);
         if (c == QLatin1Char('=')) {
             const QChar before = i > 0 ? expression[i - 1] : QChar();
@@ -256,7 +263,7 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
             hasContent = true;
     }
     if (!haveStatement || !hasContent)
-        throw FormulaError(QStringLiteral("The formula is empty"), -1);
+        throw FormulaError(QCoreApplication::translate("FormulaEngine", "The formula is empty"), -1);
 
     auto program = std::make_shared<Program>();
     program->owner = this;

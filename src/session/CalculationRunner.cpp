@@ -293,6 +293,6 @@ QString CalculationRunner::ResultText(Section section, const Calculation& calcul
 }
 
 QString CalculationRunner::RunningTimeText(double microseconds, const QLocale& locale) {
-    return QStringLiteral("Running for: ") +
+    return QCoreApplication::translate("CalculationRunner", "Running for: ") +
            NumberPattern::Format(microseconds, QStringLiteral("#,###"), locale) + QStringLiteral(" µs");
 }

@@ -17,10 +17,13 @@
 #include <algorithm>
 #include <cmath>
 
-const QString InstrumentSession::kOverCurrent = QStringLiteral("Over Current");
-const QString InstrumentSession::kExternalPowerAvailable = QStringLiteral("External Power Available");
+const QString InstrumentSession::kOverCurrent =
+    QStringLiteral(QT_TRANSLATE_NOOP("InstrumentSession", "Over Current"));
+const QString InstrumentSession::kExternalPowerAvailable =
+    QStringLiteral(QT_TRANSLATE_NOOP("InstrumentSession", "External Power Available"));
 // Short enough for the message line: the unticked ON box already says the output went off.
-const QString InstrumentSession::kNegativeExternalVoltage = QStringLiteral("Negative External Voltage");
+const QString InstrumentSession::kNegativeExternalVoltage =
+    QStringLiteral(QT_TRANSLATE_NOOP("InstrumentSession", "Negative External Voltage"));
 
 namespace {
 

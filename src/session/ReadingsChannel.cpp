@@ -1,49 +1,51 @@
 #include "session/ReadingsChannel.h"
 
+#include <QCoreApplication>
+
 QString ReadingsChannel::Name(Id id) {
     switch (id) {
     case VoltmeterResult:
-        return QStringLiteral("Voltmeter Result");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Voltmeter Result"));
     case VoltmeterMax:
-        return QStringLiteral("Voltmeter Max");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Voltmeter Max"));
     case VoltmeterMin:
-        return QStringLiteral("Voltmeter Min");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Voltmeter Min"));
     case Frequency:
-        return QStringLiteral("Frequency");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Frequency"));
     case Period:
-        return QStringLiteral("Period");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Period"));
     case PulseWidthHigh:
-        return QStringLiteral("Pulse Width High");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Pulse Width High"));
     case PulseWidthLow:
-        return QStringLiteral("Pulse Width Low");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Pulse Width Low"));
     case DutyCycle:
-        return QStringLiteral("Duty Cycle");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Duty Cycle"));
     case PulseCount:
-        return QStringLiteral("Pulse Count");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Pulse Count"));
     case SupplyVoltage:
-        return QStringLiteral("Supply Voltage");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Supply Voltage"));
     case SupplyCurrent:
-        return QStringLiteral("Supply Current");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Supply Current"));
     case SupplyPower:
-        return QStringLiteral("Supply Power");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Supply Power"));
     case ExternalVoltage:
-        return QStringLiteral("External Voltage");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "External Voltage"));
     case OutputOn:
-        return QStringLiteral("Output On");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Output On"));
     case RegulationMode:
-        return QStringLiteral("Regulation Mode");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Regulation Mode"));
     case OutputVoltageSet:
-        return QStringLiteral("Output Voltage Set");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Output Voltage Set"));
     case OutputCurrentSet:
-        return QStringLiteral("Output Current Set");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Output Current Set"));
     case SupplyMaxVoltage:
-        return QStringLiteral("Supply Max Voltage");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Supply Max Voltage"));
     case SupplyMaxCurrent:
-        return QStringLiteral("Supply Max Current");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Supply Max Current"));
     case VoltmeterOffset:
-        return QStringLiteral("Voltmeter Offset");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Voltmeter Offset"));
     case ThresholdVoltage:
-        return QStringLiteral("Threshold");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Threshold"));
     case Count:
         break;
     }
@@ -101,7 +103,7 @@ QString ReadingsChannel::Symbol(Unit unit) {
     case Unit::Percent:
         return QStringLiteral("%");
     case Unit::Edges:
-        return QStringLiteral("edges");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "edges"));
     case Unit::State:
         break;
     }
@@ -111,19 +113,19 @@ QString ReadingsChannel::Symbol(Unit unit) {
 QString ReadingsChannel::UnitName(Unit unit) {
     switch (unit) {
     case Unit::Volts:
-        return QStringLiteral("Volts");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Volts"));
     case Unit::Amps:
-        return QStringLiteral("Amps");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Amps"));
     case Unit::Watts:
-        return QStringLiteral("Watts");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Watts"));
     case Unit::Hertz:
-        return QStringLiteral("Hertz");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Hertz"));
     case Unit::Microseconds:
-        return QStringLiteral("Microseconds");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Microseconds"));
     case Unit::Percent:
-        return QStringLiteral("Percent");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Percent"));
     case Unit::Edges:
-        return QStringLiteral("Edges");
+        return QStringLiteral(QT_TRANSLATE_NOOP("ReadingsChannel", "Edges"));
     case Unit::State:
         break;
     }

@@ -3,6 +3,7 @@
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSaveFile>
 
@@ -165,8 +166,9 @@ void ReadingsRecorder::StopRecording() {
     if (!mCsv.Close(&reason)) {
         Logging::Log(QStringLiteral("Recording to ") + path + QStringLiteral(" failed: ") + reason);
         emit RecordingChanged(this, false, path);
-        emit RecordingFailed(this,
-                             QStringLiteral("The recording to \"%1\" has stopped: %2").arg(path, reason));
+        emit RecordingFailed(
+            this, QCoreApplication::translate("ReadingsRecorder", "The recording to \"%1\" has stopped: %2")
+                      .arg(path, reason));
         return;
     }
     Logging::Log(QStringLiteral("Recording stopped"));
@@ -183,7 +185,9 @@ void ReadingsRecorder::mFlush() {
         return;
     Logging::Log(QStringLiteral("Recording to ") + path + QStringLiteral(" failed: ") + reason);
     emit RecordingChanged(this, false, path);
-    emit RecordingFailed(this, QStringLiteral("The recording to \"%1\" has stopped: %2").arg(path, reason));
+    emit RecordingFailed(
+        this, QCoreApplication::translate("ReadingsRecorder", "The recording to \"%1\" has stopped: %2")
+                  .arg(path, reason));
 }
 
 bool ReadingsRecorder::ExportCsv(const QString& path, qint64 from, qint64 to, QString* error) const {

@@ -16,8 +16,9 @@
 
 const QString AboutWindow::kWebsiteText = QStringLiteral("www.brindlewick.com");
 const QString AboutWindow::kWebsiteURL = QStringLiteral("https://www.brindlewick.com/");
-const QString AboutWindow::kCopyrightText = QStringLiteral(
-    "Copyright \u00A9 2026 Brindle Wick.\nFree software under the GNU GPL, version 3 or later.");
+QString AboutWindow::kCopyrightText() {
+    return tr("Copyright © 2026 Brindle Wick.\nFree software under the GNU GPL, version 3 or later.");
+}
 
 namespace {
 QFont SmallSystemFont(QFont font) {
@@ -49,7 +50,7 @@ AboutWindow::AboutWindow(QWidget* parent)
     bold.setBold(true);
     AppNameLabel->setFont(bold);
 
-    VersionLabel = new QLabel(QStringLiteral("Version ?"), this);
+    VersionLabel = new QLabel(tr("Version ?"), this);
     VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
     VersionLabel->setGeometry(20, 128, 344, 20);
     VersionLabel->setAlignment(Qt::AlignCenter);
@@ -63,14 +64,14 @@ AboutWindow::AboutWindow(QWidget* parent)
     WebsiteLabel->SetShowAsLink(true);
     connect(WebsiteLabel, &LinkLabel::Action, this, &AboutWindow::WebsiteLabel_Action);
 
-    CopyrightLabel = new QLabel(kCopyrightText, this);
+    CopyrightLabel = new QLabel(kCopyrightText(), this);
     CopyrightLabel->setObjectName(QStringLiteral("CopyrightLabel"));
     CopyrightLabel->setGeometry(20, 192, 344, 32);
     CopyrightLabel->setAlignment(Qt::AlignCenter);
     CopyrightLabel->setWordWrap(true);
     CopyrightLabel->setFont(SmallSystemFont(CopyrightLabel->font()));
 
-    PushButton1 = new QPushButton(QStringLiteral("Third-Party Licenses"), this);
+    PushButton1 = new QPushButton(tr("Third-Party Licenses"), this);
     PushButton1->setObjectName(QStringLiteral("PushButton1"));
     PushButton1->setGeometry(120, 248, 145, 20);
     connect(PushButton1, &QPushButton::clicked, this, &AboutWindow::PushButton1_Action);
@@ -81,7 +82,7 @@ void AboutWindow::showEvent(QShowEvent* event) {
     if (mOpened)
         return;
     mOpened = true;
-    VersionLabel->setText(QStringLiteral("Version ") + QCoreApplication::applicationVersion());
+    VersionLabel->setText(tr("Version ") + QCoreApplication::applicationVersion());
     if (QWidget* over = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
         over && over != this)
         move(over->geometry().center() - rect().center());

@@ -17,7 +17,7 @@ public:
 
     static const QString kWebsiteText;
     static const QString kWebsiteURL;
-    static const QString kCopyrightText;
+    static QString kCopyrightText();
 
     Canvas* AppIconCanvas = nullptr;
     QLabel* AppNameLabel = nullptr;

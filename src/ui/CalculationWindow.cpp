@@ -38,8 +38,11 @@ constexpr int kErrorHeight = 12;
 constexpr int kVerticalChrome = 64;
 
 constexpr int kColumnPercent[CalculationWindow::kColumnCount] = {20, 15, 13, 13, 13, 13, 15};
-const char* const kColumnTitles[CalculationWindow::kColumnCount] = {"Keyword", "Units",   "Value", "Min",
-                                                                    "Max",     "Default", "Output"};
+const char* const kColumnTitles[CalculationWindow::kColumnCount] = {
+    QT_TRANSLATE_NOOP("CalculationWindow", "Keyword"), QT_TRANSLATE_NOOP("CalculationWindow", "Units"),
+    QT_TRANSLATE_NOOP("CalculationWindow", "Value"),   QT_TRANSLATE_NOOP("CalculationWindow", "Min"),
+    QT_TRANSLATE_NOOP("CalculationWindow", "Max"),     QT_TRANSLATE_NOOP("CalculationWindow", "Default"),
+    QT_TRANSLATE_NOOP("CalculationWindow", "Output")};
 
 const Runner::Section kSections[] = {Runner::Threshold, Runner::OutputVoltage, Runner::OutputCurrent};
 
@@ -91,7 +94,7 @@ CalculationWindow::SectionPlacement CalculationWindow::PlaceSection(int top, int
 
 CalculationWindow::CalculationWindow(InstrumentSession& session, QWidget* parent)
     : QMainWindow(parent), mRunner(session.Calculations()) {
-    setWindowTitle(QStringLiteral("Calculations"));
+    setWindowTitle(tr("Calculations"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     mContent = new QWidget(this);
@@ -101,12 +104,11 @@ CalculationWindow::CalculationWindow(InstrumentSession& session, QWidget* parent
     setMaximumSize(kMaximumSize, kMaximumSize);
     resize(kDesignWidth, kDesignHeight);
 
-    mBuildSection(Runner::Threshold, QStringLiteral("Threshold"), 158, 190,
-                  QStringLiteral("Send Result to Threshold"), false);
-    mBuildSection(Runner::OutputVoltage, QStringLiteral("Output Voltage"), 232, 254,
-                  QStringLiteral("Send Result to Output Voltage"), true);
-    mBuildSection(Runner::OutputCurrent, QStringLiteral("Output Current"), 232, 254,
-                  QStringLiteral("Send Result to Output Current"), true);
+    mBuildSection(Runner::Threshold, tr("Threshold"), 158, 190, tr("Send Result to Threshold"), false);
+    mBuildSection(Runner::OutputVoltage, tr("Output Voltage"), 232, 254, tr("Send Result to Output Voltage"),
+                  true);
+    mBuildSection(Runner::OutputCurrent, tr("Output Current"), 232, 254, tr("Send Result to Output Current"),
+                  true);
 
     mContent->installEventFilter(this);
     connect(&mRunner, &CalculationRunner::Ticked, this, &CalculationWindow::Runner_Ticked);
@@ -152,14 +154,14 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
     s.timerStretches = timerStretches;
 
     s.formula = new QLineEdit(mContent);
-    s.formula->setPlaceholderText(QStringLiteral("Formula"));
+    s.formula->setPlaceholderText(tr("Formula"));
     connect(s.formula, &QLineEdit::textChanged, this,
             [this, section](const QString& text) { FormulaField_TextChanged(section, text); });
 
     s.result = new QLabel(QStringLiteral("= ---"), mContent);
 
     s.units = new QLineEdit(mContent);
-    s.units->setPlaceholderText(QStringLiteral("Units"));
+    s.units->setPlaceholderText(tr("Units"));
     connect(s.units, &QLineEdit::textChanged, this,
             [this, section](const QString& text) { UnitsField_TextChanged(section, text); });
 
@@ -172,7 +174,7 @@ void CalculationWindow::mBuildSection(Section section, const QString& title, int
     s.list = new QTableWidget(0, kColumnCount, mContent);
     QStringList titles;
     for (const char* t : kColumnTitles)
-        titles << QString::fromLatin1(t);
+        titles << tr(t);
     s.list->setHorizontalHeaderLabels(titles);
     s.formula->setAccessibleName(tr("%1 formula").arg(title));
     s.units->setAccessibleName(tr("%1 result units").arg(title));

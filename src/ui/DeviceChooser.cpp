@@ -53,7 +53,7 @@ int FillRows(QComboBox& popup, const InstrumentSession& session, const QList<Ven
         if (!session.Holds(d))
             unheld.append(d);
     }
-    AddRow(popup, QStringLiteral("None"), QString(), NoneRow);
+    AddRow(popup, DeviceChooser::tr("None"), QString(), NoneRow);
     const bool holdsOne = session.IsConnected() || !session.IsIdle();
     if (holdsOne && !unheld.isEmpty()) {
         popup.insertSeparator(popup.count());
@@ -108,11 +108,11 @@ DeviceChooser::DeviceChooser(QComboBox& popup, InstrumentSession& session, QObje
 }
 
 QString DeviceChooser::InUseText(const QString& name) {
-    return name + QStringLiteral(" (in use)");
+    return tr("%1 (in use)").arg(name);
 }
 
 QString DeviceChooser::OpenInNewWindowText(const QString& name) {
-    return QStringLiteral("Open in New Window: ") + name;
+    return tr("Open in New Window: %1").arg(name);
 }
 
 int DeviceChooser::mNoneRow() const {

@@ -3,6 +3,7 @@
 #include "ui/Appearance.h"
 
 #include <QChart>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLegend>
@@ -103,7 +104,8 @@ QLineSeries* HistoryChartView::mSeries(ReadingsChannel::Id id, qsizetype index) 
     QList<QLineSeries*>& lines = mLines[id];
     while (lines.size() <= index) {
         auto* s = new QLineSeries(this);
-        s->setName(ReadingsChannel::Name(id));
+        s->setName(
+            QCoreApplication::translate("ReadingsChannel", ReadingsChannel::Name(id).toUtf8().constData()));
         chart()->addSeries(s);
         s->attachAxis(mTimeAxis);
         s->attachAxis(mValueAxis);

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -44,8 +45,14 @@ constexpr ReadingsChannel::Unit kUnits[] = {
     ReadingsChannel::Unit::Edges,
 };
 
+// The session's names of channels and units (English, as in the CSV file) as the window shows them.
+QString Shown(const QString& text) {
+    return QCoreApplication::translate("ReadingsChannel", text.toUtf8().constData());
+}
+
 QString DisplaySymbol(ReadingsChannel::Unit unit) {
-    return unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs") : ReadingsChannel::Symbol(unit);
+    return unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs")
+                                                       : Shown(ReadingsChannel::Symbol(unit));
 }
 
 HistoryWindow::SaveFileChooser& CurrentSaveFileChooser() {
@@ -57,17 +64,16 @@ HistoryWindow::SaveFileChooser& CurrentSaveFileChooser() {
 
 HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window), mRecorder(session.Recorder()) {
-    setWindowTitle(QStringLiteral("History"));
+    setWindowTitle(tr("History"));
     resize(kWantedSize);
 
     auto* top = new QHBoxLayout();
-    top->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    top->addWidget(new QLabel(tr("Span:"), this));
     mSpanBox = new QComboBox(this);
-    mSpanBox->addItems(
-        {QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"), QStringLiteral("All")});
+    mSpanBox->addItems({tr("1 min"), tr("10 min"), tr("1 h"), tr("All")});
     mSpanBox->setCurrentIndex(int(mSpan));
     top->addWidget(mSpanBox);
-    mFollowBox = new QCheckBox(QStringLiteral("Follow newest"), this);
+    mFollowBox = new QCheckBox(tr("Follow newest"), this);
     mFollowBox->setChecked(true);
     top->addWidget(mFollowBox);
     top->addStretch(1);
@@ -76,14 +82,14 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     top->addWidget(mRecordingLabel);
     mRecordButton = new QPushButton(this);
     top->addWidget(mRecordButton);
-    auto* pngButton = new QPushButton(QStringLiteral("Export PNG..."), this);
-    auto* csvButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    auto* pngButton = new QPushButton(tr("Export PNG..."), this);
+    auto* csvButton = new QPushButton(tr("Export CSV..."), this);
     top->addWidget(pngButton);
     top->addWidget(csvButton);
 
     auto* channels = new QVBoxLayout();
     for (ReadingsChannel::Unit unit : kUnits) {
-        auto* heading = new QLabel(ReadingsChannel::UnitName(unit), this);
+        auto* heading = new QLabel(Shown(ReadingsChannel::UnitName(unit)), this);
         QFont bold = heading->font();
         bold.setBold(true);
         heading->setFont(bold);
@@ -91,7 +97,7 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
         for (ReadingsChannel::Id id : kChartedChannels) {
             if (ReadingsChannel::UnitOf(id) != unit)
                 continue;
-            auto* box = new QCheckBox(ReadingsChannel::Name(id), this);
+            auto* box = new QCheckBox(Shown(ReadingsChannel::Name(id)), this);
             mChannelBoxes.insert(id, box);
             channels->addWidget(box);
             connect(box, &QCheckBox::toggled, this, [this] { mUpdateCharts(); });
@@ -124,7 +130,7 @@ HistoryWindow::HistoryWindow(InstrumentSession& session, QWidget* parent)
     bottom->addWidget(mCursorLabel, 1);
     mEnergyLabel = new QLabel(this);
     bottom->addWidget(mEnergyLabel);
-    auto* resetButton = new QPushButton(QStringLiteral("Reset"), this);
+    auto* resetButton = new QPushButton(tr("Reset"), this);
     bottom->addWidget(resetButton);
 
     auto* layout = new QVBoxLayout(this);
@@ -166,15 +172,15 @@ bool HistoryWindow::StartRecording(QWidget* parent, ReadingsRecorder& recorder, 
     if (error)
         *error = reason;
     // Queued: at start-up the main window is not shown yet, and the box must come over it.
-    const QString text = QStringLiteral("Cannot record to \"%1\": %2").arg(path, reason);
+    const QString text = tr("Cannot record to \"%1\": %2").arg(path, reason);
     QTimer::singleShot(0, parent, [parent, text] { MessageBox::Show(parent, text); });
     return false;
 }
 
 void HistoryWindow::ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder) {
     // A file that is there already is added to, never replaced: the dialog need not ask.
-    const QString path = ChooseSaveFile(parent, QStringLiteral("Record to CSV"), QStringLiteral("csv"),
-                                        QStringLiteral("CSV files (*.csv)"), false);
+    const QString path =
+        ChooseSaveFile(parent, tr("Record to CSV"), QStringLiteral("csv"), tr("CSV files (*.csv)"), false);
     if (!path.isEmpty())
         StartRecording(parent, recorder, path);
 }
@@ -336,8 +342,9 @@ void HistoryWindow::ShowCursorAt(qint64 time) {
         const QString value = std::isnan(v)
                                   ? QStringLiteral("---")
                                   : locale.toString(double(v), 'g', ReadingsChannel::IsWhole(id) ? 10 : 5);
-        parts.append(QStringLiteral("%1 %2 %3")
-                         .arg(ReadingsChannel::Name(id), value, DisplaySymbol(ReadingsChannel::UnitOf(id))));
+        parts.append(
+            QStringLiteral("%1 %2 %3")
+                .arg(Shown(ReadingsChannel::Name(id)), value, DisplaySymbol(ReadingsChannel::UnitOf(id))));
     }
     mCursorLabel->setText(parts.join(QStringLiteral("   ")));
 }
@@ -348,7 +355,7 @@ QString HistoryWindow::CursorText() const {
 
 void HistoryWindow::mUpdateEnergy() {
     const QLocale locale;
-    mEnergyLabel->setText(QStringLiteral("Charge %1 Ah   Energy %2 Wh")
+    mEnergyLabel->setText(tr("Charge %1 Ah   Energy %2 Wh")
                               .arg(locale.toString(mRecorder.ChargeAh(), 'f', 6),
                                    locale.toString(mRecorder.EnergyWh(), 'f', 5)));
 }
@@ -360,10 +367,9 @@ QString HistoryWindow::EnergyText() const {
 void HistoryWindow::mUpdateRecording() {
     const bool recording = mRecorder.IsRecording();
     mRecordingLabel->setText(
-        recording ? QStringLiteral("● Recording to %1").arg(QFileInfo(mRecorder.RecordingPath()).fileName())
-                  : QString());
+        recording ? tr("● Recording to %1").arg(QFileInfo(mRecorder.RecordingPath()).fileName()) : QString());
     mRecordingLabel->setToolTip(recording ? mRecorder.RecordingPath() : QString());
-    mRecordButton->setText(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Record to CSV..."));
+    mRecordButton->setText(recording ? tr("Stop Recording") : tr("Record to CSV..."));
 }
 
 QString HistoryWindow::RecordingText() const {
@@ -389,16 +395,16 @@ bool HistoryWindow::ExportCsv(const QString& path, QString* error) const {
 }
 
 void HistoryWindow::mExportPng_Action() {
-    const QString path = ChooseSaveFile(this, QStringLiteral("Export Chart"), QStringLiteral("png"),
-                                        QStringLiteral("PNG images (*.png)"), true);
+    const QString path =
+        ChooseSaveFile(this, tr("Export Chart"), QStringLiteral("png"), tr("PNG images (*.png)"), true);
     if (!path.isEmpty() && !ExportPng(path))
-        MessageBox::Show(this, QStringLiteral("Cannot write the picture to \"%1\".").arg(path));
+        MessageBox::Show(this, tr("Cannot write the picture to \"%1\".").arg(path));
 }
 
 void HistoryWindow::mExportCsv_Action() {
-    const QString path = ChooseSaveFile(this, QStringLiteral("Export Shown Span"), QStringLiteral("csv"),
-                                        QStringLiteral("CSV files (*.csv)"), true);
+    const QString path =
+        ChooseSaveFile(this, tr("Export Shown Span"), QStringLiteral("csv"), tr("CSV files (*.csv)"), true);
     QString error;
     if (!path.isEmpty() && !ExportCsv(path, &error))
-        MessageBox::Show(this, QStringLiteral("Cannot write \"%1\": %2").arg(path, error));
+        MessageBox::Show(this, tr("Cannot write \"%1\": %2").arg(path, error));
 }

@@ -34,8 +34,12 @@
 
 using L = MainWindowLayout;
 
-const QString MainWindow::kUnableToCommunicate = QStringLiteral("Unable to communicate with Wrenbox device");
-const QString MainWindow::kCantConnect = QStringLiteral("Can't Connect To Wren Box");
+QString MainWindow::kUnableToCommunicate() {
+    return tr("Unable to communicate with Wrenbox device");
+}
+QString MainWindow::kCantConnect() {
+    return tr("Can't Connect To Wren Box");
+}
 
 const QColor MainWindow::kVoltageSafetyColor = QColor(0xFF, 0x00, 0x00);
 const QColor MainWindow::kOverCurrentColor = QColor(0xFF, 0x10, 0x10);
@@ -110,7 +114,7 @@ QWidget* MainWindow::mCreateControl(L::Control control) {
                                          : static_cast<QWidget*>(new Canvas(mContent));
         break;
     case L::Kind::Label: {
-        auto* label = new QLabel(QString::fromUtf8(d.text), mContent);
+        auto* label = new QLabel(MainWindowLayout::TextOf(d), mContent);
         label->setAlignment(AlignmentOf(d.align));
         w = label;
         break;
@@ -119,11 +123,11 @@ QWidget* MainWindow::mCreateControl(L::Control control) {
         w = new QComboBox(mContent);
         break;
     case L::Kind::PushButton:
-        w = new QPushButton(QString::fromUtf8(d.text), mContent);
+        w = new QPushButton(MainWindowLayout::TextOf(d), mContent);
         break;
     case L::Kind::CheckBox:
-        w = control == L::PowerSupplyOn ? new SupplyOnCheckBox(QString::fromUtf8(d.text), mContent)
-                                        : new QCheckBox(QString::fromUtf8(d.text), mContent);
+        w = control == L::PowerSupplyOn ? new SupplyOnCheckBox(MainWindowLayout::TextOf(d), mContent)
+                                        : new QCheckBox(MainWindowLayout::TextOf(d), mContent);
         break;
     case L::Kind::Line:
         w = new darkModeSavvyLine(mContent);
@@ -234,7 +238,7 @@ void MainWindow::mBuildControls() {
     PublishingLabel->setObjectName(QStringLiteral("PublishingLabel"));
     PublishingLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     mSetFontSize(PublishingLabel, kRemoteControlFontSize);
-    PublishingLabel->setAccessibleName(QStringLiteral("MQTT publishing"));
+    PublishingLabel->setAccessibleName(tr("MQTT publishing"));
     PublishingLabel->hide();
 
     DisconnectHeaderCanvas->hide();
@@ -242,13 +246,13 @@ void MainWindow::mBuildControls() {
     BWLogoCanvas->Paint = [this](Canvas*, QPainter& p) { BWLogoCanvas_Paint(p); };
     BlinkButton->setEnabled(false);
     PowerSupplyOn->setEnabled(false);
-    PowerSupplyOn->setToolTip(QStringLiteral("Turns power supply output on and off."));
+    PowerSupplyOn->setToolTip(tr("Turns power supply output on and off."));
     PowerSupplyMessage->hide();
     FirmwareVersionString->hide();
     FirmwareUpdateButton->hide();
     VoltmeterOffsetSetButton->setToolTip(
-        QStringLiteral("This copies the current voltage reading to the offset field, cauing the displayed "
-                       "voltmeter to display the the actual voltage minus the new offset you just created."));
+        tr("This copies the current voltage reading to the offset field, cauing the displayed "
+           "voltmeter to display the the actual voltage minus the new offset you just created."));
     PowerSupplyMaxVoltage->setAttribute(Qt::WA_MacShowFocusRect, false);
     // A button that takes the focus would pull it out of a field being edited on every click.
     for (QPushButton* b : findChildren<QPushButton*>())
@@ -311,7 +315,7 @@ void MainWindow::mConfigureNumericControls() {
     for (const auto& [field, id] : fields)
         new SettingBinding(*field, *mSession, id);
 
-    VoltmeterOffset->setToolTip(QStringLiteral("This offset voltage is used to adjust voltage reading."));
+    VoltmeterOffset->setToolTip(tr("This offset voltage is used to adjust voltage reading."));
     // Six typed characters at most; values the window writes itself may be longer.
     VoltmeterOffset->KeyDown = [](CustomTextField* sender, const QString& key) {
         if (key.isEmpty() || !key.at(0).isPrint())
@@ -363,12 +367,11 @@ QString MainWindow::TitleText() const {
 
 QString MainWindow::TitleText(bool namesInstrument, const QString& serialNumber, bool recording) {
     QString title = QStringLiteral("Wrenbox");
-    if (namesInstrument) {
-        title += serialNumber.isEmpty() ? QStringLiteral(" \u2014 No Instrument")
-                                        : QStringLiteral(" \u2014 SN ") + serialNumber;
-    }
+    if (namesInstrument)
+        title = serialNumber.isEmpty() ? tr("Wrenbox \u2014 No Instrument")
+                                       : tr("Wrenbox \u2014 SN %1").arg(serialNumber);
     if (recording)
-        title += QStringLiteral(" (Recording)");
+        title = tr("%1 (Recording)").arg(title);
     return title;
 }
 
@@ -445,13 +448,13 @@ void MainWindow::mPlacePublishingLabel() {
 QString MainWindow::PublishingToolTip(PublishingMark mark, const QString& reason) {
     switch (mark) {
     case PublishingMark::Waiting:
-        return QStringLiteral("MQTT publishing waits for the instrument's serial number.");
+        return tr("MQTT publishing waits for the instrument's serial number.");
     case PublishingMark::Connecting:
-        return QStringLiteral("Connecting to the MQTT broker.");
+        return tr("Connecting to the MQTT broker.");
     case PublishingMark::Publishing:
-        return QStringLiteral("Publishing to the MQTT broker (read-only).");
+        return tr("Publishing to the MQTT broker (read-only).");
     case PublishingMark::Unreachable:
-        return QStringLiteral("MQTT Broker Unreachable: ") + reason;
+        return tr("MQTT Broker Unreachable: ") + reason;
     case PublishingMark::Off:
         break;
     }
@@ -471,9 +474,8 @@ void MainWindow::ShowPublishing(PublishingMark mark, const QString& reason) {
 }
 
 QString MainWindow::RemoteControlText(int clients, bool fromNetwork) {
-    const QString count =
-        clients == 1 ? QStringLiteral("1 client") : QStringLiteral("%1 clients").arg(clients);
-    return (fromNetwork ? QStringLiteral("Remote (net): ") : QStringLiteral("Remote: ")) + count;
+    const QString count = clients == 1 ? tr("1 client") : tr("%1 clients").arg(clients);
+    return (fromNetwork ? tr("Remote (net): ") : tr("Remote: ")) + count;
 }
 
 void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
@@ -489,9 +491,9 @@ void MainWindow::ShowRemoteControl(bool on, int clients, bool fromNetwork) {
     mPlacePublishingLabel();
     mSetTextColor(RemoteControlLabel, fromNetwork ? kRemoteFromNetworkColor : QColor());
     RemoteControlLabel->setToolTip(
-        fromNetwork ? QStringLiteral("Remote control is on and reachable from the network: a client must "
-                                     "first authenticate with the token.")
-                    : QStringLiteral("Remote control is on for programs on this computer."));
+        fromNetwork ? tr("Remote control is on and reachable from the network: a client must "
+                         "first authenticate with the token.")
+                    : tr("Remote control is on for programs on this computer."));
     RemoteControlLabel->setAccessibleDescription(RemoteControlLabel->toolTip());
 }
 
@@ -504,7 +506,7 @@ void MainWindow::mMeasureFontFits() {
         QWidget* w = mControls[std::size_t(i)];
         QFont f = w->font();
         f.setPointSizeF(d.fontSize * 72.0 / std::max(1, w->logicalDpiY()));
-        const double needed = QFontMetricsF(f).horizontalAdvance(QString::fromUtf8(d.text)) + 4;
+        const double needed = QFontMetricsF(f).horizontalAdvance(MainWindowLayout::TextOf(d)) + 4;
         // A control placed inside the caption's box, to its right (the ON box beside the supply's
         // title), ends the room for the caption, with a small gap before it.
         int room = d.rect.width();
@@ -576,7 +578,7 @@ void MainWindow::SerialPortPopup_Change() {
 }
 
 void MainWindow::Session_CantConnect() {
-    MessageBox::Show(this, kCantConnect);
+    MessageBox::Show(this, kCantConnect());
 }
 
 void MainWindow::SetDeviceConnected(bool c) {
@@ -603,7 +605,7 @@ void MainWindow::SetDeviceConnected(bool c) {
 }
 
 void MainWindow::Session_DeviceIdentified(const QString& firmwareVersion) {
-    FirmwareVersionString->setText(QStringLiteral("Firmware Version:  ") + firmwareVersion);
+    FirmwareVersionString->setText(tr("Firmware Version:  ") + firmwareVersion);
 }
 
 void MainWindow::Session_ContactLostChanged(bool lost) {
@@ -621,8 +623,8 @@ void MainWindow::DisconnectHeaderCanvas_Paint(QPainter& painter) {
     painter.setFont(font);
     painter.setPen(QColor(0xFF, 0xFF, 0xFF));
     const QFontMetrics metrics(font);
-    const QString text = metrics.elidedText(kUnableToCommunicate, Qt::ElideRight, std::max(0, w - 40));
-    const int x = std::max((w - metrics.horizontalAdvance(kUnableToCommunicate)) / 2, 20);
+    const QString text = metrics.elidedText(kUnableToCommunicate(), Qt::ElideRight, std::max(0, w - 40));
+    const int x = std::max((w - metrics.horizontalAdvance(kUnableToCommunicate())) / 2, 20);
     const int y = h / 2 + metrics.ascent() / 2;
     painter.drawText(x, y, text);
 }
@@ -651,9 +653,9 @@ void MainWindow::BlinkButton_Action() {
 QString MainWindow::ModeText(ReadingsSnapshot::RegulationMode mode) {
     switch (mode) {
     case ReadingsSnapshot::RegulationMode::ConstantCurrent:
-        return QStringLiteral("Constant Current Mode");
+        return tr("Constant Current Mode");
     case ReadingsSnapshot::RegulationMode::ConstantVoltage:
-        return QStringLiteral("Constant Voltage Mode");
+        return tr("Constant Voltage Mode");
     case ReadingsSnapshot::RegulationMode::None:
         break;
     }
@@ -672,7 +674,7 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     VoltmeterResult->SetCurrentValue(r.VoltagePlusOffset);
     VoltmeterResultMax->SetCurrentValue(r.MaxVoltage);
     VoltmeterResultMin->SetCurrentValue(r.MinVoltage);
-    const QString state = r.OverThreshold ? QStringLiteral("High") : QStringLiteral("Low");
+    const QString state = r.OverThreshold ? tr("High") : tr("Low");
     if (CounterTimerState->text() != state) {
         CounterTimerState->setText(state);
         CounterTimerState->setAccessibleDescription(r.OverThreshold ? tr("high") : tr("low"));
@@ -689,7 +691,8 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
 }
 
 void MainWindow::Session_MessageChanged(const ReadingsSnapshot::Message& message) {
-    PowerSupplyMessage->setText(message.Text);
+    PowerSupplyMessage->setText(
+        QCoreApplication::translate("InstrumentSession", message.Text.toUtf8().constData()));
     switch (message.Color) {
     case ReadingsSnapshot::MessageColor::OverCurrent:
         mSetTextColor(PowerSupplyMessage, kOverCurrentColor);
@@ -756,7 +759,7 @@ void MainWindow::FirmwareUpdateButton_Action() {
     FirmwareVersionString->hide();
     FirmwareUpdateButton->hide();
     BlinkButton->setEnabled(false);
-    MessageBox::Show(this, QStringLiteral("Now run blhost from the command line"));
+    MessageBox::Show(this, tr("Now run blhost from the command line"));
 }
 
 // ---- Calculation window ---------------------------------------------------------------------
@@ -789,9 +792,8 @@ bool MainWindow::_HideCalculationWindow_Action() {
 }
 
 QString MainWindow::HideCalculationWindowMenuText() const {
-    return myCalculationWindow && myCalculationWindow->IsVisible()
-               ? QStringLiteral("Hide Calculation Window")
-               : QStringLiteral("Show Calculation Window");
+    return myCalculationWindow && myCalculationWindow->IsVisible() ? tr("Hide Calculation Window")
+                                                                   : tr("Show Calculation Window");
 }
 
 // ---- Closing --------------------------------------------------------------------------------

@@ -199,8 +199,8 @@ public:
     QLabel* VoltmeterWarningMark = nullptr;
 
     // Texts of the band and the failed connection.
-    static const QString kUnableToCommunicate;
-    static const QString kCantConnect;
+    static QString kUnableToCommunicate();
+    static QString kCantConnect();
 
     // Colours of the safety states; an invalid colour stands for the normal text colour.
     static const QColor kVoltageSafetyColor;

@@ -29,7 +29,7 @@ void MainWindow::mDescribeControls() {
     };
     const Named named[] = {
         {myHeaderCanvas, tr("Wrenbox"), QString()},
-        {DisconnectHeaderCanvas, kUnableToCommunicate, QString()},
+        {DisconnectHeaderCanvas, kUnableToCommunicate(), QString()},
         {SerialPortPopup, tr("Instrument"), tr("The instrument this window connects to.")},
         {RescanButton, tr("Rescan"), tr("Looks for attached instruments again.")},
         {BlinkButton, tr("Blink"), tr("Blinks the instrument's light, to tell it from others.")},
@@ -210,5 +210,5 @@ void MainWindow::mShowDangerWarning(ReadingsSnapshot::DangerLevel level) {
 
 void MainWindow::mShowContactLostWarning(bool lost) {
     if (lost)
-        Accessible::Announce(DisconnectHeaderCanvas, kUnableToCommunicate);
+        Accessible::Announce(DisconnectHeaderCanvas, kUnableToCommunicate());
 }

@@ -1,5 +1,7 @@
 #include "ui/MainWindowLayout.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,21 +14,22 @@ using L = MainWindowLayout;
 constexpr int T = MainWindowLayout::kLineThickness;
 
 // One row per MainWindowLayout::Control, in the enumeration's order.
+// clang-format off
 const MainWindowLayout::Design kInventory[] = {
     {"myHeaderCanvas", K::Canvas, {0, 0, 565, 60}, "", 0, A::Left},
     {"DisconnectHeaderCanvas", K::Canvas, {0, -72, 565, 30}, "", 0, A::Left},
     {"DeviceLabel", K::Label, {20, 68, 83, 20}, "Wrenbox", 0, A::Right},
     {"SerialPortPopup", K::PopupMenu, {108, 68, 192, 20}, "", 0, A::Left},
-    {"RescanButton", K::PushButton, {310, 68, 65, 20}, "Rescan", 0, A::Center},
-    {"BlinkButton", K::PushButton, {381, 68, 57, 20}, "Blink", 0, A::Center},
-    {"CalculationsButton", K::PushButton, {443, 68, 102, 20}, "Calculations", 0, A::Center},
+    {"RescanButton", K::PushButton, {310, 68, 65, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Rescan"), 0, A::Center},
+    {"BlinkButton", K::PushButton, {381, 68, 57, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Blink"), 0, A::Center},
+    {"CalculationsButton", K::PushButton, {443, 68, 102, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Calculations"), 0, A::Center},
     {"Line1", K::Line, {0, 101, 565, T}, "", 0, A::Left},
-    {"VoltmeterLabel", K::Label, {20, 104, 200, 35}, "Voltmeter", 34, A::Left},
-    {"VoltmeterVoltageLabel", K::Label, {37, 158, 85, 28}, "Voltage", 20, A::Center},
-    {"VoltmeterOffsetLabel", K::Label, {153, 158, 85, 28}, "Offset", 20, A::Center},
-    {"VoltmeterResultLabel", K::Label, {269, 158, 85, 28}, "Result", 20, A::Center},
-    {"VoltmeterMaxLabel", K::Label, {368, 158, 85, 28}, "Max", 20, A::Center},
-    {"VoltmeterMinLabel", K::Label, {457, 158, 85, 28}, "Min", 20, A::Center},
+    {"VoltmeterLabel", K::Label, {20, 104, 200, 35}, QT_TRANSLATE_NOOP("MainWindowLayout", "Voltmeter"), 34, A::Left},
+    {"VoltmeterVoltageLabel", K::Label, {37, 158, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Voltage"), 20, A::Center},
+    {"VoltmeterOffsetLabel", K::Label, {153, 158, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Offset"), 20, A::Center},
+    {"VoltmeterResultLabel", K::Label, {269, 158, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Result"), 20, A::Center},
+    {"VoltmeterMaxLabel", K::Label, {368, 158, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Max"), 20, A::Center},
+    {"VoltmeterMinLabel", K::Label, {457, 158, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Min"), 20, A::Center},
     {"VoltmeterVoltage", K::Readout, {37, 193, 85, 24}, "---", 20, A::Center},
     {"Label1", K::Label, {122, 182, 20, 39}, "+", 28, A::Center},
     {"VoltmeterOffset", K::Entry, {153, 190, 85, 32}, "0.000", 20, A::Center},
@@ -34,54 +37,55 @@ const MainWindowLayout::Design kInventory[] = {
     {"VoltmeterResult", K::Readout, {269, 193, 85, 24}, "---", 20, A::Center},
     {"VoltmeterResultMax", K::Readout, {368, 193, 85, 24}, "---", 20, A::Center},
     {"VoltmeterResultMin", K::Readout, {457, 193, 85, 24}, "---", 20, A::Center},
-    {"VoltmeterOffsetSetButton", K::PushButton, {149, 229, 37, 20}, "Set", 0, A::Center},
-    {"VoltmeterOffsetResetButton", K::PushButton, {190, 229, 52, 20}, "Reset", 0, A::Center},
-    {"VoltmeterMaxMinResetButton", K::PushButton, {426, 229, 52, 20}, "Reset", 0, A::Center},
+    {"VoltmeterOffsetSetButton", K::PushButton, {149, 229, 37, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Set"), 0, A::Center},
+    {"VoltmeterOffsetResetButton", K::PushButton, {190, 229, 52, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Reset"), 0, A::Center},
+    {"VoltmeterMaxMinResetButton", K::PushButton, {426, 229, 52, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Reset"), 0, A::Center},
     {"Line5", K::Line, {357, 155, T, 100}, "", 0, A::Left},
     {"Line6", K::Line, {0, 267, 565, T}, "", 0, A::Left},
-    {"CounterTimerLabel", K::Label, {20, 276, 237, 35}, "Counter Timer", 34, A::Left},
-    {"CounterTimerThresholdLabel", K::Label, {-4, 370, 125, 28}, "Threshold", 20, A::Right},
+    {"CounterTimerLabel", K::Label, {20, 276, 237, 35}, QT_TRANSLATE_NOOP("MainWindowLayout", "Counter Timer"), 34, A::Left},
+    {"CounterTimerThresholdLabel", K::Label, {-4, 370, 125, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Threshold"), 20, A::Right},
     {"CounterTimerThreshold", K::Entry, {132, 369, 85, 32}, "1.70", 20, A::Center},
     {"CounterTimerThresholdUnitsLabel", K::Label, {220, 368, 20, 31}, "V", 18, A::Left},
-    {"CounterTimerStateLabel", K::Label, {-4, 404, 125, 24}, "State:", 16, A::Right},
+    {"CounterTimerStateLabel", K::Label, {-4, 404, 125, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "State:"), 16, A::Right},
     {"CounterTimerState", K::Label, {132, 404, 81, 24}, "---", 16, A::Left},
     {"Line12", K::Line, {250, 310, T, 164}, "", 0, A::Left},
-    {"CounterTimerFrequencyLabel", K::Label, {255, 305, 140, 24}, "Frequency:", 16, A::Right},
+    {"CounterTimerFrequencyLabel", K::Label, {255, 305, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Frequency:"), 16, A::Right},
     {"CounterTimerFrequency", K::Readout, {401, 305, 147, 24}, "---", 16, A::Left},
-    {"CounterTimerPeriodLabel", K::Label, {255, 330, 140, 24}, "Period:", 16, A::Right},
+    {"CounterTimerPeriodLabel", K::Label, {255, 330, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Period:"), 16, A::Right},
     {"CounterTimerPeriod", K::Readout, {401, 332, 147, 22}, "---", 16, A::Left},
-    {"CounterTimerPulseWidthHighLabel", K::Label, {255, 355, 140, 24}, "Pulse Width High:", 16, A::Right},
+    {"CounterTimerPulseWidthHighLabel", K::Label, {255, 355, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Pulse Width High:"), 16, A::Right},
     {"CounterTimerPulseWidthHigh", K::Readout, {401, 357, 147, 22}, "---", 16, A::Left},
-    {"CounterTimerPulseWidthLowLabel", K::Label, {255, 380, 140, 24}, "Pulse Width Low:", 16, A::Right},
+    {"CounterTimerPulseWidthLowLabel", K::Label, {255, 380, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Pulse Width Low:"), 16, A::Right},
     {"CounterTimerPulseWidthLow", K::Readout, {401, 382, 147, 22}, "---", 16, A::Left},
-    {"CounterTimerDutyCycleLabel", K::Label, {255, 405, 140, 24}, "Duty Cycle:", 16, A::Right},
+    {"CounterTimerDutyCycleLabel", K::Label, {255, 405, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Duty Cycle:"), 16, A::Right},
     {"CounterTimerDutyCycle", K::Readout, {401, 407, 147, 22}, "---", 16, A::Left},
-    {"CounterTimerPulseCountLabel", K::Label, {255, 431, 140, 24}, "Pulse Count:", 16, A::Right},
+    {"CounterTimerPulseCountLabel", K::Label, {255, 431, 140, 24}, QT_TRANSLATE_NOOP("MainWindowLayout", "Pulse Count:"), 16, A::Right},
     {"CounterTimerPulseCount", K::Readout, {401, 433, 147, 22}, "---", 16, A::Left},
-    {"CounterTimerPulseCountResetButton", K::PushButton, {401, 457, 52, 20}, "Reset", 0, A::Center},
+    {"CounterTimerPulseCountResetButton", K::PushButton, {401, 457, 52, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Reset"), 0, A::Center},
     {"Line7", K::Line, {0, 486, 565, T}, "", 0, A::Left},
-    {"PowerSupplyLabel", K::Label, {24, 493, 217, 42}, "Power Supply", 34, A::Left},
-    {"PowerSupplyOn", K::CheckBox, {240, 509, 51, 20}, "ON", 0, A::Left},
+    {"PowerSupplyLabel", K::Label, {24, 493, 217, 42}, QT_TRANSLATE_NOOP("MainWindowLayout", "Power Supply"), 34, A::Left},
+    {"PowerSupplyOn", K::CheckBox, {240, 509, 51, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "ON"), 0, A::Left},
     {"PowerSupplyMessage", K::Label, {303, 509, 245, 20}, "", 16, A::Left},
     {"ConstantUnitLabel", K::Label, {24, 547, 152, 20}, "", 10, A::Left},
-    {"PowerSupplyOutputLabel", K::Label, {194, 540, 85, 28}, "Output", 20, A::Center},
-    {"PowerSupplyMaxLabel", K::Label, {283, 540, 85, 28}, "Max", 20, A::Center},
-    {"PowerSupplyActualLabel", K::Label, {372, 540, 123, 28}, "Actual", 20, A::Center},
-    {"PowerSupplyVoltageLabel", K::Label, {89, 576, 94, 28}, "Voltage", 20, A::Right},
+    {"PowerSupplyOutputLabel", K::Label, {194, 540, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Output"), 20, A::Center},
+    {"PowerSupplyMaxLabel", K::Label, {283, 540, 85, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Max"), 20, A::Center},
+    {"PowerSupplyActualLabel", K::Label, {372, 540, 123, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Actual"), 20, A::Center},
+    {"PowerSupplyVoltageLabel", K::Label, {89, 576, 94, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Voltage"), 20, A::Right},
     {"PowerSupplyOutputVoltage", K::Entry, {194, 575, 85, 32}, "1.00", 20, A::Center},
     {"PowerSupplyMaxVoltage", K::Entry, {283, 575, 85, 32}, "5.00", 20, A::Center},
     {"PowerSupplyActualVoltage", K::Readout, {372, 578, 123, 24}, "---", 20, A::Center},
-    {"PowerSupplyCurrentLabel", K::Label, {89, 616, 94, 28}, "Current", 20, A::Right},
+    {"PowerSupplyCurrentLabel", K::Label, {89, 616, 94, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Current"), 20, A::Right},
     {"PowerSupplyOutputCurrent", K::Entry, {194, 615, 85, 32}, "1.50", 20, A::Center},
     {"PowerSupplyMaxCurrent", K::Entry, {283, 615, 85, 32}, "1.50", 20, A::Center},
     {"PowerSupplyActualCurrent", K::Readout, {372, 618, 123, 24}, "---", 20, A::Center},
-    {"PowerSupplyPowerLabel", K::Label, {89, 653, 94, 28}, "Power", 20, A::Right},
+    {"PowerSupplyPowerLabel", K::Label, {89, 653, 94, 28}, QT_TRANSLATE_NOOP("MainWindowLayout", "Power"), 20, A::Right},
     {"PowerSupplyActualPower", K::Readout, {372, 658, 123, 24}, "---", 20, A::Center},
     {"Line8", K::Line, {0, 695, 565, T}, "", 0, A::Left},
     {"BWLogoCanvas", K::Canvas, {10, 705, 113, 20}, "", 0, A::Left},
-    {"FirmwareVersionString", K::Label, {134, 705, 325, 20}, "Firmware v0.0.0", 0, A::Right},
-    {"FirmwareUpdateButton", K::PushButton, {467, 705, 80, 20}, "Update", 0, A::Center},
+    {"FirmwareVersionString", K::Label, {134, 705, 325, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Firmware v0.0.0"), 0, A::Right},
+    {"FirmwareUpdateButton", K::PushButton, {467, 705, 80, 20}, QT_TRANSLATE_NOOP("MainWindowLayout", "Update"), 0, A::Center},
 };
+// clang-format on
 static_assert(std::size(kInventory) == std::size_t(MainWindowLayout::ControlCount));
 
 // Products of a size and a scale that are whole numbers in exact arithmetic must not lose a pixel
@@ -103,6 +107,12 @@ MainWindowLayout::Section MakeSection(int height, int nominal) {
 }
 
 } // namespace
+
+QString MainWindowLayout::TextOf(const Design& design) {
+    if (*design.text == 0)
+        return QString();
+    return QCoreApplication::translate("MainWindowLayout", design.text);
+}
 
 const MainWindowLayout::Design& MainWindowLayout::DesignOf(Control control) {
     return kInventory[std::size_t(control)];

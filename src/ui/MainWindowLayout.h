@@ -123,6 +123,8 @@ public:
     static constexpr int kLineThickness = 2;
 
     static const Design& DesignOf(Control control);
+    // The control's text as shown, in the user's language.
+    static QString TextOf(const Design& design);
     // True for the controls whose font size SizeControls changes (labels and text fields).
     static bool TakesFontSize(Kind kind);
 

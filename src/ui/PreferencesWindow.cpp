@@ -14,36 +14,34 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
               Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("PreferencesWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Preferences"));
+    setWindowTitle(tr("Preferences"));
     setFixedSize(350, kDesignHeight);
 
-    EnableLoggingCheckbox = new QCheckBox(QStringLiteral("Enable Diagnostic Logging"), this);
+    EnableLoggingCheckbox = new QCheckBox(tr("Enable Diagnostic Logging"), this);
     EnableLoggingCheckbox->setObjectName(QStringLiteral("EnableLoggingCheckbox"));
     EnableLoggingCheckbox->setGeometry(20, 20, 310, 20);
     connect(EnableLoggingCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::EnableLoggingCheckbox_Action);
 
-    ReverseScrollDirectionCheck =
-        new QCheckBox(QStringLiteral("Reverse Scroll Direction in Value Fields"), this);
+    ReverseScrollDirectionCheck = new QCheckBox(tr("Reverse Scroll Direction in Value Fields"), this);
     ReverseScrollDirectionCheck->setObjectName(QStringLiteral("ReverseScrollDirectionCheck"));
     ReverseScrollDirectionCheck->setGeometry(20, 52, 287, 20);
     connect(ReverseScrollDirectionCheck, &QCheckBox::toggled, this,
             &PreferencesWindow::ReverseScrollDirectionCheck_Action);
 
-    ReconnectAutomaticallyCheckbox = new QCheckBox(QStringLiteral("Reconnect Automatically"), this);
+    ReconnectAutomaticallyCheckbox = new QCheckBox(tr("Reconnect Automatically"), this);
     ReconnectAutomaticallyCheckbox->setObjectName(QStringLiteral("ReconnectAutomaticallyCheckbox"));
     ReconnectAutomaticallyCheckbox->setGeometry(20, 52, 310, 20);
     connect(ReconnectAutomaticallyCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::ReconnectAutomaticallyCheckbox_Action);
 
-    RemoteControlCheckbox =
-        new QCheckBox(QStringLiteral("Remote Control (scripts on this computer, SCPI)"), this);
+    RemoteControlCheckbox = new QCheckBox(tr("Remote Control (scripts on this computer, SCPI)"), this);
     RemoteControlCheckbox->setObjectName(QStringLiteral("RemoteControlCheckbox"));
     RemoteControlCheckbox->setGeometry(20, 84, 310, 20);
     connect(RemoteControlCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::RemoteControlCheckbox_Action);
 
-    PublishCheckbox = new QCheckBox(QStringLiteral("Publish to an MQTT Broker (read-only)"), this);
+    PublishCheckbox = new QCheckBox(tr("Publish to an MQTT Broker (read-only)"), this);
     PublishCheckbox->setObjectName(QStringLiteral("PublishCheckbox"));
     PublishCheckbox->setGeometry(20, 124, 310, 20);
     connect(PublishCheckbox, &QCheckBox::toggled, this, &PreferencesWindow::Publishing_Action);
@@ -63,23 +61,21 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
         connect(field, &QLineEdit::editingFinished, this, &PreferencesWindow::Publishing_Action);
         return field;
     };
-    BrokerUrlField = line(QStringLiteral("Broker URL"), Preferences::kPublishingDefaultUrl, "BrokerUrlField");
-    ClientIdField = line(QStringLiteral("Client ID"), QStringLiteral("made up when empty"), "ClientIdField");
-    TopicPrefixField =
-        line(QStringLiteral("Topic Prefix"), Preferences::kPublishingDefaultPrefix, "TopicPrefixField");
+    BrokerUrlField = line(tr("Broker URL"), Preferences::kPublishingDefaultUrl, "BrokerUrlField");
+    ClientIdField = line(tr("Client ID"), tr("made up when empty"), "ClientIdField");
+    TopicPrefixField = line(tr("Topic Prefix"), Preferences::kPublishingDefaultPrefix, "TopicPrefixField");
     PublishRateField = new QSpinBox(this);
     PublishRateField->setRange(Preferences::kPublishingMinRate, Preferences::kPublishingMaxRate);
-    PublishRateField->setSuffix(QStringLiteral(" a second"));
-    row(QStringLiteral("Readings"), PublishRateField, "PublishRateField");
+    PublishRateField->setSuffix(tr(" a second"));
+    row(tr("Readings"), PublishRateField, "PublishRateField");
     connect(PublishRateField, &QSpinBox::valueChanged, this, &PreferencesWindow::Publishing_Action);
-    CaFileField = line(QStringLiteral("CA File"), QStringLiteral("the system's (mqtts)"), "CaFileField");
-    UsernameField = line(QStringLiteral("Username"), QStringLiteral("none"), "UsernameField");
-    PasswordFileField =
-        line(QStringLiteral("Password File"),
-             QStringLiteral("or ") + Preferences::kPublishingPasswordVariable, "PasswordFileField");
-    PasswordFileField->setToolTip(QStringLiteral("A file only you can read (chmod 600) holding the password; "
-                                                 "without one, the environment variable %1 is read. The "
-                                                 "password itself is never stored.")
+    CaFileField = line(tr("CA File"), tr("the system's (mqtts)"), "CaFileField");
+    UsernameField = line(tr("Username"), tr("none"), "UsernameField");
+    PasswordFileField = line(tr("Password File"), tr("or %1").arg(Preferences::kPublishingPasswordVariable),
+                             "PasswordFileField");
+    PasswordFileField->setToolTip(tr("A file only you can read (chmod 600) holding the password; "
+                                     "without one, the environment variable %1 is read. The "
+                                     "password itself is never stored.")
                                       .arg(Preferences::kPublishingPasswordVariable));
 }
 

@@ -15,7 +15,7 @@ const QString licenseWindow::kResourcePath = QStringLiteral(":/licenses.txt");
 licenseWindow::licenseWindow(QWidget* placeOver) : QWidget(nullptr, Qt::Window), mPlaceOver(placeOver) {
     setObjectName(QStringLiteral("licenseWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Licenses"));
+    setWindowTitle(tr("Licenses"));
     setMinimumSize(64, 64);
     resize(400, 435);
 
@@ -28,7 +28,7 @@ licenseWindow::licenseWindow(QWidget* placeOver) : QWidget(nullptr, Qt::Window),
     licenseDisplay->setFont(font);
     licenseDisplay->setPlainText(LicenseText());
 
-    closeButton = new QPushButton(QStringLiteral("OK"), this);
+    closeButton = new QPushButton(tr("OK"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
     closeButton->setDefault(true);
     closeButton->setAutoDefault(true);
@@ -39,7 +39,7 @@ QString licenseWindow::LicenseText(const QString& path) {
     Resources::Init();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("File Not Found");
+        return tr("File Not Found");
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     return text;

@@ -35,7 +35,9 @@
 
 #include <algorithm>
 
-const QString logWindow::kInitialRow = QStringLiteral("Select Log by Date:");
+QString logWindow::kInitialRow() {
+    return tr("Select Log by Date:");
+}
 
 namespace {
 
@@ -100,7 +102,7 @@ protected:
 } // namespace
 
 logWindow::logWindow(int x, int y, const QString& folder) {
-    setWindowTitle(QStringLiteral("Wrenbox Log"));
+    setWindowTitle(tr("Wrenbox Log"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     logFolder = folder.isEmpty() ? LogFolder::DefaultPath() : folder;
@@ -110,24 +112,24 @@ logWindow::logWindow(int x, int y, const QString& folder) {
 
     PopupMenu1 = new QComboBox(content);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    ReloadButton = new QPushButton(QStringLiteral("Reload"), content);
+    ReloadButton = new QPushButton(tr("Reload"), content);
     ReloadButton->setObjectName(QStringLiteral("ReloadButton"));
-    ReloadButton->setToolTip(QStringLiteral("Show the lines written since this day was chosen"));
+    ReloadButton->setToolTip(tr("Show the lines written since this day was chosen"));
 
     FindBar = new QWidget(content);
     FindBar->setObjectName(QStringLiteral("FindBar"));
     auto* findField = new FindLineEdit(FindBar);
     FindField = findField;
-    FindField->setPlaceholderText(QStringLiteral("Find in this log"));
+    FindField->setPlaceholderText(tr("Find in this log"));
     FindField->setClearButtonEnabled(true);
     FindField->setAccessibleName(tr("Find in this log"));
     for (QWidget* clear : FindField->findChildren<QWidget*>())
         clear->setAccessibleName(tr("Clear"));
-    auto* previous = new QPushButton(QStringLiteral("Previous"), FindBar);
-    auto* next = new QPushButton(QStringLiteral("Next"), FindBar);
+    auto* previous = new QPushButton(tr("Previous"), FindBar);
+    auto* next = new QPushButton(tr("Next"), FindBar);
     FindStatus = new QLabel(FindBar);
     auto* done = new QToolButton(FindBar);
-    done->setText(QStringLiteral("Done"));
+    done->setText(tr("Done"));
     auto* findLayout = new QHBoxLayout(FindBar);
     findLayout->setContentsMargins(0, 0, 0, 0);
     findLayout->addWidget(FindField, 1);
@@ -139,7 +141,7 @@ logWindow::logWindow(int x, int y, const QString& folder) {
 
     LogText = new LogView(content);
     LogText->setObjectName(QStringLiteral("LogText"));
-    emailButton = new QPushButton(QStringLiteral("Send Email"), content);
+    emailButton = new QPushButton(tr("Send Email"), content);
     emailButton->setObjectName(QStringLiteral("emailButton"));
     emailButton->setEnabled(false);
     StatusLabel = new QLabel(content);
@@ -210,27 +212,27 @@ logWindow* logWindow::ShowLogWindow(QWidget* mainWindow) {
 }
 
 void logWindow::mBuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
-    SaveAction = file->addAction(QStringLiteral("&Save..."), this, &logWindow::doSave);
+    SaveAction = file->addAction(tr("&Save..."), this, &logWindow::doSave);
     SaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     // F5, not Ctrl+R: Ctrl+R rescans the ports in the main window.
-    ReloadAction = file->addAction(QStringLiteral("&Reload"), this, &logWindow::Reload);
+    ReloadAction = file->addAction(tr("&Reload"), this, &logWindow::Reload);
     ReloadAction->setShortcut(QKeySequence(Qt::Key_F5));
     file->addSeparator();
-    CloseAction = file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    CloseAction = file->addAction(tr("&Close"), this, &QWidget::close);
     CloseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     edit->setObjectName(QStringLiteral("EditMenu"));
-    QAction* copy = edit->addAction(QStringLiteral("&Copy"), this, [this] { LogText->Copy(); });
+    QAction* copy = edit->addAction(tr("&Copy"), this, [this] { LogText->Copy(); });
     copy->setShortcut(QKeySequence::Copy);
     edit->addSeparator();
-    FindAction = edit->addAction(QStringLiteral("&Find..."), this, &logWindow::ShowFindBar);
+    FindAction = edit->addAction(tr("&Find..."), this, &logWindow::ShowFindBar);
     FindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    QAction* next = edit->addAction(QStringLiteral("Find &Next"), this, &logWindow::FindNext);
+    QAction* next = edit->addAction(tr("Find &Next"), this, &logWindow::FindNext);
     next->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_G), QKeySequence(Qt::Key_F3)});
-    QAction* previous = edit->addAction(QStringLiteral("Find &Previous"), this, &logWindow::FindPrevious);
+    QAction* previous = edit->addAction(tr("Find &Previous"), this, &logWindow::FindPrevious);
     previous->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), QKeySequence(Qt::SHIFT | Qt::Key_F3)});
 }
@@ -277,7 +279,7 @@ void logWindow::closeEvent(QCloseEvent* event) {
 void logWindow::mFillPopup(const QString& keep) {
     const QSignalBlocker blocker(PopupMenu1);
     PopupMenu1->clear();
-    PopupMenu1->addItem(kInitialRow);
+    PopupMenu1->addItem(kInitialRow());
     for (const LogFolder::Entry& entry : LogFolder::List(logFolder))
         PopupMenu1->addItem(entry.mName, entry.mFileName);
     const int row = keep.isEmpty() ? 0 : PopupMenu1->findData(keep);
@@ -313,7 +315,7 @@ void logWindow::mShowFile(const QString& fileName, qint64 keepLine) {
             mRestoreLine = keepLine;
             mIndexProgress();
         } else {
-            MessageBox::Show(this, QStringLiteral("The log of %1 could not be read.\n\n%2\n\n%3")
+            MessageBox::Show(this, tr("The log of %1 could not be read.\n\n%2\n\n%3")
                                        .arg(PopupMenu1->currentText(), QDir::toNativeSeparators(path),
                                             mIndex.ErrorString()));
             mIndex.Close();
@@ -326,9 +328,8 @@ void logWindow::mIndexProgress() {
     if (!mIndex.IsOpen())
         return;
     const qint64 count = mIndex.LineCount();
-    const QString lines =
-        QLocale().toString(count) + (count == 1 ? QStringLiteral(" line") : QStringLiteral(" lines"));
-    StatusLabel->setText(mIndex.IsComplete() ? lines : QStringLiteral("Reading: ") + lines);
+    const QString lines = QLocale().toString(count) + (count == 1 ? tr(" line") : tr(" lines"));
+    StatusLabel->setText(mIndex.IsComplete() ? lines : tr("Reading: ") + lines);
     if (mRestoreLine >= 0 && (mIndex.IsComplete() || count >= mRestoreLine + LogText->VisibleLineCount())) {
         LogText->ScrollToLine(0);
         LogText->SelectLine(std::min(mRestoreLine, count - 1));
@@ -369,7 +370,7 @@ void logWindow::doSave() {
         return;
     const QString target =
         mSaveFileChooser() ? mSaveFileChooser()(this, QStringLiteral("Log.txt"))
-                           : QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"),
+                           : QFileDialog::getSaveFileName(this, tr("Save Log"),
                                                           QDir::home().filePath(QStringLiteral("Log.txt")));
     if (target.isEmpty())
         return;
@@ -401,13 +402,13 @@ void logWindow::doSave() {
             window->mSaveThread = nullptr;
             window->mSaveFinished(*saved, target, *error);
         } else if (!*saved) {
-            MessageBox::Show(nullptr, QStringLiteral("The log could not be saved as \"%1\".\n\n%2")
+            MessageBox::Show(nullptr, tr("The log could not be saved as \"%1\".\n\n%2")
                                           .arg(QDir::toNativeSeparators(target), *error));
         }
     });
     mSaveThread = thread;
     SaveAction->setEnabled(false);
-    StatusLabel->setText(QStringLiteral("Saving..."));
+    StatusLabel->setText(tr("Saving..."));
     thread->start();
 }
 
@@ -418,8 +419,9 @@ void logWindow::mSaveFinished(bool saved, const QString& target, const QString& 
     else
         StatusLabel->clear();
     if (!saved)
-        MessageBox::Show(this, QStringLiteral("The log could not be saved as \"%1\".\n\n%2")
-                                   .arg(QDir::toNativeSeparators(target), error));
+        MessageBox::Show(
+            this,
+            tr("The log could not be saved as \"%1\".\n\n%2").arg(QDir::toNativeSeparators(target), error));
     emit SaveFinished(saved);
 }
 
@@ -444,8 +446,8 @@ void logWindow::SendEmail() {
         mail.mUrl = LogMail::MailtoUrl(LogMail::kSupportAddress, subject, head + excerpt.mText);
     }
     if (!mSendMail(mail))
-        MessageBox::Show(this, QStringLiteral("No mail program could be started.\n\nPlease send the file %1 "
-                                              "to %2.")
+        MessageBox::Show(this, tr("No mail program could be started.\n\nPlease send the file %1 "
+                                  "to %2.")
                                    .arg(path, LogMail::kSupportAddress));
 }
 
@@ -496,7 +498,7 @@ void logWindow::mFind(bool forward) {
         from = mIndex.LineStart(line);
     }
     mFindText = text;
-    FindStatus->setText(QStringLiteral("Searching..."));
+    FindStatus->setText(tr("Searching..."));
     mFindCancel = std::make_shared<std::atomic<bool>>(false);
     const quint64 generation = ++mFindGeneration;
     const qint64 length = text.toUtf8().size();
@@ -517,7 +519,7 @@ void logWindow::mFind(bool forward) {
                     mFindThread = nullptr;
                 }
                 if (found < 0) {
-                    FindStatus->setText(QStringLiteral("Not found"));
+                    FindStatus->setText(tr("Not found"));
                     QApplication::beep();
                     emit FindFinished(false);
                     return;
@@ -530,7 +532,7 @@ void logWindow::mFind(bool forward) {
                 } else {
                     mPendingMatch = found;
                     mPendingMatchLength = length;
-                    FindStatus->setText(QStringLiteral("Found; reading lines..."));
+                    FindStatus->setText(tr("Found; reading lines..."));
                 }
             },
             Qt::QueuedConnection);

@@ -39,7 +39,7 @@ public:
     // Asks where to save; an empty answer cancels.
     using SaveFileChooser = std::function<QString(QWidget* parent, const QString& suggestedName)>;
 
-    static const QString kInitialRow;
+    static QString kInitialRow();
 
     // The Part's Constructor(x, y): the window's top left at x + 20, y + 75. logFolder: the folder
     // of the day files; empty: "Logs" in the application-support folder.

@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QScreen>
 
-const QString warningSplash::kAgreementText = SafetyAgreement::Text();
+QString warningSplash::kAgreementText() {
+    return SafetyAgreement::Text();
+}
 
 warningSplash::warningSplash(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("warningSplash"));
-    setWindowTitle(QStringLiteral("Welcome"));
+    setWindowTitle(tr("Welcome"));
     setFixedSize(500, 350);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -24,25 +26,25 @@ warningSplash::warningSplash(QWidget* parent)
     myHeaderCanvas->setObjectName(QStringLiteral("myHeaderCanvas"));
     myHeaderCanvas->setGeometry(0, 0, 500, 50);
 
-    Label1 = new QLabel(kAgreementText, this);
+    Label1 = new QLabel(kAgreementText(), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(20, 62, 460, 204);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("I have read, understand and accept this agreement"), this);
+    CheckBox1 = new QCheckBox(tr("I have read, understand and accept this agreement"), this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setGeometry(73, 278, 355, 20);
     connect(CheckBox1, &QCheckBox::toggled, this, &warningSplash::CheckBox1_Action);
 
-    cancelButton = new QPushButton(QStringLiteral("Quit"), this);
+    cancelButton = new QPushButton(tr("Quit"), this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setGeometry(152, 310, 80, 20);
     cancelButton->setDefault(true);
     cancelButton->setAutoDefault(true);
     connect(cancelButton, &QPushButton::clicked, this, &warningSplash::cancelButton_Action);
 
-    proceedButton = new QPushButton(QStringLiteral("Agree"), this);
+    proceedButton = new QPushButton(tr("Agree"), this);
     proceedButton->setObjectName(QStringLiteral("proceedButton"));
     proceedButton->setGeometry(263, 310, 80, 20);
     proceedButton->setAutoDefault(false);

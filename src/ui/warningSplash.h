@@ -14,7 +14,7 @@ class warningSplash : public QWidget {
 public:
     explicit warningSplash(QWidget* parent = nullptr);
 
-    static const QString kAgreementText;
+    static QString kAgreementText();
 
     bool termsAccepted = false;
 

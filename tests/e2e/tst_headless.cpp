@@ -1,4 +1,5 @@
 #include "ProcessBench.h"
+#include "app/Translations.h"
 #include "support/SafetyAgreement.h"
 
 #include <QDir>
@@ -116,6 +117,38 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(Recorded(), QStringList());
         QVERIFY(!QFileInfo::exists(SocketPath()));
+    }
+
+    void agreementIsPrintedInTheChosenLanguage_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("systemLanguage");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("--lang de") << QStringList{"--lang", "de"} << QString() << "de";
+        QTest::newRow("German system") << QStringList{} << "de_DE"
+                                       << "de";
+        QTest::newRow("--lang en on a German system") << QStringList{"--lang", "en"} << "de_DE"
+                                                      << "en";
+        QTest::newRow("--lang unknown") << QStringList{"--lang", "xx"} << QString() << "en";
+    }
+    void agreementIsPrintedInTheChosenLanguage() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, systemLanguage);
+        QFETCH(QString, language);
+        QProcessEnvironment env = Environment();
+        if (!systemLanguage.isEmpty())
+            env.insert("LANGUAGE", systemLanguage);
+        mProgram.setProcessEnvironment(env);
+        mProgram.start(ProcessBench::Binaries() + "/wrenbox",
+                       QStringList{"--headless", "--port", "/dev/null"} + options);
+        QVERIFY(mProgram.waitForFinished(15000));
+        QCOMPARE(mProgram.exitCode(), 2);
+        const QString out = QString::fromUtf8(mProgram.readAllStandardOutput());
+        const QString english = SafetyAgreement::Text();
+        Translations::InstallLanguage(language);
+        const QString expected = SafetyAgreement::Text();
+        Translations::InstallLanguage("en");
+        QVERIFY2(out.contains(expected), qPrintable(out));
+        QCOMPARE(out.contains(english), language == "en");
     }
 
     void secondCopyIsRefused() {

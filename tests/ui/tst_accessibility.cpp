@@ -363,7 +363,7 @@ private slots:
         } else {
             emit session.ContactLostChanged(&session, true);
             warned = w->DisconnectHeaderCanvas;
-            words = MainWindow::kUnableToCommunicate;
+            words = MainWindow::kUnableToCommunicate();
             QCOMPARE(QAccessible::queryAccessibleInterface(warned)->role(), QAccessible::AlertMessage);
         }
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(warned);

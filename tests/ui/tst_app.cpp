@@ -232,7 +232,7 @@ private slots:
         w.show();
         QCOMPARE(w.size(), QSize(500, 350));
         QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(w.Label1->text(), warningSplash::kAgreementText);
+        QCOMPARE(w.Label1->text(), warningSplash::kAgreementText());
         QCOMPARE(w.Label1->text().split("\n\n").size(), 5);
         QCOMPARE(w.CheckBox1->geometry(), QRect(73, 278, 355, 20));
         QCOMPARE(w.cancelButton->geometry(), QRect(152, 310, 80, 20));
@@ -763,7 +763,7 @@ private slots:
         QTimer::singleShot(15000, mApp, [] { QCoreApplication::exit(99); });
         const int status = mApp->Run();
         QCOMPARE(status, 0);
-        QCOMPARE(mMessages, QStringList{MainWindow::kCantConnect});
+        QCOMPARE(mMessages, QStringList{MainWindow::kCantConnect()});
         QVERIFY(!agreementOpenWhenBoxShown);
         QVERIFY(!mApp->HoldsInstanceLock());
         mApp->SessionFactory = {};

@@ -1164,7 +1164,7 @@ private slots:
         QVERIFY(!columns.isEmpty());
         QFont bold = w->DisconnectHeaderCanvas->font();
         bold.setBold(true);
-        const int textWidth = QFontMetrics(bold).horizontalAdvance(MainWindow::kUnableToCommunicate);
+        const int textWidth = QFontMetrics(bold).horizontalAdvance(MainWindow::kUnableToCommunicate());
         if (narrow) {
             QVERIFY2(columns.first() >= 20 && columns.first() <= 23,
                      qPrintable(QString::number(columns.first())));
