@@ -113,6 +113,17 @@ private:
         *second = w2;
     }
 
+    // Runs the program with both windows open (see OpenBoth); `steps` gets them.
+    int RunWithBoth(const std::function<void(MainWindow*, MainWindow*)>& steps) {
+        return RunProgram([&] {
+            MainWindow* w1 = nullptr;
+            MainWindow* w2 = nullptr;
+            OpenBoth(&w1, &w2);
+            if (w2)
+                steps(w1, w2);
+        });
+    }
+
     static bool IsDisabledRow(const QComboBox* popup, int row) {
         const auto* model = qobject_cast<const QStandardItemModel*>(popup->model());
         return model && row >= 0 && !model->item(row)->isEnabled();
@@ -154,12 +165,7 @@ private slots:
     // alone, and the program goes on with the other.
     void eachWindowDrivesItsOwnInstrument() {
         bool done = false;
-        const int status = RunProgram([&] {
-            MainWindow* w1 = nullptr;
-            MainWindow* w2 = nullptr;
-            OpenBoth(&w1, &w2);
-            if (!w2)
-                return;
+        const int status = RunWithBoth([&](MainWindow* w1, MainWindow* w2) {
             QCOMPARE(w1->windowTitle(), QString::fromUtf8("Wrenbox \u2014 SN SIM0001"));
             QCOMPARE(w2->windowTitle(), QString::fromUtf8("Wrenbox \u2014 SN SIM0002"));
             // Each pop-up shows the other window's instrument as taken, and it cannot be picked.
@@ -222,12 +228,7 @@ private slots:
     void endingSwitchesEveryOutputOff() {
         QFETCH(QString, how);
         bool on = false;
-        const int status = RunProgram([&] {
-            MainWindow* w1 = nullptr;
-            MainWindow* w2 = nullptr;
-            OpenBoth(&w1, &w2);
-            if (!w2)
-                return;
+        const int status = RunWithBoth([&](MainWindow* w1, MainWindow* w2) {
             w1->PowerSupplyOn->setChecked(true);
             w2->PowerSupplyOn->setChecked(true);
             QTRY_VERIFY_WITH_TIMEOUT(Heard(*mSims[0]).contains("P1") && Heard(*mSims[1]).contains("P1"),
@@ -256,12 +257,7 @@ private slots:
         mApp->RemoteListen.Tcp = false;
         mApp->RemoteOnCommandLine = true;
         bool done = false;
-        const int status = RunProgram([&] {
-            MainWindow* w1 = nullptr;
-            MainWindow* w2 = nullptr;
-            OpenBoth(&w1, &w2);
-            if (!w2)
-                return;
+        const int status = RunWithBoth([&](MainWindow* w1, MainWindow* w2) {
             const QString second = mTemp->filePath("scpi-SIM0002");
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(second), 3000);
             QLocalSocket client;
@@ -304,12 +300,7 @@ private slots:
         MqttSubscriber status(broker, "wrenbox/+/status");
         mApp->PublishUrlOnCommandLine = broker.Url();
         bool done = false;
-        const int status_ = RunProgram([&] {
-            MainWindow* w1 = nullptr;
-            MainWindow* w2 = nullptr;
-            OpenBoth(&w1, &w2);
-            if (!w2)
-                return;
+        const int status_ = RunWithBoth([&](MainWindow*, MainWindow*) {
             QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0001/status"), QByteArray("online"), 5000);
             QTRY_COMPARE_WITH_TIMEOUT(status.Last("wrenbox/SIM0002/status"), QByteArray("online"), 5000);
             QTest::qWait(1500);
