@@ -296,7 +296,6 @@ MainWindow* App::mOpenInstrument(const QString& path) {
         // Once the pop-up's own change has unwound.
         QTimer::singleShot(0, this, [this, device] { OpenInNewWindow(device); });
     });
-    connect(instrument->Session.get(), &InstrumentSession::DeviceIdentified, this, &App::mUpdateTitles);
     Instrument& added = *instrument;
     const bool first = mInstruments.empty();
     mInstruments.push_back(std::move(instrument));
@@ -402,7 +401,7 @@ void App::mStartPublishing(Instrument& instrument) {
             [window = instrument.Window.get()](Publisher::State state, const QString& reason) {
                 window->ShowPublishing(PublishingMarkOf(state), reason);
             });
-    instrument.Publishing->setProperty("publisherNumber", ++mPublishersMade);
+    instrument.PublisherNumber = ++mPublishersMade;
     mApplyPublishing(instrument);
 }
 
@@ -438,9 +437,9 @@ void App::mApplyPublishing(Instrument& instrument) {
         options.Url = PublishUrlOnCommandLine;
     }
     // A broker drops the older of two connections with one client name.
-    const int number = publisher->property("publisherNumber").toInt();
-    if (number > 1)
-        options.ClientId = options.EffectiveClientId() + QLatin1Char('-') + QString::number(number);
+    if (instrument.PublisherNumber > 1)
+        options.ClientId =
+            options.EffectiveClientId() + QLatin1Char('-') + QString::number(instrument.PublisherNumber);
     const bool running = publisher->CurrentState() != Publisher::State::Off;
     if (!running && !options.Enabled)
         return;
@@ -489,9 +488,8 @@ void App::mRelease(Instrument* instrument) {
         instrument->Calculations->PrepareToQuit();
     instrument->Window.reset();
     instrument->Calculations.reset();
+    // Its remote endpoints closed when the window was asked to close.
     instrument->Publishing.reset();
-    if (mRemote)
-        mRemote->RemoveSession(*instrument->Session);
     instrument->Session.reset();
     mInstruments.erase(it);
 }

@@ -145,6 +145,8 @@ private:
         std::unique_ptr<MainWindow> Window;
         // The main window has finished closing: output off, port closed.
         bool Closed = false;
+        // Numbers the publisher's client name (see mPublishersMade).
+        int PublisherNumber = 0;
     };
 
     // Start-up after the event loop has started; false when another copy runs.

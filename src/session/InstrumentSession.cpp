@@ -286,10 +286,7 @@ void InstrumentSession::mOpenPending() {
     mPendingPath.clear();
     if (path.isEmpty() || mClosing)
         return;
-    const auto listed = std::find_if(mDevices.begin(), mDevices.end(),
-                                     [&path](const VendorDevice& d) { return d.Path() == path; });
-    const VendorDevice device = listed != mDevices.end() ? *listed : VendorDevice(QString(), path);
-    if (InstrumentClaims::Instance().IsHeldByOther(device, this)) {
+    if (InstrumentClaims::Instance().IsHeldByOther(mDeviceAt(path), this)) {
         // Two sessions writing to one instrument would fight over its output.
         Logging::Log(QStringLiteral("Instrument In Use By Another Window: ") + path);
         mReconnecting = false;
@@ -334,12 +331,16 @@ bool InstrumentSession::mLostDeviceIsListed() const {
     });
 }
 
-QString InstrumentSession::mKeyOfPath(const QString& path) const {
+VendorDevice InstrumentSession::mDeviceAt(const QString& path) const {
     for (const VendorDevice& device : mDevices) {
         if (device.Path() == path)
-            return DeviceKey(device);
+            return device;
     }
-    return DeviceKey(VendorDevice(QString(), path));
+    return VendorDevice(QString(), path);
+}
+
+QString InstrumentSession::mKeyOfPath(const QString& path) const {
+    return DeviceKey(mDeviceAt(path));
 }
 
 bool InstrumentSession::mRelist() {

@@ -187,6 +187,8 @@ private:
     void mForgetLostDevice();
     void mDeclineLostDevice();
     bool mLostDeviceIsListed() const;
+    // The listed device at `path`, or one known by its path alone.
+    VendorDevice mDeviceAt(const QString& path) const;
     QString mKeyOfPath(const QString& path) const;
     void DeviceWatcher_DevicesChanged();
     void DeviceWatcher_DeviceRemoved(const QString& deviceNode);

@@ -20,6 +20,11 @@ constexpr int kFrameAndArrow = 36;
 constexpr int kKindRole = Qt::UserRole + 1;
 enum RowKind { Separator = 0, Instrument, InUse, NoneRow, OpenInNewWindow };
 
+// Connected to an instrument, or opening or letting go of one.
+bool HoldsAnInstrument(const InstrumentSession& session) {
+    return session.IsConnected() || !session.IsIdle();
+}
+
 RowKind KindOf(const QComboBox& popup, int row) {
     return RowKind(popup.itemData(row, kKindRole).toInt());
 }
@@ -54,8 +59,7 @@ int FillRows(QComboBox& popup, const InstrumentSession& session, const QList<Ven
             unheld.append(d);
     }
     AddRow(popup, DeviceChooser::tr("None"), QString(), NoneRow);
-    const bool holdsOne = session.IsConnected() || !session.IsIdle();
-    if (holdsOne && !unheld.isEmpty()) {
+    if (HoldsAnInstrument(session) && !unheld.isEmpty()) {
         popup.insertSeparator(popup.count());
         for (const VendorDevice& d : unheld)
             AddRow(popup, DeviceChooser::OpenInNewWindowText(d.Name()), d.Path(), OpenInNewWindow);
@@ -173,8 +177,7 @@ void DeviceChooser::SelectionChanged() {
     }
     // Not a choice for this window: its instrument stays, and the row it showed comes back.
     const QString path = mPopup.itemData(index).toString();
-    const bool holds = mSession.IsConnected() || !mSession.IsIdle();
-    mShowDevices(holds ? mSession.DevicePath() : QString());
+    mShowDevices(HoldsAnInstrument(mSession) ? mSession.DevicePath() : QString());
     if (kind == OpenInNewWindow)
         emit OpenInNewWindowRequested(path);
 }
