@@ -40,8 +40,8 @@ def outer(program, simulator):
         return SKIP
     env = dict(os.environ)
     env[INNER] = "1"
-    # A session bus of our own; everything ends within a minute rather than hanging.
-    command = ["timeout", "--kill-after=5", "60", "dbus-run-session", "--",
+    # A session bus of our own; everything ends within a minute and a half rather than hanging.
+    command = ["timeout", "--kill-after=5", "90", "dbus-run-session", "--",
                sys.executable, os.path.abspath(__file__), program, simulator]
     return subprocess.call(command, env=env)
 
@@ -97,6 +97,16 @@ def start_xvfb(processes):
     return ":" + number.decode().strip()
 
 
+def accessibility_bus_address():
+    """The accessibility bus's address once its launcher answers on the session bus (no
+    activation: that would start a second launcher)."""
+    from gi.repository import Gio
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                          Gio.DBusCallFlags.NO_AUTO_START, 1000, None)
+    return reply.unpack()[0]
+
+
 def wait_for(what, predicate, seconds):
     deadline = time.monotonic() + seconds
     last = None
@@ -123,7 +133,7 @@ def inner(program, simulator):
     signal.signal(signal.SIGINT, on_signal)
     # The outer timeout ends the session bus, which may leave this process behind: its own limit.
     signal.signal(signal.SIGALRM, on_signal)
-    signal.alarm(55)
+    signal.alarm(85)
     home = tempfile.mkdtemp(prefix="wrenbox-atspi-")
     try:
         return run(program, simulator, processes, home)
@@ -141,6 +151,9 @@ def run(program, simulator, processes, home):
     if os.path.exists(launcher):
         processes.start([launcher, "--launch-immediately"], env=dict(os.environ, DISPLAY=display),
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The program asks for the bus once, at start: on a loaded machine the launcher may not
+        # have taken its name yet, and the program would then stay off the desktop for good.
+        wait_for("the accessibility bus", accessibility_bus_address, 20)
 
     sim = processes.start([simulator, "--voltmeter", "3.3"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, text=True, bufsize=1)
@@ -166,7 +179,8 @@ def run(program, simulator, processes, home):
         "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/wrenbox-test-system-bus",
         "LC_ALL": "C.UTF-8",
     })
-    processes.start([program, "--port", port], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program_output = open(os.path.join(home, "program.txt"), "w")
+    processes.start([program, "--port", port], env=env, stdout=program_output, stderr=subprocess.STDOUT)
 
     os.environ["DISPLAY"] = display
     import pyatspi
@@ -179,7 +193,13 @@ def run(program, simulator, processes, home):
                 return app
         return None
 
-    app = wait_for("the program on the AT-SPI desktop", application, 30)
+    try:
+        app = wait_for("the program on the AT-SPI desktop", application, 45)
+    except RuntimeError:
+        program_output.flush()
+        with open(os.path.join(home, "program.txt")) as said:
+            log("the program said:", said.read()[-2000:])
+        raise
     log("application", repr(app.name))
 
     def readout():
