@@ -37,15 +37,13 @@ void PowerSupply::On(float outputVoltage) {
     mIsOnAcknowledged = false;
     SetOutputVoltage(outputVoltage);
     mChangeOutputCurrentInSteps(true);
-    // "P" is the key of both states, so that a switch-off queued behind a waiting switch-on
-    // replaces it instead of going out first and leaving the output on.
-    emit SendCommand(this, QStringLiteral("P"), QStringLiteral("1"));
+    emit SendCommand(this, QStringLiteral("P1"), QString());
 }
 
 void PowerSupply::Off() {
     mIsOn = false;
     mIsOnAcknowledged = false;
-    emit SendCommand(this, QStringLiteral("P"), QStringLiteral("0"));
+    emit SendCommand(this, QStringLiteral("P0"), QString());
 }
 
 void PowerSupply::OutputOnAcknowledged() {

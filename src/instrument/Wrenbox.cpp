@@ -54,6 +54,8 @@ Wrenbox::Wrenbox(QObject* parent)
     setStopBits(QSerialPort::OneStop);
     setFlowControl(QSerialPort::NoFlowControl);
     SetControlLines(true, true);
+    SetSwitchCommands(QStringLiteral("P1"), QStringLiteral("P0"));
+    SetPollCommands({QStringLiteral("M"), QStringLiteral("X"), QStringLiteral("S")});
 
     // Polls never come early: a coarse timer may fire up to 5 % before its time.
     mGetMDataTimer.setTimerType(Qt::PreciseTimer);
@@ -215,7 +217,7 @@ void Wrenbox::ResponseAvailable_Event(const QString& line) {
     } else {
         // The once-a-second acknowledgement of the status poll is the same line every time.
         const QString text = QStringLiteral("Process: Unknown Response = ") + line;
-        if (LogsExchange(text))
+        if (LogsExchange(AnsweredCommand(), text))
             Logging::Log(text);
     }
 }
@@ -285,8 +287,9 @@ void Wrenbox::ResponseAvailable_ProcessXData(const QStringList& fields) {
             return;
         }
         // The instrument's counters are unsigned: a negative count is a damaged record, and its
-        // ticks would give a negative period, pulse width or duty cycle.
-        if (counts[i] < 0) {
+        // ticks would give a negative period, pulse width or duty cycle. The one exception is a
+        // pulse count of -1, which says the count is not available; the other fields still hold.
+        if (counts[i] < 0 && !(i == 0 && counts[i] == -1)) {
             Logging::Log(
                 QStringLiteral("ProcessXData ResponseArray item %1 is negative, record dropped Response =")
                     .arg(i + 1) +

@@ -148,7 +148,7 @@ void SynchronousSerial::Write(const QString& command, const QString& value, bool
     }
     if (mIsWaitingForResponse || mIsDeviceLost) {
         const QString line = QStringLiteral("Queue: ") + command + value;
-        if (LogsExchange(line))
+        if (LogsExchange(command + value, line))
             Logging::Log(line);
         return;
     }
@@ -181,7 +181,7 @@ void SynchronousSerial::SendNextCommand() {
     mIsWaitingForResponse = true;
     mCommandInFlight = item;
     const QString line = QStringLiteral("Send: ") + item;
-    mInFlightLogged = LogsExchange(line);
+    mInFlightLogged = LogsExchange(item, line);
     if (mInFlightLogged)
         Logging::Log(line);
     if (!mWriteAll((item + QLatin1Char('\r')).toUtf8())) {
@@ -259,7 +259,13 @@ void SynchronousSerial::Event_DataAvailable() {
     }
 }
 
-bool SynchronousSerial::LogsExchange(const QString& line) {
+void SynchronousSerial::SetSwitchCommands(const QString& onCommand, const QString& offCommand) {
+    mCommandQueue.SetSwitchKeys(onCommand, offCommand);
+}
+
+bool SynchronousSerial::LogsExchange(const QString& command, const QString& line) {
+    if (!mPollCommands.contains(command))
+        return true;
     if (!mLogClock.isValid())
         mLogClock.start();
     const qint64 now = mLogClock.elapsed();

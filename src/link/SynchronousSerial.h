@@ -24,10 +24,10 @@ public:
     static constexpr int kCloseRetryMilliseconds = 50;
     // Input without a line end beyond this many bytes is garbage and is dropped.
     static constexpr qsizetype kMaximumLineBytes = 4096;
-    // An exchange (command, partial reads, reply) that repeats the very command text of one logged
-    // less than this long ago is not logged: polling would otherwise write a hundred lines a
-    // second. Every other exchange, and every failure, is logged. Longer than the slowest poll
-    // (1 s), so that every poll's exchange is thinned out, not only the fast ones.
+    // A poll's exchange (command, partial reads, reply) that repeats the very command text of one
+    // logged less than this long ago is not logged: polling would otherwise write a hundred lines a
+    // second. Every other exchange (every setting and switch command), and every failure, is
+    // logged. Longer than the slowest poll (1 s), so that every poll's exchange is thinned out.
     static constexpr qint64 kRepeatedExchangeLogMilliseconds = 2000;
 
     explicit SynchronousSerial(QObject* parent = nullptr);
@@ -66,11 +66,18 @@ public:
 
     // DTR and RTS states applied by every later Open (and at once when the port is open).
     void SetControlLines(bool dataTerminalReady, bool requestToSend);
+    // The commands that switch the device's output on and off: they keep their order in the queue
+    // (see UniqueQueue).
+    void SetSwitchCommands(const QString& onCommand, const QString& offCommand);
+    // The commands (key and value run together) sent over and over to read the device: only their
+    // repeats are thinned out of the log.
+    void SetPollCommands(const QStringList& commands) { mPollCommands = commands; }
 
 protected:
-    // Whether `line` is to be logged: false when the very same text was logged less than
+    // Whether `line`, about `command` (key and value run together), is to be logged: false only
+    // for a poll command's line whose very text was logged less than
     // kRepeatedExchangeLogMilliseconds ago.
-    bool LogsExchange(const QString& line);
+    bool LogsExchange(const QString& command, const QString& line);
 
 signals:
     void ResponseAvailable(SynchronousSerial* sender, const QString& line);
@@ -102,6 +109,7 @@ private:
     QString mAnsweredCommand;
     bool mInFlightLogged = true;
     bool mAnsweredLogged = true;
+    QStringList mPollCommands;
     // When each repeated line was last logged, on mLogClock.
     QHash<QString, qint64> mLoggedAt;
     QElapsedTimer mLogClock;

@@ -644,15 +644,15 @@ void InstrumentSession::mSetOutputOn(bool on) {
 
 void InstrumentSession::SetOutputOn(bool on) {
     if (on && !mConnected) {
-        // Nothing to switch on; whoever asked is told the output is off.
-        emit OutputOnChanged(this, false);
+        // Nothing to switch on; whoever asked is told the output stays off.
+        emit OutputOnRefused(this);
         return;
     }
     if (on && mExternalReversed) {
         // The next record would switch it off again at once; the supply is not switched on into a
         // reversed external supply at all.
         Logging::Log(QStringLiteral("Negative External Voltage, Output Not Switched On"));
-        emit OutputOnChanged(this, false);
+        emit OutputOnRefused(this);
         return;
     }
     if (on) {

@@ -172,7 +172,11 @@ signals:
     void ContactLostChanged(InstrumentSession* sender, bool lost);
     // The attached instruments changed by themselves (plugged in or out); see Devices.
     void DevicesChanged(InstrumentSession* sender);
+    // The output's state changed; raised only on a change.
     void OutputOnChanged(InstrumentSession* sender, bool on);
+    // A switch-on was refused (not connected, or the external supply reversed): the output stays
+    // as it is, and whoever asked shows it so again.
+    void OutputOnRefused(InstrumentSession* sender);
     void MessageChanged(InstrumentSession* sender, const InstrumentSession::Message& message);
     void DangerLevelChanged(InstrumentSession* sender, InstrumentSession::DangerLevel level);
     // The readings changed; at most once per kReadingsInterval.

@@ -336,6 +336,8 @@ void MainWindow::mConnectSession() {
             [this](InstrumentSession*, bool lost) { Session_ContactLostChanged(lost); });
     connect(mSession, &InstrumentSession::OutputOnChanged, this,
             [this](InstrumentSession*, bool on) { Session_OutputOnChanged(on); });
+    connect(mSession, &InstrumentSession::OutputOnRefused, this,
+            [this](InstrumentSession* session) { Session_OutputOnChanged(session->IsOutputOn()); });
     connect(mSession, &InstrumentSession::MessageChanged, this,
             [this](InstrumentSession*, const InstrumentSession::Message& message) {
                 Session_MessageChanged(message);

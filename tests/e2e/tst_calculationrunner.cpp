@@ -179,6 +179,26 @@ private slots:
         QVERIFY(Received().contains("D2.00"));
     }
 
+    // A switch-on refused into a reversed external supply changes nothing, so the voltage formula
+    // goes on as it was.
+    void refusedSwitchOnLeavesTheVoltageFormula() {
+        SimulatorOptions options;
+        options.External = -5.0;
+        InstrumentSession* s = Connected(options);
+        QTRY_VERIFY_WITH_TIMEOUT(s->IsExternalSupplyReversed(), 3000);
+        Runner& runner = s->Calculations();
+        runner.SetFormula(Runner::OutputVoltage, "3");
+        runner.SetSending(Runner::OutputVoltage, true);
+        QTRY_VERIFY_WITH_TIMEOUT(Received().contains("V3.00"), 2000);
+        s->SetOutputOn(true);
+        QVERIFY(!s->IsOutputOn());
+        QVERIFY(runner.IsSending(Runner::OutputVoltage));
+        mSim->ClearReceivedCommands();
+        QTest::qWait(350);
+        QVERIFY(Received().contains("V3.00"));
+        QVERIFY(!Received().contains("P1"));
+    }
+
     void disconnectingStopsSendingAndKeepsTheStoredFormulas() {
         InstrumentSession* s = Connected();
         Runner& runner = s->Calculations();

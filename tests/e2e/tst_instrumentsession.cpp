@@ -121,6 +121,10 @@ private slots:
             << "formula 11" << QStringList{"V10.00"} << QStringList{"V11.00"} << 10.0f << 8.0f << 10.0f;
         QTest::newRow("let-go: every default, maxima first")
             << "let go" << QStringList{} << QStringList{} << 1.0f << 1.0f << 5.0f;
+        // The current's default (1.5 A) is above a lowered maximum: only the maximum going back
+        // first lets the output current reach it.
+        QTest::newRow("let-go after a lowered maximum current")
+            << "max current 0.6, let go" << QStringList{} << QStringList{} << 1.0f << 1.0f << 5.0f;
     }
     void settingsRules() {
         QFETCH(QString, step);
@@ -138,6 +142,16 @@ private slots:
         const qsizetype from = sim->ReceivedCommands().size();
         const InstrumentSetting::Id output = InstrumentSetting::OutputVoltage;
         QSignalSpy outputChanges(&s->Setting(output), &InstrumentSetting::ValueChanged);
+        // Each output against the maximum in force at that very step.
+        QStringList aboveMaximum;
+        const QObject watching; // ends the watch with this row
+        for (const InstrumentSetting::Id id : {output, InstrumentSetting::OutputCurrent}) {
+            connect(&s->Setting(id), &InstrumentSetting::ValueChanged, &watching,
+                    [&aboveMaximum](InstrumentSetting* setting, float value) {
+                        if (value > setting->Maximum())
+                            aboveMaximum.append(QString::number(value));
+                    });
+        }
 
         if (step == "max 6") {
             s->SetMaxVoltage(6.0f);
@@ -157,6 +171,10 @@ private slots:
                 s->SetDriver(output, InstrumentSetting::Driver::User);
         } else if (step == "let go") {
             s->LetGo();
+        } else if (step == "max current 0.6, let go") {
+            s->SetMaxCurrent(0.6f);
+            QCOMPARE(s->Setting(InstrumentSetting::OutputCurrent).Value(), 0.6f);
+            s->LetGo();
         }
 
         QTest::qWait(500);
@@ -174,10 +192,10 @@ private slots:
         QCOMPARE(s->Setting(output).Maximum(), maxVoltage);
         if (outputVoltage != 8.0f)
             QCOMPARE(outputChanges.last().at(1).toFloat(), outputVoltage);
-        if (step == "let go") {
-            // No setting above its maximum at any step on the way back to the defaults.
-            for (const QList<QVariant>& change : outputChanges)
-                QVERIFY(change.at(1).toFloat() <= 5.0f);
+        // No setting above its maximum at any step, on the way back to the defaults too.
+        QVERIFY2(aboveMaximum.isEmpty(), qPrintable(aboveMaximum.join(' ')));
+        if (step.endsWith("let go")) {
+            QCOMPARE(s->Setting(InstrumentSetting::MaxCurrent).Value(), 1.5f);
             QCOMPARE(s->ThresholdVoltage(), 1.7f);
             QCOMPARE(s->Setting(InstrumentSetting::OutputCurrent).Value(), 1.5f);
             QCOMPARE(s->Setting(InstrumentSetting::VoltmeterOffset).Value(), 0.0f);
@@ -254,6 +272,129 @@ private slots:
             QCOMPARE(after, (QStringList{"P0", "B5"}));
         else
             QCOMPARE(after, QStringList{"P0"});
+    }
+
+    // Switch requests made together, while the instrument is still busy with an earlier command,
+    // reach it in the order they were made, with nothing lost, whatever the instrument's speed.
+    // The record is read without the polls; "@tick" runs the rest at a poll tick, when a poll is
+    // on the line and everything else has to wait in the queue.
+    void switchRequestsKeepTheirOrder_data() {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QStringList>("heard");
+        QTest::addColumn<bool>("endsOn");
+        for (const int delay : {0, 5, 20}) {
+            const auto row = [delay](const char* name) -> QTestData& {
+                return QTest::addRow("%s, %d ms", name, delay);
+            };
+            row("connect + on") << delay << "connect on"
+                                << QStringList{"U", "P0", "D1.70", "V1.00", "I1.50", "P1"} << true;
+            row("off + set + on") << delay << "on12 @tick off v3 on"
+                                  << QStringList{"P0", "V3.00", "I1.50", "P1"} << true;
+            row("on + off + on") << delay << "@tick on off on"
+                                 << QStringList{"V1.00", "I1.50", "P1", "P0", "V1.00", "I1.50", "P1"} << true;
+            row("off + on + off") << delay << "on12 @tick off on off" << QStringList{"P0", "V12.00", "I1.50"}
+                                  << false;
+            // Letting go drops whatever still waits: the switch-on never goes out, the
+            // switch-off is the last word.
+            row("let go while on") << delay << "@tick on letgo" << QStringList{"P0"} << false;
+        }
+    }
+    void switchRequestsKeepTheirOrder() {
+        QFETCH(int, delay);
+        QFETCH(QString, sequence);
+        QFETCH(QStringList, heard);
+        QFETCH(bool, endsOn);
+        SimulatorOptions options;
+        options.ReplyDelayMs = delay;
+        SimulatorThread* sim = AddSimulator(options);
+        InstrumentSession* s = MakeSession();
+        QStringList steps = sequence.split(' ');
+
+        const auto run = [s](const QStringList& todo) {
+            for (const QString& step : todo) {
+                if (step == "on")
+                    s->SetOutputOn(true);
+                else if (step == "off")
+                    s->SetOutputOn(false);
+                else if (step == "v3")
+                    s->SetOutputVoltage(3.0f);
+                else if (step == "letgo")
+                    s->LetGo();
+            }
+        };
+        qsizetype from = 0;
+        if (steps.first() == "connect") {
+            s->Connect(sim->SlavePath());
+            run(steps.mid(1));
+        } else {
+            (void)Connected(sim);
+            QVERIFY(s->IsConnected());
+            if (steps.first() == "on12") {
+                steps.removeFirst();
+                s->SetMaxVoltage(12.0f);
+                s->SetOutputVoltage(12.0f);
+                QVERIFY(SwitchedOn(s, sim));
+            }
+            QTest::qWait(100);
+            from = sim->ReceivedCommands().size();
+            QCOMPARE(steps.first(), QString("@tick"));
+            steps.removeFirst();
+            bool ran = false;
+            const QObject watching; // ends the watch with this row
+            connect(&s->Instrument(), &Wrenbox::PollTicked, &watching, [&] {
+                if (!ran)
+                    run(steps);
+                ran = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(ran, 3000);
+        }
+
+        const auto settled = [&] {
+            QStringList got = sim->ReceivedCommands().mid(from);
+            got.removeIf(
+                [](const QString& c) { return c == "M" || c == "X" || c == "S" || c.startsWith('L'); });
+            return got;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled().size() >= heard.size(), qPrintable(settled().join(' ')), 5000);
+        QTest::qWait(200 + 4 * delay);
+        QVERIFY2(settled() == heard, qPrintable(settled().join(' ')));
+        QCOMPARE(EndsSwitchedOff(sim->ReceivedCommands()), !endsOn);
+        QCOMPARE(s->IsOutputOn(), endsOn);
+    }
+
+    // Every setting and switch command is in the log each time it is sent, however soon it
+    // repeats; only the polls are thinned out.
+    void everySettingAndSwitchIsLogged() {
+        SimulatorThread* sim = AddSimulator();
+        InstrumentSession* s = Connected(sim);
+        // The settings pushed on connecting are behind us.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V1.00"), 3000);
+        QTest::qWait(100);
+        const qsizetype from = LogLines().size();
+        for (const bool on : {true, false, true, false}) {
+            s->SetOutputOn(on);
+            QTest::qWait(300);
+        }
+        for (const float threshold : {2.0f, 1.7f, 2.0f}) {
+            s->SetThresholdVoltage(threshold);
+            QTest::qWait(300);
+        }
+        const QStringList expected{"P1", "P0", "P1", "P0", "D2.00", "D1.70", "D2.00"};
+        QStringList received = sim->ReceivedCommands();
+        received.removeIf([&](const QString& c) { return !expected.contains(c); });
+        QCOMPARE(received.mid(received.size() - expected.size()), expected);
+
+        QStringList sent;
+        for (const QString& line : LogLines().mid(from)) {
+            if (line.startsWith("Send: ") && expected.contains(line.mid(6)))
+                sent.append(line.mid(6));
+        }
+        QVERIFY2(sent == expected, qPrintable(sent.join(' ')));
+        // The polls are still thinned: far fewer "M" lines than the ~40 polls of those 2 s.
+        const qsizetype polls =
+            LogLines().mid(from).count("Send: M") + LogLines().mid(from).count("Queue: M");
+        QVERIFY2(polls <= 4, qPrintable(QString::number(polls)));
     }
 
     void switchingBetweenTwoInstruments() {
@@ -438,10 +579,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s->PowerSupplyMessage().Text, InstrumentSession::kNegativeExternalVoltage,
                                   3000);
         QSignalSpy output(s, &InstrumentSession::OutputOnChanged);
+        QSignalSpy refused(s, &InstrumentSession::OutputOnRefused);
         s->SetOutputOn(true);
         QVERIFY(!s->IsOutputOn());
-        QCOMPARE(output.size(), 1);
-        QCOMPARE(output.at(0).at(1).toBool(), false);
+        // Refused, not changed: the output was off and stays off.
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(output.size(), 0);
         QTest::qWait(300);
         QVERIFY2(!sim->ReceivedCommands().contains("P1"), qPrintable(sim->ReceivedCommands().join(' ')));
         QCOMPARE(s->PowerSupplyMessage().Text, InstrumentSession::kNegativeExternalVoltage);

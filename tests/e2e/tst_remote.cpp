@@ -204,9 +204,9 @@ private slots:
             << QByteArray("3") << QStringList{"V4.00", "V3.00"} << none << kNoError;
         QTest::newRow("output on") << "" << QByteArrayList{} << QByteArray("OUTP:STAT ON;STAT?")
                                    << QByteArray("1") << QStringList{"P1"} << none << kNoError;
-        QTest::newRow("on then off at once: the queue keeps only the last")
+        QTest::newRow("on then off at once: both go out, the off last")
             << "" << QByteArrayList{"OUTPut:STATe 1", "OUTP 0"} << QByteArray("OUTP?") << QByteArray("0")
-            << QStringList{"P0"} << QStringList{"P1"} << kNoError;
+            << QStringList{"P1", "P0"} << none << kNoError;
         QTest::newRow("blink") << "" << QByteArrayList{"SYST:BLIN"} << QByteArray() << QByteArray()
                                << QStringList{"L4"} << none << kNoError;
         QTest::newRow("pulse count cleared") << "" << QByteArrayList{"TOT:CLE"} << QByteArray()
@@ -396,6 +396,37 @@ private slots:
         QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("1"));
     }
 
+    // The limit is the line's bytes without its end: 4096 are taken, 4097 are not.
+    void lineLengthLimit_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("4096 bytes") << 4096 << true;
+        QTest::newRow("4097 bytes") << 4097 << false;
+    }
+    void lineLengthLimit() {
+        QFETCH(int, length);
+        QFETCH(bool, taken);
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        const QByteArray head = "SOUR:VOLT 2;";
+        const QByteArray tail = "*OPC?";
+        const QByteArray line = head + QByteArray(length - head.size() - tail.size(), ' ') + tail;
+        QCOMPARE(line.size(), qsizetype(length));
+        client->Send(line);
+        if (taken) {
+            QCOMPARE(client->ReadLine(), QByteArray("1"));
+            QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+            QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("2"));
+            QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V2.00"), 3000);
+        } else {
+            QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-223,\"Too much data\""));
+            QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("1"));
+            QVERIFY(!sim->ReceivedCommands().contains("V2.00"));
+        }
+    }
+
     void errorQueueOverflows() {
         QVERIFY(Start(Options()));
         auto client = ScpiClient::Local(mServer->LocalSocketPath());
@@ -438,6 +469,31 @@ private slots:
         QCOMPARE(client->ReadLine(RemoteClient::kOperationTimeoutMilliseconds + 3000), QByteArray("0"));
         QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-240,\"Hardware error\""));
         QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // A script that power-cycles the output into a new voltage, over and over against an
+    // instrument that takes its time: every cycle reaches it in order and the output ends on at
+    // the new voltage.
+    void powerCyclesReachTheInstrumentInOrder() {
+        SimulatorOptions slow;
+        slow.ReplyDelayMs = 5;
+        SimulatorThread* sim = Connected(slow);
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("SOUR:VOLT 4;:OUTP ON;:*OPC?"), QByteArray("1"));
+        const qsizetype from = sim->ReceivedCommands().size();
+        for (int i = 0; i < 12; ++i)
+            client->Send("OUTP OFF;:SOUR:VOLT 3;:OUTP ON");
+        QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
+        QCOMPARE(client->Query("OUTP?"), QByteArray("1"));
+        QStringList heard = sim->ReceivedCommands().mid(from);
+        heard.removeIf([](const QString& c) { return !c.startsWith('P') && !c.startsWith('V'); });
+        QVERIFY2(heard.startsWith("P0"), qPrintable(heard.join(' ')));
+        QCOMPARE(heard.last(), QString("P1"));
+        QVERIFY2(heard.indexOf("V3.00") > heard.indexOf("P0"), qPrintable(heard.join(' ')));
+        QVERIFY2(!heard.contains("V4.00"), qPrintable(heard.join(' ')));
+        QVERIFY(mSession->IsOutputOn());
     }
 
     // The output switched off and on again in the window is no longer the client's doing.
@@ -570,11 +626,16 @@ private slots:
     // when it has one, otherwise with the option that asks for the token on loopback too.
     void tokenBeyondLoopback_data() {
         QTest::addColumn<bool>("forced");
-        QTest::newRow("non-loopback address") << false;
-        QTest::newRow("forced on loopback") << true;
+        QTest::addColumn<QString>("listen");
+        QTest::newRow("non-loopback address") << false << QString();
+        // Every machine has these: listening on every address reaches beyond loopback, and a
+        // client that comes over loopback is held to the same rule.
+        QTest::newRow("unspecified address, reached over loopback") << false << "0.0.0.0";
+        QTest::newRow("forced on loopback") << true << QString();
     }
     void tokenBeyondLoopback() {
         QFETCH(bool, forced);
+        QFETCH(QString, listen);
         SimulatorThread* sim = Connected();
         QFile token(mBench->FilePath("token"));
         QVERIFY(token.open(QIODevice::WriteOnly));
@@ -588,17 +649,19 @@ private slots:
                 host = address.toString();
                 break;
             }
+        if (!listen.isEmpty())
+            host = QStringLiteral("127.0.0.1");
         if (host.isEmpty() && !forced)
             QSKIP("this machine has no non-loopback address");
         if (forced) {
             options.RequireTokenOnLoopback = true;
             host = QStringLiteral("127.0.0.1");
         }
-        options.TcpHost = host;
+        options.TcpHost = listen.isEmpty() ? host : listen;
         QVERIFY(Start(options));
         QCOMPARE(mServer->IsReachableFromNetwork(), !options.RequireTokenOnLoopback);
         if (!options.RequireTokenOnLoopback)
-            QVERIFY(LogLines().contains("Remote Control Reachable From Network " + host + ":" +
+            QVERIFY(LogLines().contains("Remote Control Reachable From Network " + options.TcpHost + ":" +
                                         QString::number(mServer->TcpPort())));
 
         // The local socket is the user's own: no token there.
@@ -613,10 +676,13 @@ private slots:
         client->Send("OUTP ON");
         client->Send("*IDN?");
         client->Send("SYST:AUTH \"0123456789abcdef0123456789abcdeX\"");
+        // The right token with more after it is another text, not the token.
+        client->Send("SYST:AUTH \"0123456789abcdef0123456789abcdef0\"");
+        client->Send("OUTP ON");
         client->Send("SYST:AUTH \"0123456789abcdef0123456789abcdef\"");
         // The first reply is this one: nothing was answered before the token.
         QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 6; ++i)
             QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
         QCOMPARE(client->Query("SYST:ERR?"), kNoError);
         QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
@@ -719,6 +785,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(LogLines().contains("Remote Control On " + path));
         QVERIFY(LogLines().contains("Remote Control Off"));
+    }
+
+    // A socket folder the server makes itself is the user's alone from the start, whatever the
+    // umask, for the default socket and for one given by path.
+    void newSocketFolderIsTheUsersAlone_data() {
+        QTest::addColumn<bool>("defaultPath");
+        QTest::newRow("default socket") << true;
+        QTest::newRow("socket given by path") << false;
+    }
+    void newSocketFolderIsTheUsersAlone() {
+        QFETCH(bool, defaultPath);
+        const QString runtime = mBench->FilePath("runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        // A runtime folder others may enter is not taken as one.
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+        RemoteOptions options = Options();
+        options.Tcp = false;
+        QString folder;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        if (defaultPath) {
+            qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+            options.LocalSocketPath.clear();
+            folder = runtime + "/wrenbox";
+        } else {
+            folder = runtime + "/mine/scpi-folder";
+            options.LocalSocketPath = folder + "/scpi";
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+        const mode_t umask = ::umask(022);
+        const bool started = Start(options);
+        ::umask(umask);
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(started);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        auto client = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(client);
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
     }
 
     void decimalCommaLocaleStillWritesAPoint() {

@@ -325,9 +325,16 @@ private slots:
         QVERIFY(SwitchedOn(s, first));
         other->FindDevices();
         QSignalSpy refused(other, &InstrumentSession::CantConnect);
+        const qsizetype opens =
+            LogLines().count("Serial Port Open = True") + LogLines().count("Serial Port Open = False");
         other->Connect(first->SlavePath());
         QCOMPARE(refused.size(), 1);
         QVERIFY(!other->IsPortOpen());
+        // Refused by the claim itself: the second session never even tries the port (the port's
+        // own lock would refuse it too, but only after an open that must not be attempted).
+        QCOMPARE(LogLines().count("Serial Port Open = True") + LogLines().count("Serial Port Open = False"),
+                 opens);
+        QVERIFY(other->Instrument().portName().isEmpty());
         QTest::qWait(300);
         // The holder's connection goes on undisturbed: one identification, the output still on.
         QCOMPARE(first->ReceivedCommands().count("U"), 1);

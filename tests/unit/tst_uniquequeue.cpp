@@ -76,6 +76,67 @@ private slots:
         QCOMPARE(queue.IsEmpty(), left.isEmpty());
     }
 
+    // With the output's switch keys named, a switch command keeps its place in line: nothing
+    // queued after it goes out before it, and nothing queued before it after it.
+    void switchCommandsKeepTheirOrder_data() {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("on behind the settings queued before it")
+            << QStringList{"+P0=", "+D=1.70", "+V=1.00", "+V=1.00", "+I1.50=", "+P1="}
+            << QStringList{"P0", "D1.70", "V1.00", "I1.50", "P1"};
+        QTest::newRow("a setting after a switch does not join its copy ahead of it")
+            << QStringList{"+V=12.00", "+P0=", "+V=3.00", "+I1.50=", "+P1="}
+            << QStringList{"V12.00", "P0", "V3.00", "I1.50", "P1"};
+        QTest::newRow("a setting behind the last switch still merges")
+            << QStringList{"+P1=", "+V=2.00", "+V=4.00"} << QStringList{"P1", "V4.00"};
+        QTest::newRow("on, off, on: every step goes out, on last")
+            << QStringList{"+P1=", "+P0=", "+V=1.00", "+P1="} << QStringList{"P1", "P0", "V1.00", "P1"};
+        QTest::newRow("off, on, off: the second off joins the first, the settings stay")
+            << QStringList{"+P0=", "+V=3.00", "+I1.50=", "+P1=", "+P0="}
+            << QStringList{"P0", "V3.00", "I1.50"};
+        QTest::newRow("a switch already waiting is not queued twice")
+            << QStringList{"+P1=", "+M=", "+P1=", "+P0=", "+P0="} << QStringList{"P1", "M", "P0"};
+        QTest::newRow("an off behind an on is never replaced")
+            << QStringList{"+P1=", "+P0="} << QStringList{"P1", "P0"};
+        QTest::newRow("first never goes ahead of a waiting switch")
+            << QStringList{"+M=", "+P0=", "^V=2.00", "^W="} << QStringList{"M", "P0", "W", "V2.00"};
+        QTest::newRow("first, no switch waiting: the very front")
+            << QStringList{"+M=", "^V=2.00"} << QStringList{"V2.00", "M"};
+        QTest::newRow("a switch given first still goes at the back")
+            << QStringList{"+V=2.00", "^P1="} << QStringList{"V2.00", "P1"};
+        QTest::newRow("a poll behind a switch is asked again there")
+            << QStringList{"+M=", "+P0=", "+M="} << QStringList{"M", "P0", "M"};
+        QTest::newRow("taking the switch lets the next one queue afresh")
+            << QStringList{"+P1=", "-", "+P0=", "+P1="} << QStringList{"P0", "P1"};
+    }
+    void switchCommandsKeepTheirOrder() {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, left);
+        UniqueQueue queue;
+        queue.SetSwitchKeys("P1", "P0");
+        Run(queue, script);
+        QCOMPARE(queue.GetItems(), left);
+    }
+
+    // However fast the output is switched while the line is busy, the queue stays short and its
+    // last switch command is the last one asked for.
+    void rapidSwitchingStaysBounded() {
+        UniqueQueue queue;
+        queue.SetSwitchKeys("P1", "P0");
+        for (int i = 0; i < 1000; ++i) {
+            queue.AddItem("V", QString::number(i));
+            queue.AddItem("I1.50", "");
+            queue.AddItem("P1", "");
+            queue.AddItem("P0", "");
+            QVERIFY(queue.GetItems().size() <= 8);
+        }
+        QCOMPARE(queue.GetItems().last(), QString("I1.50"));
+        QVERIFY(queue.GetItems().contains("P0"));
+        queue.AddItem("P1", "");
+        QCOMPARE(queue.GetItems().last(), QString("P1"));
+    }
+
     void getItemsLeavesQueueUnchanged() {
         UniqueQueue queue;
         queue.AddItem("V", "5.25");

@@ -355,9 +355,10 @@ private slots:
         QTest::newRow("negative frequency count") << QByteArray("*X,12,-5000,150,300")
                                                   << "ProcessXData ResponseArray item 2 is negative, record "
                                                      "dropped Response =*X,12,-5000,150,300";
-        QTest::newRow("negative pulse count") << QByteArray("*X,-1,5000,150,300")
+        // -1 is the instrument's word for "no pulse count"; below that the record is damaged.
+        QTest::newRow("pulse count below -1") << QByteArray("*X,-2,5000,150,300")
                                               << "ProcessXData ResponseArray item 1 is negative, record "
-                                                 "dropped Response =*X,-1,5000,150,300";
+                                                 "dropped Response =*X,-2,5000,150,300";
         QTest::newRow("ticks garbled") << QByteArray("*X,1,5000,1?0,300")
                                        << "ProcessXData ResponseArray item 3 is not a number, record dropped "
                                           "Response =*X,1,5000,1?0,300";
@@ -381,6 +382,21 @@ private slots:
         QCOMPARE(mBox->CounterTimer()->Frequency(), NullableSingle(5000.0f));
         QCOMPARE(mBox->CounterTimer()->PulseCount(), NullableSingle(12.0f));
         QCOMPARE(mBox->CounterTimer()->GoodFrequencyCount(), 80);
+    }
+
+    // A pulse count of -1 says only that the count is not available: the rest of the record is used.
+    void absentPulseCountKeepsTheRecord() {
+        Feed("*X,12,5000,150,300");
+        QSignalSpy counter(mBox.get(), &Wrenbox::CounterTimerDataChanged);
+        Feed("*X,-1,2000,150,750");
+        QCOMPARE(counter.count(), 1);
+        QCOMPARE(mBox->CounterTimer()->Frequency(), NullableSingle(2000.0f));
+        QCOMPARE(mBox->CounterTimer()->Period(), NullableSingle(500.0f));
+        QVERIFY(mBox->CounterTimer()->PulseCount().IsNull());
+        QVERIFY(counter.at(0).at(6).value<NullableSingle>().IsNull());
+        QCOMPARE(counter.at(0).at(1).value<NullableSingle>(), NullableSingle(2000.0f));
+        QCOMPARE(mBox->CounterTimer()->GoodFrequencyCount(), 80);
+        QVERIFY(!Logged("is negative, record dropped Response =*X,-1,2000,150,750"));
     }
 
     // Each number is in range but their product is not: the record is used and the power is
