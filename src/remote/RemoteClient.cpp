@@ -10,6 +10,9 @@
 #include <QAbstractSocket>
 #include <QIODevice>
 #include <QLocalSocket>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const ScpiCommands& commands,
                            const QString& peer, QObject* parent)
@@ -23,6 +26,21 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
     mWaitTimeout.setSingleShot(true);
     mWaitTimeout.setInterval(kOperationTimeoutMilliseconds);
     connect(&mWaitTimeout, &QTimer::timeout, this, [this] { mFinishWaiting(false); });
+    mPauseTimer.setSingleShot(true);
+    connect(&mPauseTimer, &QTimer::timeout, this, [this] {
+        mProcessInbox();
+        mScheduleRead();
+    });
+    mAuthenticationTimer.setSingleShot(true);
+    mAuthenticationTimer.setInterval(kAuthenticationMilliseconds);
+    connect(&mAuthenticationTimer, &QTimer::timeout, this, [this] {
+        if (mAuthenticated)
+            return;
+        Logging::Log(QStringLiteral("Remote Client Gave No Token In Time: Disconnected ") + mPeer);
+        Disconnect();
+    });
+    mWatchdog.setSingleShot(true);
+    connect(&mWatchdog, &QTimer::timeout, this, &RemoteClient::mWatchdogExpired);
     connect(&session, &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) {
                 if (!connected && mWaiting)
@@ -32,6 +50,7 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
     connect(&session, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
         if (!on)
             mSwitchedOn = false;
+        mRestartWatchdog();
     });
 }
 
@@ -42,48 +61,117 @@ RemoteClient::~RemoteClient() {
 void RemoteClient::RequireToken(const QByteArray& token) {
     mToken = token;
     mAuthenticated = false;
+    mAuthenticationTimer.start();
+}
+
+void RemoteClient::Pause(int milliseconds) {
+    if (milliseconds <= 0 || mEnded)
+        return;
+    mPauseTimer.start(std::max(milliseconds, mPauseTimer.isActive() ? mPauseTimer.remainingTime() : 0));
+}
+
+bool RemoteClient::IsHttpLine(const QByteArray& line) {
+    static const QRegularExpression requestLine(QStringLiteral("^[A-Z]+ \\S+ HTTP/\\d"));
+    static const QRegularExpression headerLine(
+        QStringLiteral("^(Host|Origin|Referer|User-Agent|Accept|Content-Type|Content-Length|Connection|"
+                       "Cookie|Upgrade|Sec-[A-Za-z-]+)[ \\t]*:"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromLatin1(line.trimmed());
+    return requestLine.match(text).hasMatch() || headerLine.match(text).hasMatch();
+}
+
+void RemoteClient::mScheduleRead() {
+    if (mReadScheduled || mEnded)
+        return;
+    mReadScheduled = true;
+    // On the next turn of the event loop, after whatever else is due (the instrument's replies
+    // and polls among it).
+    QTimer::singleShot(0, this, [this] {
+        mReadScheduled = false;
+        mReadDevice();
+    });
 }
 
 void RemoteClient::mReadDevice() {
-    // While a reply is awaited, what follows stays in the device (its buffer is bounded).
-    while (!mEnded && !mWaiting && mDevice && mDevice->bytesAvailable() > 0) {
-        const QByteArray chunk = mDevice->read(kMaxLineBytes);
-        if (chunk.isEmpty())
-            break;
-        Receive(chunk);
+    // While a reply is awaited or the client is paused, what follows stays in the device (its
+    // buffer is bounded); otherwise one bounded piece per turn of the event loop.
+    if (mEnded || mWaiting || mPauseTimer.isActive() || !mDevice)
+        return;
+    if (mInbox.contains('\n')) {
+        mProcessInbox();
+        if (mDevice && mDevice->bytesAvailable() > 0)
+            mScheduleRead();
+        return;
     }
+    if (mDevice->bytesAvailable() <= 0)
+        return;
+    const QByteArray chunk = mDevice->read(kBytesPerTurn);
+    if (chunk.isEmpty())
+        return;
+    Receive(chunk);
+    if (mDevice && mDevice->bytesAvailable() > 0)
+        mScheduleRead();
 }
 
 void RemoteClient::Receive(const QByteArray& bytes) {
-    qsizetype from = 0;
-    while (from < bytes.size() && !mEnded) {
-        const qsizetype end = bytes.indexOf('\n', from);
-        const qsizetype stop = end < 0 ? bytes.size() : end;
-        if (!mDiscardingLine) {
-            mLine.append(bytes.constData() + from, stop - from);
-            if (mLine.size() > kMaxLineBytes) {
+    if (mDiscardingLine) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0)
+            return;
+        mDiscardingLine = false;
+        mInbox.append(bytes.constData() + end + 1, bytes.size() - end - 1);
+    } else {
+        mInbox.append(bytes);
+    }
+    mProcessInbox();
+}
+
+void RemoteClient::mProcessInbox() {
+    while (!mEnded && !mWaiting && !mPauseTimer.isActive()) {
+        const qsizetype end = mInbox.indexOf('\n');
+        if (end < 0) {
+            if (mInbox.size() > kMaxLineBytes) {
                 // The line is dropped whole, up to its end; the connection stays.
-                mLine.clear();
+                mInbox.clear();
                 mDiscardingLine = true;
                 PushError(ScpiError::TooMuchData);
             }
+            return;
         }
-        if (end < 0)
-            break;
-        from = end + 1;
-        if (mDiscardingLine) {
-            mDiscardingLine = false;
+        if (end > kMaxLineBytes) {
+            mInbox.remove(0, end + 1);
+            PushError(ScpiError::TooMuchData);
             continue;
         }
-        QByteArray line;
-        line.swap(mLine);
+        const QByteArray line = mInbox.left(end);
+        mInbox.remove(0, end + 1);
         mTakeLine(line);
     }
 }
 
 void RemoteClient::mTakeLine(const QByteArray& line) {
+    if (IsHttpLine(line)) {
+        Logging::Log(QStringLiteral("Remote Client Spoke HTTP: Disconnected ") + mPeer);
+        Disconnect();
+        return;
+    }
+    mRestartWatchdog();
+    const qint64 errorsBefore = mErrorsPushed;
+    const qint64 repliesBefore = mRepliesSent;
     mPending.append(ScpiParser::Parse(line));
     mRunPending();
+    // Only a line that did nothing but add errors counts against the client.
+    if (mErrorsPushed == errorsBefore || mRepliesSent != repliesBefore) {
+        mErrorLinesInARow = 0;
+        return;
+    }
+    ++mErrorLinesInARow;
+    if (mErrorLinesInARow >= kErrorLinesBeforeDrop) {
+        Logging::Log(QStringLiteral("Remote Client Sent Only Errors: Disconnected ") + mPeer);
+        Disconnect();
+    } else if (mErrorLinesInARow >= kErrorLinesBeforeSlowing) {
+        Pause(kErrorLineDelayMilliseconds);
+    }
 }
 
 void RemoteClient::mRunPending() {
@@ -98,6 +186,7 @@ void RemoteClient::mRunPending() {
 void RemoteClient::Reply(const QByteArray& text) {
     if (mEnded || !mDevice)
         return;
+    ++mRepliesSent;
     mDevice->write(text + '\n');
     if (mDevice->bytesToWrite() > kMaxPendingReplyBytes) {
         Logging::Log(QStringLiteral("Remote Client Not Reading Its Replies: Disconnected ") + mPeer);
@@ -112,6 +201,7 @@ void RemoteClient::Reply(const QByteArray& text) {
 }
 
 void RemoteClient::PushError(int code) {
+    ++mErrorsPushed;
     if (mErrors.size() >= kMaxErrors) {
         mErrors.last() = ScpiError::Line(ScpiError::QueueOverflow);
         return;
@@ -131,9 +221,45 @@ bool RemoteClient::Authenticate(const QByteArray& token) {
     unsigned char difference = token.size() == mToken.size() ? 0 : 1;
     for (qsizetype i = 0; i < mToken.size(); ++i)
         difference |= (unsigned char)(mToken[i] ^ (i < token.size() ? token[i] : 0));
-    if (difference == 0)
+    if (difference == 0) {
         mAuthenticated = true;
+        mAuthenticationTimer.stop();
+    } else {
+        emit AuthenticationFailed(this);
+    }
     return difference == 0;
+}
+
+void RemoteClient::SetWatchdog(bool on) {
+    mWatchdogOn = on;
+    mRestartWatchdog();
+}
+
+void RemoteClient::SetWatchdogDelay(double seconds) {
+    mWatchdogDelayMilliseconds = int(seconds * 1000.0 + 0.5);
+    mRestartWatchdog();
+}
+
+int RemoteClient::TakeWatchdogEvents() {
+    const bool tripped = mWatchdogTripped;
+    mWatchdogTripped = false;
+    return tripped ? 1 : 0;
+}
+
+void RemoteClient::mRestartWatchdog() {
+    if (mWatchdogOn && !mEnded && mSession.IsOutputOn())
+        mWatchdog.start(mWatchdogDelayMilliseconds);
+    else
+        mWatchdog.stop();
+}
+
+void RemoteClient::mWatchdogExpired() {
+    if (!mWatchdogOn || !mSession.IsOutputOn())
+        return;
+    Logging::Log(QStringLiteral("Remote Watchdog Expired: Output Off ") + mPeer);
+    mWatchdogTripped = true;
+    mSession.SetOutputOn(false);
+    emit WatchdogExpired(this);
 }
 
 void RemoteClient::AnswerWhenSent() {
@@ -173,6 +299,7 @@ void RemoteClient::mFinishWaiting(bool sent) {
     // What came in meanwhile runs now, in order; the rest waits in the device.
     QTimer::singleShot(0, this, [this] {
         mRunPending();
+        mProcessInbox();
         mReadDevice();
     });
 }
@@ -193,6 +320,9 @@ void RemoteClient::mEnd() {
     mEnded = true;
     mWaiting = false;
     mWaitTimeout.stop();
+    mWatchdog.stop();
+    mPauseTimer.stop();
+    mAuthenticationTimer.stop();
     disconnect(mAnswerConnection);
     mPending.clear();
     mApplyDropRule();
@@ -205,6 +335,10 @@ void RemoteClient::mApplyDropRule() {
     mSwitchedOn = false;
     if (mKeepOutput || !mSession.IsOutputOn())
         return;
+    if (mOthersHoldOutput && mOthersHoldOutput(this)) {
+        Logging::Log(QStringLiteral("Remote Client Dropped, Output Kept On For Another Client"));
+        return;
+    }
     Logging::Log(QStringLiteral("Remote Client Dropped With Output On: Output Off"));
     mSession.SetOutputOn(false);
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class InstrumentSession;
 class QIODevice;
 class ScpiCommands;
@@ -23,7 +25,15 @@ class SynchronousSerial;
 // Limits: a line longer than kMaxLineBytes is dropped with -223 (the connection stays); at most
 // kMaxErrors errors are kept (the last one becomes -350 on overflow); a client that does not read
 // its replies is disconnected once kMaxPendingReplyBytes wait to be sent. When it goes having
-// switched the output on (and not off again), the output is switched off unless it asked to keep it.
+// switched the output on (and not off again), the output is switched off unless it asked to keep it
+// or another client still holds the output on.
+//
+// The instrument comes first: at most kBytesPerTurn of a client's input are taken per turn of the
+// event loop, a client whose lines only produce errors is slowed after kErrorLinesBeforeSlowing
+// of them in a row and dropped after kErrorLinesBeforeDrop, and a connection that needs the token
+// is closed when it has not given it within kAuthenticationMilliseconds. A line that starts like
+// HTTP (a request line or a header such as "Host:") closes the connection before anything on it
+// runs: a web page must never drive the supply.
 class RemoteClient : public QObject {
     Q_OBJECT
 public:
@@ -32,14 +42,35 @@ public:
     static constexpr qint64 kMaxPendingReplyBytes = qint64(1024) * 1024;
     // The longest *OPC? waits for the instrument before it answers 0 with -240.
     static constexpr int kOperationTimeoutMilliseconds = 5000;
+    static constexpr qint64 kBytesPerTurn = 1024;
+    static constexpr int kErrorLinesBeforeSlowing = 20;
+    static constexpr int kErrorLineDelayMilliseconds = 20;
+    static constexpr int kErrorLinesBeforeDrop = 200;
+    static constexpr int kAuthenticationMilliseconds = 5000;
+    // The output watchdog's delay unless the client sets one, and its bounds, in seconds.
+    static constexpr double kWatchdogDefaultSeconds = 10.0;
+    static constexpr double kWatchdogMinimumSeconds = 0.1;
+    static constexpr double kWatchdogMaximumSeconds = 3600.0;
+
+    // Whether `line` opens or carries an HTTP request (a request line, or a header line).
+    static bool IsHttpLine(const QByteArray& line);
 
     // Takes `device` over (it is deleted with the client). `peer` names the other end in the log.
     RemoteClient(QIODevice* device, InstrumentSession& session, const ScpiCommands& commands,
                  const QString& peer, QObject* parent = nullptr);
     ~RemoteClient() override;
 
-    // Before anything else, SYSTem:AUTHenticate with this token (clients beyond loopback).
+    // Before anything else, SYSTem:AUTHenticate with this token (clients beyond loopback, and
+    // loopback clients of another user); without it within kAuthenticationMilliseconds the
+    // connection is closed.
     void RequireToken(const QByteArray& token);
+    // Takes no input for `milliseconds` (repeated wrong tokens are answered slowly).
+    void Pause(int milliseconds);
+    // Asked when this client goes having switched the output on: whether another client holds it
+    // on too, so that it stays on for that one.
+    void SetOthersHoldOutput(std::function<bool(const RemoteClient*)> othersHold) {
+        mOthersHoldOutput = std::move(othersHold);
+    }
 
     // Takes bytes as they arrive on the device (the device's readyRead calls it).
     void Receive(const QByteArray& bytes);
@@ -47,6 +78,9 @@ public:
     void Disconnect();
 
     QString Peer() const { return mPeer; }
+    // A client of the user's local socket (not one from the network).
+    void SetLocal(bool local) { mLocal = local; }
+    bool IsLocal() const { return mLocal; }
     InstrumentSession& Session() { return mSession; }
 
     // ---- For the commands
@@ -65,32 +99,62 @@ public:
     bool KeepsOutput() const { return mKeepOutput; }
     // This client switched the output on (true) or off (false).
     void NoteOutputSwitched(bool on) { mSwitchedOn = on; }
+    bool HoldsOutput() const { return mSwitchedOn; }
+    // The output watchdog: while on and the output is on, a client silent for the delay has the
+    // output switched off (and the questionable status bit set).
+    void SetWatchdog(bool on);
+    bool IsWatchdogOn() const { return mWatchdogOn; }
+    void SetWatchdogDelay(double seconds);
+    double WatchdogDelay() const { return mWatchdogDelayMilliseconds / 1000.0; }
+    // Bits of this connection's questionable event register that it latched itself.
+    int TakeWatchdogEvents();
 
 signals:
     // The connection has ended; the server deletes the client later.
     void Finished(RemoteClient* sender);
+    // A wrong token was given.
+    void AuthenticationFailed(RemoteClient* sender);
+    // The watchdog switched the output off.
+    void WatchdogExpired(RemoteClient* sender);
 
 private:
     void mReadDevice();
+    void mScheduleRead();
+    void mProcessInbox();
     void mTakeLine(const QByteArray& line);
     void mRunPending();
     void mFinishWaiting(bool sent);
     void mEnd();
     void mApplyDropRule();
+    void mWatchdogExpired();
+    void mRestartWatchdog();
 
     QPointer<QIODevice> mDevice;
     InstrumentSession& mSession;
     const ScpiCommands& mCommands;
     QString mPeer;
-    QByteArray mLine;
+    // Received bytes not yet taken as lines.
+    QByteArray mInbox;
     bool mDiscardingLine = false;
+    bool mReadScheduled = false;
     QList<ScpiCommand> mPending;
     QList<QByteArray> mErrors;
+    qint64 mErrorsPushed = 0;
+    qint64 mRepliesSent = 0;
+    int mErrorLinesInARow = 0;
     QByteArray mToken;
     bool mAuthenticated = true;
     bool mKeepOutput = false;
     bool mSwitchedOn = false;
     bool mEnded = false;
+    bool mLocal = false;
+    QTimer mPauseTimer;
+    QTimer mAuthenticationTimer;
+    std::function<bool(const RemoteClient*)> mOthersHoldOutput;
+    bool mWatchdogOn = false;
+    int mWatchdogDelayMilliseconds = int(kWatchdogDefaultSeconds * 1000);
+    bool mWatchdogTripped = false;
+    QTimer mWatchdog;
 
     // *OPC?: how many commands the instrument has still to answer before the reply.
     bool mWaiting = false;

@@ -4,6 +4,7 @@
 #include "remote/RemoteToken.h"
 #include "remote/ScpiCommands.h"
 #include "remote/ScpiError.h"
+#include "remote/SocketOwner.h"
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 
@@ -16,9 +17,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -45,7 +51,10 @@ bool IsSocketFile(const QString& path) {
 } // namespace
 
 RemoteServer::RemoteServer(InstrumentSession& session, QObject* parent)
-    : QObject(parent), mSession(session), mCommands(std::make_unique<ScpiCommands>()) {}
+    : QObject(parent), mSession(session), mCommands(std::make_unique<ScpiCommands>()) {
+    mFailureLog.SetInterval(std::chrono::milliseconds(kConnectionLogWindowMilliseconds));
+    mConnectionCounts.SetInterval(std::chrono::milliseconds(kConnectionLogWindowMilliseconds));
+}
 
 RemoteServer::~RemoteServer() {
     Stop();
@@ -114,18 +123,60 @@ bool RemoteServer::mStartTcp(QString* error) {
         ++port;
     }
     connect(mTcpServer, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = mTcpServer->nextPendingConnection()) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            socket->setReadBufferSize(kReadBufferBytes);
-            const QHostAddress peer = socket->peerAddress();
-            bool mapped = false;
-            const quint32 v4 = peer.toIPv4Address(&mapped);
-            QString host = mapped ? QHostAddress(v4).toString() : peer.toString();
-            if (!mapped && peer.protocol() == QAbstractSocket::IPv6Protocol)
-                host = QLatin1Char('[') + host + QLatin1Char(']');
-            mAccept(socket, host + QLatin1Char(':') + QString::number(socket->peerPort()), mTokenRequired);
-        }
+        while (QTcpSocket* socket = mTcpServer->nextPendingConnection())
+            mAcceptTcp(socket);
     });
+    return true;
+}
+
+void RemoteServer::mAcceptTcp(QTcpSocket* socket) {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(kReadBufferBytes);
+    // A peer that vanished without closing (a cable pulled, a machine gone) is found by the
+    // kernel's keepalive within about 30 s; then the connection ends and the drop rule applies.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(socket->socketDescriptor());
+    const int idle = 10;
+    const int interval = 5;
+    const int count = 4;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+
+    const QHostAddress peer = socket->peerAddress();
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    QString host = mapped ? QHostAddress(v4).toString() : peer.toString();
+    if (!mapped && peer.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QString name = host + QLatin1Char(':') + QString::number(socket->peerPort());
+    bool needsToken = mTokenRequired;
+    if (!needsToken) {
+        // Loopback answers every user of this computer; only the user's own clients go without
+        // the token.
+        const qint64 owner =
+            SocketOwner::OfClient(peer, socket->peerPort(), socket->localAddress(), socket->localPort());
+        if (owner != qint64(::getuid())) {
+            Logging::Log(QStringLiteral("Remote Client Of Another User: Token Required ") + name);
+            if (!mLoadToken()) {
+                mRefuse(socket, "the token file cannot be read");
+                return;
+            }
+            needsToken = true;
+        }
+    }
+    mAccept(socket, name, needsToken, false);
+}
+
+bool RemoteServer::mLoadToken() {
+    if (!mToken.isEmpty())
+        return true;
+    const QString file = mOptions.TokenFile.isEmpty() ? DefaultTokenFile() : mOptions.TokenFile;
+    QString error;
+    if (!RemoteToken::Load(file, &mToken, &error)) {
+        Logging::Log(mLogPrefix() + QStringLiteral(": ") + error);
+        return false;
+    }
     return true;
 }
 
@@ -133,13 +184,29 @@ bool RemoteServer::mStartLocal(QString* error) {
     const bool ownFolder = mOptions.LocalSocketPath.isEmpty();
     const QString path = ownFolder ? DefaultLocalSocketPath() : mOptions.LocalSocketPath;
     const QString folder = QFileInfo(path).absolutePath();
+    struct stat folderInfo {};
+    if (::lstat(QFile::encodeName(folder).constData(), &folderInfo) == 0) {
+        // Following a link, or settling in another user's folder, would put the socket (and its
+        // mode) where someone else decides.
+        if (S_ISLNK(folderInfo.st_mode)) {
+            *error = QStringLiteral("The remote control folder %1 is a symbolic link; remove it or choose "
+                                    "another socket path")
+                         .arg(folder);
+            return false;
+        }
+        const bool shared = (folderInfo.st_mode & S_ISVTX) && !ownFolder;
+        if (folderInfo.st_uid != ::getuid() && !shared) {
+            *error = QStringLiteral("The remote control folder %1 belongs to another user").arg(folder);
+            return false;
+        }
+    }
     if (!QDir(folder).exists()) {
         if (!QDir().mkpath(folder)) {
             *error = QStringLiteral("Cannot create the folder %1").arg(folder);
             return false;
         }
         QFile::setPermissions(folder, kFolderMode);
-    } else if (ownFolder && QFileInfo(folder).ownerId() == ::getuid()) {
+    } else if (ownFolder) {
         // Our own folder: nobody else may even look into it.
         QFile::setPermissions(folder, kFolderMode);
     }
@@ -170,39 +237,84 @@ bool RemoteServer::mStartLocal(QString* error) {
     connect(mLocalServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = mLocalServer->nextPendingConnection()) {
             socket->setReadBufferSize(kReadBufferBytes);
-            mAccept(socket, QStringLiteral("local #%1").arg(++mLocalClients), false);
+            mAccept(socket, QStringLiteral("local #%1").arg(++mLocalClients), false, true);
         }
     });
     return true;
 }
 
-void RemoteServer::mAccept(QIODevice* device, const QString& peer, bool needsToken) {
-    if (mClients.size() >= kMaxClients) {
-        mRefuse(device);
+void RemoteServer::mAccept(QIODevice* device, const QString& peer, bool needsToken, bool local) {
+    qsizetype network = 0;
+    qsizetype waitingForToken = 0;
+    for (const RemoteClient* client : std::as_const(mClients)) {
+        network += client->IsLocal() ? 0 : 1;
+        waitingForToken += client->IsAuthenticated() ? 0 : 1;
+    }
+    const bool full = mClients.size() >= kMaxClients ||
+                      (!local && network >= kMaxClients - kLocalOnlySlots) ||
+                      (needsToken && waitingForToken >= kMaxUnauthenticated);
+    if (full) {
+        mLogConnection(QStringLiteral("Remote Client Turned Away (Too Many Clients) ") + peer, true);
+        mRefuse(device, "too many clients");
         return;
     }
     auto* client = new RemoteClient(device, mSession, *mCommands, peer, this);
+    client->SetLocal(local);
     if (needsToken)
         client->RequireToken(mToken);
+    client->SetOthersHoldOutput([this](const RemoteClient* leaving) {
+        return std::any_of(mClients.begin(), mClients.end(), [leaving](const RemoteClient* other) {
+            return other != leaving && other->HoldsOutput();
+        });
+    });
+    connect(client, &RemoteClient::AuthenticationFailed, this, &RemoteServer::mAuthenticationFailed);
     mClients.append(client);
     connect(client, &RemoteClient::Finished, this, [this](RemoteClient* sender) {
         if (!mClients.removeOne(sender))
             return;
-        Logging::Log(QStringLiteral("Remote Client Disconnected ") + sender->Peer());
+        mLogConnection(QStringLiteral("Remote Client Disconnected ") + sender->Peer(), false);
         sender->deleteLater();
         emit ClientCountChanged(int(mClients.size()));
     });
-    Logging::Log(QStringLiteral("Remote Client Connected ") + peer);
+    mLogConnection(QStringLiteral("Remote Client Connected ") + peer, true);
     emit ClientCountChanged(int(mClients.size()));
     // Bytes may have come with the connection itself.
     if (device->bytesAvailable() > 0)
         QMetaObject::invokeMethod(device, "readyRead", Qt::QueuedConnection);
 }
 
-void RemoteServer::mRefuse(QIODevice* device) {
+void RemoteServer::mAuthenticationFailed(RemoteClient* client) {
+    const QString host = client->Peer().section(QLatin1Char(':'), 0, -2);
+    const int failures = ++mFailures[host];
+    ++mFailuresInAll;
+    mFailureLog.Log(QStringLiteral("Remote Client Gave A Wrong Token: %1 In All, The Last From %2")
+                        .arg(mFailuresInAll)
+                        .arg(host));
+    // Guessing gets slower with every wrong token from the same host: 0.5 s, 1 s, 2 s ... 8 s.
+    client->Pause(std::min(8000, 500 << std::min(failures - 1, 4)));
+}
+
+void RemoteServer::mLogConnection(const QString& line, bool connected) {
+    if (!mConnectionWindow.isValid() || mConnectionWindow.elapsed() >= kConnectionLogWindowMilliseconds) {
+        mConnectionWindow.start();
+        mConnectionLines = 0;
+    }
+    if (mConnectionLines < kConnectionLinesPerWindow) {
+        ++mConnectionLines;
+        Logging::Log(line);
+        return;
+    }
+    (connected ? mUnloggedConnected : mUnloggedDisconnected) += 1;
+    mConnectionCounts.Log(
+        QStringLiteral("Remote Clients Not Logged One By One: %1 Connected, %2 Disconnected")
+            .arg(mUnloggedConnected)
+            .arg(mUnloggedDisconnected));
+}
+
+void RemoteServer::mRefuse(QIODevice* device, const QByteArray& why) {
     device->setParent(this);
     device->write(QByteArray::number(int(ScpiError::SystemError)) + ",\"" +
-                  ScpiError::Text(ScpiError::SystemError) + "; too many clients\"\n");
+                  ScpiError::Text(ScpiError::SystemError) + "; " + why + "\"\n");
     if (auto* socket = qobject_cast<QAbstractSocket*>(device)) {
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         socket->disconnectFromHost();

@@ -3,6 +3,10 @@
 #include "remote/RemoteInstrument.h"
 #include "remote/RemoteOptions.h"
 
+#include "support/ThrottledLogLine.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,6 +16,7 @@
 class InstrumentSession;
 class QLocalServer;
 class QTcpServer;
+class QTcpSocket;
 class QIODevice;
 class RemoteClient;
 class ScpiCommands;
@@ -23,10 +28,25 @@ class ScpiCommands;
 // file (SYSTem:AUTHenticate "<token>"); the local socket is the user's own and needs none. The
 // commands and their replies are listed in ScpiCommands.h, the per-connection limits and the
 // switch-off when a client goes in RemoteClient.h.
+//
+// Who may connect: the local socket is the user's own (folder and socket for the user alone; a
+// folder that is a symbolic link or belongs to another user is refused). A TCP client beyond
+// loopback, and a loopback client that belongs to another user of this computer (the kernel's
+// socket table says whose it is), gives the token first, within a few seconds; wrong tokens are
+// logged (throttled) and answered more slowly each time from the same host. Network clients
+// cannot take the slots kept for the user's local-socket clients, and at most
+// kMaxUnauthenticated connections may wait for their token at once. TCP connections are kept
+// alive by the kernel, so that a peer that vanished (a cable pulled) is found within about 30 s.
 class RemoteServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxClients = 16;
+    // Slots only clients of the local socket may take.
+    static constexpr int kLocalOnlySlots = 4;
+    static constexpr int kMaxUnauthenticated = 4;
+    // Connection lines logged one by one per kConnectionLogWindow; beyond that, counts only.
+    static constexpr int kConnectionLinesPerWindow = 10;
+    static constexpr int kConnectionLogWindowMilliseconds = 10000;
 
     explicit RemoteServer(InstrumentSession& session, QObject* parent = nullptr);
     ~RemoteServer() override;                                 // closes every client (their drop rules apply)
@@ -51,8 +71,16 @@ signals:
 private:
     bool mStartLocal(QString* error);
     bool mStartTcp(QString* error);
-    void mAccept(QIODevice* device, const QString& peer, bool needsToken);
-    void mRefuse(QIODevice* device);
+    void mAcceptTcp(QTcpSocket* socket);
+    void mAccept(QIODevice* device, const QString& peer, bool needsToken, bool local);
+    void mRefuse(QIODevice* device, const QByteArray& why);
+    // The token for a client that needs one although TCP listens on loopback only; false (with
+    // a log line) when it cannot be read.
+    bool mLoadToken();
+    void mAuthenticationFailed(RemoteClient* client);
+    // A connection line: logged one by one up to kConnectionLinesPerWindow per window, counted
+    // beyond that.
+    void mLogConnection(const QString& line, bool connected);
     QString mLogPrefix() const;
 
     InstrumentSession& mSession;
@@ -68,4 +96,13 @@ private:
     bool mReachable = false;
     bool mListening = false;
     int mLocalClients = 0;
+    // Wrong tokens per client host, for the growing delay.
+    QHash<QString, int> mFailures;
+    int mFailuresInAll = 0;
+    ThrottledLogLine mFailureLog;
+    QElapsedTimer mConnectionWindow;
+    int mConnectionLines = 0;
+    int mUnloggedConnected = 0;
+    int mUnloggedDisconnected = 0;
+    ThrottledLogLine mConnectionCounts;
 };

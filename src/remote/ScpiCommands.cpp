@@ -153,8 +153,9 @@ ScpiCommands::ScpiCommands() {
     mAdd("*OPC", [](RemoteClient& client, const ScpiCommand&) { client.AnswerWhenSent(); });
 
     // ---- System
-    mAdd("SYSTem:ERRor[:NEXT]",
-         [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.TakeError()); });
+    mAdd("SYSTem:ERRor[:NEXT]", [](RemoteClient& client, const ScpiCommand&) {
+        client.Reply(client.TakeError());
+    }).BeforeToken = true;
     mAdd("SYSTem:VERSion", [](RemoteClient& client, const ScpiCommand&) { client.Reply("1999.0"); });
     mAdd("SYSTem:BLINk", {}, [](RemoteClient& client, const ScpiCommand&) {
         if (NeedsInstrument(client))
@@ -272,6 +273,54 @@ ScpiCommands::ScpiCommands() {
                 return;
             }
             client.SetKeepOutput(keep);
+        },
+        1);
+    mAdd(
+        "OUTPut:PROTection:WDOG[:STATe]",
+        [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.IsWatchdogOn() ? "1" : "0"); },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            bool on = false;
+            if (const int error = BooleanValue(command.Parameters.first(), &on)) {
+                client.PushError(error);
+                return;
+            }
+            client.SetWatchdog(on);
+        },
+        1);
+    mAdd(
+        "OUTPut:PROTection:WDOG:DELay",
+        [](RemoteClient& client, const ScpiCommand&) { client.Reply(Number(client.WatchdogDelay())); },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            const ScpiParameter& p = command.Parameters.first();
+            double seconds = 0.0;
+            switch (LimitWord(p)) {
+            case Limit::Min:
+                seconds = RemoteClient::kWatchdogMinimumSeconds;
+                break;
+            case Limit::Max:
+                seconds = RemoteClient::kWatchdogMaximumSeconds;
+                break;
+            case Limit::Def:
+                seconds = RemoteClient::kWatchdogDefaultSeconds;
+                break;
+            case Limit::None:
+                if (p.Type != ScpiParameter::Kind::Number) {
+                    client.PushError(ScpiError::DataTypeError);
+                    return;
+                }
+                if (!p.Suffix.isEmpty() && p.Suffix != "S" && p.Suffix != "MS") {
+                    client.PushError(ScpiError::InvalidSuffix);
+                    return;
+                }
+                seconds = p.Suffix == "MS" ? p.Number / 1000.0 : p.Number;
+                break;
+            }
+            if (!(seconds >= RemoteClient::kWatchdogMinimumSeconds &&
+                  seconds <= RemoteClient::kWatchdogMaximumSeconds)) {
+                client.PushError(ScpiError::DataOutOfRange);
+                return;
+            }
+            client.SetWatchdogDelay(seconds);
         },
         1);
     mAddReading("MEASure:OUTPut:VOLTage", [](RemoteClient& client) {
@@ -437,7 +486,8 @@ void ScpiCommands::Run(RemoteClient& client, const ScpiCommand& command) const {
     }
     const Entry* entry = mFind(command);
     if (!client.IsAuthenticated()) {
-        if (!entry || !entry->Authenticates || command.Query) {
+        const bool allowed = entry && (command.Query ? entry->BeforeToken : entry->Authenticates);
+        if (!allowed) {
             client.PushError(ScpiError::CommandProtected);
             return;
         }

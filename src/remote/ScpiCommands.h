@@ -75,6 +75,8 @@ private:
         int QueryParameters = 0;
         int SetParameters = 0;
         bool Authenticates = false;
+        // The query may be asked before the token (the error queue, so that a client learns why).
+        bool BeforeToken = false;
     };
 
     Entry& mAdd(const char* pattern, Handler query, Handler set = {}, int setParameters = 0);

@@ -1,9 +1,12 @@
 #include "SimulatedBench.h"
 #include "remote/RemoteClient.h"
 #include "remote/RemoteServer.h"
+#include "remote/SocketOwner.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLocale>
@@ -616,7 +619,8 @@ private slots:
             QTest::qWait(2);
         }
         QCOMPARE(mServer->ClientCount(), 0);
-        QVERIFY(LogLines().contains("Remote Client Not Reading Its Replies: Disconnected local #1"));
+        QVERIFY2(LogLines().contains("Remote Client Not Reading Its Replies: Disconnected local #1"),
+                 qPrintable(LogLines().filter("Remote").join('\n')));
         QTRY_VERIFY_WITH_TIMEOUT(
             LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
         QVERIFY(LogLines().contains("Remote Client Dropped With Output On: Output Off"));
@@ -887,6 +891,346 @@ private slots:
         QCOMPARE(listening.size(), 1);
         QCOMPARE(counts.last().at(0).toInt(), 0);
         QVERIFY(LogLines().contains("Remote Client Disconnected local #1"));
+    }
+
+    // ---- Who may drive the supply
+
+    // What a web page's request (or curl) sends: the connection closes before any of it runs.
+    void httpIsRefusedBeforeAnythingRuns_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray body = "\nSOUR:VOLT:LIM 20\nSOUR:VOLT 4\nOUTP:KEEP ON\nOUTP ON\n";
+        QTest::newRow("POST with a body of commands")
+            << "POST / HTTP/1.1\r\nHost: 127.0.0.1:5025\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\n"
+               "Content-Length: 54\r\n\r\n" +
+                   body;
+        QTest::newRow("a browser's GET")
+            << QByteArray("GET /?OUTP%20ON HTTP/1.1\r\nHost: localhost\r\n\r\n") + body;
+        QTest::newRow("a header line first") << QByteArray("Host: 127.0.0.1\r\n") + body;
+        QTest::newRow("an Origin header among commands")
+            << QByteArray("SOUR:VOLT 4\nOrigin: http://example.test\n") + body;
+    }
+    void httpIsRefusedBeforeAnythingRuns() {
+        QFETCH(QByteArray, bytes);
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        const qsizetype from = sim->ReceivedCommands().size();
+        client->Device()->write(bytes);
+        QVERIFY(client->IsClosed());
+        QTest::qWait(200);
+        const QStringList received = sim->ReceivedCommands().mid(from);
+        QVERIFY2(!received.contains("P1"), qPrintable(received.join(' ')));
+        QVERIFY(!mSession->IsOutputOn());
+        QCOMPARE(mSession->Setting(InstrumentSetting::MaxVoltage).Value(), 5.0f);
+        QVERIFY(!LogLines().filter("Remote Client Spoke HTTP: Disconnected 127.0.0.1:").isEmpty());
+        if (!bytes.startsWith("SOUR"))
+            QVERIFY2(!received.contains("V4.00"), qPrintable(received.join(' ')));
+    }
+
+    // Loopback answers every user of the computer: a client of another user gives the token first.
+    void anotherUsersLoopbackClientNeedsTheToken() {
+        if (::getuid() != 0)
+            QSKIP("acting as another user needs root; SocketOwner's table test covers the rule");
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        const qsizetype from = sim->ReceivedCommands().size();
+        QProcess other;
+        other.start("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                "import socket,sys\n"
+                                "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                                "s.sendall(b'*IDN?\\nSOUR:VOLT 4\\nOUTP ON\\nSYST:ERR?\\n')\n"
+                                "print(s.makefile().readline().strip())\n",
+                                QString::number(mServer->TcpPort())});
+        // The server answers on this thread: wait with the event loop running.
+        QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+                 QString("-203,\"Command protected\""));
+        QTest::qWait(200);
+        const QStringList received = sim->ReceivedCommands().mid(from);
+        QVERIFY2(!received.contains("V4.00") && !received.contains("P1"), qPrintable(received.join(' ')));
+        QVERIFY(!LogLines().filter("Remote Client Of Another User: Token Required").isEmpty());
+        // The user's own loopback client still needs none.
+        auto own = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(own);
+        QCOMPARE(own->Query("SOUR:VOLT 2;:SOUR:VOLT?"), QByteArray("2"));
+    }
+
+    // The owner of a connection's client end, read from the kernel's table layout.
+    void socketOwnerFromTheKernelsTable_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<bool>("v6");
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<int>("clientPort");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("serverPort");
+        QTest::addColumn<qint64>("uid");
+        const QByteArray v4 =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+            "inode\n"
+            "   0: 0100007F:13A5 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+            "   1: 0100007F:13A5 0100007F:D431 01 00000000:00000000 02:00000A1B 00000000     0        0 2 1\n"
+            "   2: 0100007F:D431 0100007F:13A5 01 00000000:00000000 00:00000000 00000000 65534        0 3 1\n"
+            "   3: 0200A8C0:9C40 0100007F:13A5 01 00000000:00000000 00:00000000 00000000  1000        0 4 "
+            "1\n";
+        QTest::newRow("the client's end, not the server's")
+            << v4 << false << "127.0.0.1" << 0xD431 << "127.0.0.1" << 0x13A5 << qint64(65534);
+        QTest::newRow("another address")
+            << v4 << false << "192.168.0.2" << 0x9C40 << "127.0.0.1" << 0x13A5 << qint64(1000);
+        QTest::newRow("no such connection")
+            << v4 << false << "127.0.0.1" << 0xD432 << "127.0.0.1" << 0x13A5 << qint64(-1);
+        const QByteArray v6 =
+            "  sl  local_address                         remote_address                        st tx_queue "
+            "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+            "   0: 0000000000000000FFFF00000100007F:D431 0000000000000000FFFF00000100007F:13A5 01 "
+            "00000000:00000000 00:00000000 00000000  1001        0 5 1\n"
+            "   1: 00000000000000000000000001000000:AAAA 00000000000000000000000001000000:13A5 01 "
+            "00000000:00000000 00:00000000 00000000  1002        0 6 1\n";
+        QTest::newRow("IPv4 client of a dual-stack server")
+            << v6 << true << "127.0.0.1" << 0xD431 << "127.0.0.1" << 0x13A5 << qint64(1001);
+        QTest::newRow("IPv6 loopback") << v6 << true << "::1" << 0xAAAA << "::1" << 0x13A5 << qint64(1002);
+        QTest::newRow("damaged table") << QByteArray("header\n 0: zz:zz yy:yy 01 0 0 0 7\n") << false
+                                       << "127.0.0.1" << 1 << "127.0.0.1" << 2 << qint64(-1);
+    }
+    void socketOwnerFromTheKernelsTable() {
+        QFETCH(QByteArray, table);
+        QFETCH(bool, v6);
+        QFETCH(QString, client);
+        QFETCH(int, clientPort);
+        QFETCH(QString, server);
+        QFETCH(int, serverPort);
+        QFETCH(qint64, uid);
+        QCOMPARE(SocketOwner::FromTable(table, v6, QHostAddress(client), quint16(clientPort),
+                                        QHostAddress(server), quint16(serverPort)),
+                 uid);
+    }
+
+    // The socket's folder is refused, and left as it is, when it is a symbolic link or belongs to
+    // another user.
+    void socketFolderNotTheUsersIsRefused_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("another user's folder") << "other";
+    }
+    void socketFolderNotTheUsersIsRefused() {
+        QFETCH(QString, how);
+        if (how == "other" && ::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QString runtime = mBench->FilePath("runtime");
+        const QString elsewhere = mBench->FilePath("elsewhere");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+        const QString folder = runtime + "/wrenbox";
+        if (how == "link") {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        }
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        RemoteOptions options = Options();
+        options.LocalSocketPath.clear();
+        options.Tcp = false;
+        mServer = std::make_unique<RemoteServer>(*mSession);
+        QString error;
+        const bool started = mServer->Start(options, &error);
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QVERIFY(!started);
+        QVERIFY2(error.contains(folder) && error.contains(how == "link" ? "symbolic link" : "another user"),
+                 qPrintable(error));
+        QVERIFY(LogLines().contains("Remote Control Not Started: " + error));
+        struct stat info {};
+        const QString target = how == "link" ? elsewhere : folder;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0755u);
+        QVERIFY(!QFileInfo::exists(target + "/scpi"));
+    }
+
+    // The error queue may be read before the token, so that a client learns why it is refused;
+    // wrong tokens are logged, throttled, and answered more slowly each time.
+    void wrongTokensAreToldLoggedAndSlowed() {
+        QFile token(mBench->FilePath("token"));
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("0123456789abcdef0123456789abcdef\n");
+        token.close();
+        QVERIFY(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        RemoteOptions options = Options();
+        options.RequireTokenOnLoopback = true;
+        QVERIFY(Start(options));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+        QElapsedTimer clock;
+        clock.start();
+        client->Send("SYST:AUTH \"wrong\"");
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
+        const qint64 first = clock.restart();
+        client->Send("SYST:AUTH \"wrong again\"");
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
+        const qint64 second = clock.elapsed();
+        QVERIFY2(first >= 450 && second >= 950, qPrintable(QString("%1 %2").arg(first).arg(second)));
+        // Other queries still wait for the token.
+        QCOMPARE(client->Query("*IDN?;SYST:ERR?"), QByteArray("-203,\"Command protected\""));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LogLines().contains("Remote Client Gave A Wrong Token: 2 In All, The Last From 127.0.0.1"),
+            15000);
+        QVERIFY(LogLines().contains("Remote Client Gave A Wrong Token: 1 In All, The Last From 127.0.0.1"));
+    }
+
+    // ---- A client that stops living must not hold the supply on
+
+    void connectionWithoutTheTokenIsClosed() {
+        RemoteOptions options = Options();
+        options.RequireTokenOnLoopback = true;
+        QVERIFY(Start(options));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QVERIFY(client->IsClosed(RemoteClient::kAuthenticationMilliseconds + 3000));
+        QVERIFY(!LogLines().filter("Remote Client Gave No Token In Time: Disconnected 127.0.0.1:").isEmpty());
+    }
+
+    // Network clients cannot take every slot: some are the local user's, and few may wait for
+    // their token at once.
+    void slotsKeptForTheLocalUser_data() {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<int>("networkSlots");
+        QTest::newRow("network clients")
+            << false << RemoteServer::kMaxClients - RemoteServer::kLocalOnlySlots;
+        QTest::newRow("clients waiting for their token") << true << RemoteServer::kMaxUnauthenticated;
+    }
+    void slotsKeptForTheLocalUser() {
+        QFETCH(bool, token);
+        QFETCH(int, networkSlots);
+        RemoteOptions options = Options();
+        options.RequireTokenOnLoopback = token;
+        QVERIFY(Start(options));
+        std::vector<std::unique_ptr<ScpiClient>> clients;
+        for (int i = 0; i < networkSlots; ++i) {
+            clients.push_back(ScpiClient::Tcp(mServer->TcpPort()));
+            QVERIFY(clients.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), networkSlots, 5000);
+        auto extra = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(extra);
+        QCOMPARE(extra->ReadLine(), QByteArray("-310,\"System error; too many clients\""));
+        QVERIFY(extra->IsClosed());
+        auto local = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(local);
+        QCOMPARE(local->Query("SYST:VERS?"), QByteArray("1999.0"));
+    }
+
+    // A: on, B: on, A goes: the output stays on for B; B goes: off.
+    void outputGoesOffWhenTheLastHolderLeaves() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto a = ScpiClient::Tcp(mServer->TcpPort());
+        auto b = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(a && b);
+        QCOMPARE(a->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        QCOMPARE(b->Query("OUTP ON;*OPC?"), QByteArray("1"));
+        a->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 1, 5000);
+        QTest::qWait(200);
+        QCOMPARE(b->Query("OUTP?"), QByteArray("1"));
+        QCOMPARE(b->Query("SYST:ERR?"), kNoError);
+        QVERIFY(LastIndexOf(sim->ReceivedCommands(), "P1") > LastIndexOf(sim->ReceivedCommands(), "P0"));
+        b->Close();
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
+    }
+
+    // A script that asked for the watchdog and then falls silent (hung, stopped) has the output
+    // switched off after the delay; one that keeps talking keeps it on.
+    void outputWatchdog() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP:PROT:WDOG:DEL 0.4;:OUTP:PROT:WDOG ON;:OUTP:PROT:WDOG?;:OUTP:PROT:WDOG:DEL?"),
+                 QByteArray("1"));
+        QCOMPARE(client->ReadLine(), QByteArray("0.4"));
+        QCOMPARE(client->Query("OUTP:KEEP ON;:OUTP ON;:*OPC?"), QByteArray("1"));
+        for (int i = 0; i < 8; ++i) {
+            QTest::qWait(150);
+            QCOMPARE(client->Query("OUTP?"), QByteArray("1"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!mSession->IsOutputOn(), 3000);
+        QVERIFY(LogLines().contains("Remote Watchdog Expired: Output Off " +
+                                    LogLines().filter("Remote Client Connected 127.0.0.1:").last().mid(24)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
+        QCOMPARE(client->Query("OUTP:PROT:WDOG:DEL 0.01"), QByteArray("<none>"));
+        QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-222,\"Data out of range\""));
+    }
+
+    // The kernel keeps TCP connections alive, so a vanished peer is found.
+    void tcpConnectionsAreKeptAlive() {
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("SYST:VERS?"), QByteArray("1999.0"));
+        const quint16 clientPort = static_cast<QTcpSocket*>(client->Device())->localPort();
+        QFile table("/proc/net/tcp");
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        // The server's end of this connection: its keepalive timer runs (timer kind 2).
+        const QByteArray ends =
+            QByteArray::number(mServer->TcpPort(), 16).toUpper().rightJustified(4, '0') + ' ' +
+            "0100007F:" + QByteArray::number(clientPort, 16).toUpper().rightJustified(4, '0');
+        QByteArray row;
+        for (const QByteArray& line : table.readAll().split('\n'))
+            if (line.contains(":" + ends))
+                row = line.simplified();
+        QVERIFY2(!row.isEmpty(), ends.constData());
+        QVERIFY2(row.split(' ').at(5).startsWith("02:"), row.constData());
+    }
+
+    // ---- The instrument comes first
+
+    // A client that only produces errors is slowed, then dropped; another client is served
+    // meanwhile and the polls go on.
+    void clientSendingOnlyErrorsIsSlowedThenDropped() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto junk = ScpiClient::Tcp(mServer->TcpPort());
+        auto other = ScpiClient::Local(mServer->LocalSocketPath());
+        QVERIFY(junk && other);
+        QByteArray burst;
+        for (int i = 0; i < RemoteClient::kErrorLinesBeforeDrop + 50; ++i)
+            burst += "JUNK:JUNK?\n";
+        const qsizetype polls = sim->ReceivedCommands().count("M");
+        junk->Device()->write(burst);
+        QCOMPARE(other->Query("SYST:VERS?"), QByteArray("1999.0"));
+        QVERIFY(junk->IsClosed(20000));
+        QVERIFY(!LogLines().filter("Remote Client Sent Only Errors: Disconnected 127.0.0.1:").isEmpty());
+        QCOMPARE(other->Query("SYST:VERS?"), QByteArray("1999.0"));
+        QVERIFY(sim->ReceivedCommands().count("M") > polls + 20);
+    }
+
+    // A connection storm does not write a line per connection for ever.
+    void connectionStormIsLoggedAsCounts() {
+        QVERIFY(Start(Options()));
+        const qsizetype before = LogLines().size();
+        for (int i = 0; i < 40; ++i) {
+            auto client = ScpiClient::Tcp(mServer->TcpPort());
+            QVERIFY(client);
+            QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 1, 5000);
+            client->Close();
+            QTRY_COMPARE_WITH_TIMEOUT(mServer->ClientCount(), 0, 5000);
+        }
+        const QStringList lines = LogLines().mid(before);
+        QCOMPARE(lines.filter("Remote Client Connected ").size() +
+                     lines.filter("Remote Client Disconnected ").size(),
+                 RemoteServer::kConnectionLinesPerWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().contains("Remote Clients Not Logged One By One: 35 Connected, 35 "
+                                                     "Disconnected"),
+                                 RemoteServer::kConnectionLogWindowMilliseconds + 3000);
     }
 };
 
