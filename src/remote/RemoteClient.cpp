@@ -5,14 +5,17 @@
 #include "remote/ScpiError.h"
 #include "remote/ScpiParser.h"
 #include "session/InstrumentSession.h"
+#include "session/ReadingsSnapshot.h"
 #include "support/Logging.h"
 
 #include <QAbstractSocket>
+#include <QHash>
 #include <QIODevice>
 #include <QLocalSocket>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 
 RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const ScpiCommands& commands,
                            const QString& peer, QObject* parent)
@@ -46,6 +49,9 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
                 if (!connected && mWaiting)
                     mFinishWaiting(false);
             });
+    // Events latch conditions as they come, not only when a script happens to ask.
+    connect(&session, &InstrumentSession::ReadingsChanged, this, [this] { mUpdateStatus(); });
+    connect(&session, &InstrumentSession::ContactLostChanged, this, [this] { mUpdateStatus(); });
     // Switched off by anyone: what happens to the output later is no longer this client's doing.
     connect(&session, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
         if (!on)
@@ -201,12 +207,105 @@ void RemoteClient::Reply(const QByteArray& text) {
 }
 
 void RemoteClient::PushError(int code) {
+    PushError(code, QByteArray());
+}
+
+void RemoteClient::PushError(int code, const QByteArray& detail) {
     ++mErrorsPushed;
+    // The standard event status bit of the error's class.
+    if (code <= -100 && code > -200)
+        mEventStatus |= 1 << 5;
+    else if (code <= -200 && code > -300)
+        mEventStatus |= 1 << 4;
+    else if (code <= -300 && code > -400)
+        mEventStatus |= 1 << 3;
+    else if (code <= -400 && code > -500)
+        mEventStatus |= 1 << 2;
     if (mErrors.size() >= kMaxErrors) {
         mErrors.last() = ScpiError::Line(ScpiError::QueueOverflow);
         return;
     }
-    mErrors.append(ScpiError::Line(code));
+    QByteArray line = ScpiError::Line(code);
+    if (!detail.isEmpty())
+        line = line.chopped(1) + "; " + detail + '"';
+    mErrors.append(line);
+}
+
+void RemoteClient::mUpdateStatus() {
+    const ReadingsSnapshot& r = mSession.Readings();
+    int ques = 0;
+    if (mSession.IsConnected() && r.OverCurrent)
+        ques |= kQuestionableOverCurrent;
+    if (mSession.IsConnected() && mSession.IsExternalSupplyReversed())
+        ques |= kQuestionableExternalReversed;
+    if (!mSession.IsConnected() || mSession.IsContactLost())
+        ques |= kQuestionableNoInstrument;
+    int oper = 0;
+    if (mSession.IsConnected() && r.Mode == ReadingsSnapshot::RegulationMode::ConstantVoltage)
+        oper |= kOperationConstantVoltage;
+    if (mSession.IsConnected() && r.Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent)
+        oper |= kOperationConstantCurrent;
+    // Events latch the conditions that came on.
+    mQuesEvent |= ques & ~mQuesLast;
+    mOperEvent |= oper & ~mOperLast;
+    mQuesLast = ques;
+    mOperLast = oper;
+}
+
+int RemoteClient::Condition(Register which) {
+    mUpdateStatus();
+    return which == Register::Questionable ? mQuesLast : mOperLast;
+}
+
+int RemoteClient::TakeEvent(Register which) {
+    mUpdateStatus();
+    int& event = which == Register::Questionable ? mQuesEvent : mOperEvent;
+    const int taken = event;
+    event = 0;
+    return taken;
+}
+
+void RemoteClient::SetEnable(Register which, int mask) {
+    (which == Register::Questionable ? mQuesEnable : mOperEnable) = mask & 0x7FFF;
+}
+
+void RemoteClient::LatchEvent(Register which, int bits) {
+    (which == Register::Questionable ? mQuesEvent : mOperEvent) |= bits;
+}
+
+int RemoteClient::TakeEventStatus() {
+    const int taken = mEventStatus;
+    mEventStatus = 0;
+    return taken;
+}
+
+int RemoteClient::StatusByte() {
+    mUpdateStatus();
+    int stb = 0;
+    if (!mErrors.isEmpty())
+        stb |= 1 << 2;
+    if (mQuesEvent & mQuesEnable)
+        stb |= 1 << 3;
+    if (mEventStatus & mEventStatusEnable)
+        stb |= 1 << 5;
+    if (mOperEvent & mOperEnable)
+        stb |= 1 << 7;
+    if (stb & mServiceRequestEnable)
+        stb |= 1 << 6;
+    return stb;
+}
+
+void RemoteClient::ClearStatus() {
+    mErrors.clear();
+    mEventStatus = 0;
+    mUpdateStatus();
+    mQuesEvent = 0;
+    mOperEvent = 0;
+}
+
+void RemoteClient::PresetStatus() {
+    mQuesEnable = 0;
+    mOperEnable = 0;
 }
 
 QByteArray RemoteClient::TakeError() {
@@ -240,12 +339,6 @@ void RemoteClient::SetWatchdogDelay(double seconds) {
     mRestartWatchdog();
 }
 
-int RemoteClient::TakeWatchdogEvents() {
-    const bool tripped = mWatchdogTripped;
-    mWatchdogTripped = false;
-    return tripped ? 1 : 0;
-}
-
 void RemoteClient::mRestartWatchdog() {
     if (mWatchdogOn && !mEnded && mSession.IsOutputOn())
         mWatchdog.start(mWatchdogDelayMilliseconds);
@@ -257,22 +350,56 @@ void RemoteClient::mWatchdogExpired() {
     if (!mWatchdogOn || !mSession.IsOutputOn())
         return;
     Logging::Log(QStringLiteral("Remote Watchdog Expired: Output Off ") + mPeer);
-    mWatchdogTripped = true;
+    mQuesEvent |= kQuestionableWatchdog;
     mSession.SetOutputOn(false);
     emit WatchdogExpired(this);
 }
 
 void RemoteClient::AnswerWhenSent() {
+    WhenSent([this](bool sent) { Reply(sent ? "1" : "0"); });
+}
+
+void RemoteClient::WhenNextReading(std::function<void()> answer) {
+    if (!mSession.IsConnected()) {
+        answer();
+        return;
+    }
+    mWaiting = true;
+    mOnWaitDone = [answer = std::move(answer)](bool) { answer(); };
+    // Both polls asked and answered after now: the voltmeter and supply ("M") and the counter
+    // ("X"), each twice, since the first answer may be to a poll sent before the query came. The
+    // snapshot is taken from them before the next turn of the event loop.
+    auto seen = std::make_shared<QHash<QString, int>>();
+    const quint64 wait = ++mWaitNumber;
+    mAnswerConnection =
+        connect(&mSession.Instrument(), &SynchronousSerial::ResponseAvailable, this,
+                [this, seen, wait](SynchronousSerial* sender, const QString&) {
+                    const QString command = sender->AnsweredCommand();
+                    if (command == QLatin1String("M") || command == QLatin1String("X"))
+                        ++(*seen)[command];
+                    if (seen->value(QStringLiteral("M")) < 2 || seen->value(QStringLiteral("X")) < 2)
+                        return;
+                    disconnect(mAnswerConnection);
+                    QTimer::singleShot(0, this, [this, wait] {
+                        if (wait == mWaitNumber)
+                            mFinishWaiting(true);
+                    });
+                });
+    mWaitTimeout.start();
+}
+
+void RemoteClient::WhenSent(std::function<void(bool)> done) {
     Wrenbox& instrument = mSession.Instrument();
     // The queue sends in order, one command at a time: once as many commands have been answered as
     // were queued or in flight now, every command so far has reached the instrument.
     const qsizetype outstanding =
         instrument.QueuedCommands().size() + (instrument.IsWaitingForResponse() ? 1 : 0);
     if (!mSession.IsConnected() || outstanding == 0) {
-        Reply("1");
+        done(true);
         return;
     }
     mWaiting = true;
+    mOnWaitDone = std::move(done);
     mAnswersToWaitFor = outstanding;
     mAnswerConnection = connect(&instrument, &SynchronousSerial::ResponseAvailable, this,
                                 [this](SynchronousSerial* sender, const QString&) {
@@ -290,12 +417,12 @@ void RemoteClient::mFinishWaiting(bool sent) {
     mWaiting = false;
     mWaitTimeout.stop();
     disconnect(mAnswerConnection);
-    if (sent) {
-        Reply("1");
-    } else {
+    if (!sent)
         PushError(ScpiError::HardwareError);
-        Reply("0");
-    }
+    const std::function<void(bool)> done = std::move(mOnWaitDone);
+    mOnWaitDone = nullptr;
+    if (done)
+        done(sent);
     // What came in meanwhile runs now, in order; the rest waits in the device.
     QTimer::singleShot(0, this, [this] {
         mRunPending();

@@ -88,13 +88,47 @@ public:
     void PushError(int code);
     // The oldest error, removed; "0,\"No error\"" when there is none.
     QByteArray TakeError();
-    void ClearErrors() { mErrors.clear(); }
+
     bool IsAuthenticated() const { return mAuthenticated; }
     // Compares without telling by its time how much of the token matched.
     bool Authenticate(const QByteArray& token);
-    // Answers "1" once the instrument has taken every command queued so far; later commands
-    // wait for that answer.
+    // Runs `done` once the instrument has taken every command queued so far (false when it did
+    // not within kOperationTimeoutMilliseconds, with -240 queued); later commands wait for it.
+    void WhenSent(std::function<void(bool)> done);
+    // Answers "1" once the instrument has taken every command queued so far (*OPC?).
     void AnswerWhenSent();
+    // Runs `answer` once a reading taken after now has arrived (at once without an instrument);
+    // later commands wait for it.
+    void WhenNextReading(std::function<void()> answer);
+    void PushError(int code, const QByteArray& detail);
+
+    // ---- Status registers of this connection (IEEE 488.2 and SCPI's questionable and operation
+    // registers). Questionable condition bits: 1 over current, 9 external supply reversed, 10
+    // instrument lost or not connected; event only: 11 the output watchdog switched the output off.
+    // Operation condition bits: 8 constant voltage, 9 constant current.
+    enum class Register { Questionable, Operation };
+    static constexpr int kQuestionableOverCurrent = 1 << 1;
+    static constexpr int kQuestionableExternalReversed = 1 << 9;
+    static constexpr int kQuestionableNoInstrument = 1 << 10;
+    static constexpr int kQuestionableWatchdog = 1 << 11;
+    static constexpr int kOperationConstantVoltage = 1 << 8;
+    static constexpr int kOperationConstantCurrent = 1 << 9;
+    int Condition(Register which);
+    int TakeEvent(Register which);
+    int Enable(Register which) const { return which == Register::Questionable ? mQuesEnable : mOperEnable; }
+    void SetEnable(Register which, int mask);
+    void LatchEvent(Register which, int bits);
+    int TakeEventStatus();
+    int EventStatusEnable() const { return mEventStatusEnable; }
+    void SetEventStatusEnable(int mask) { mEventStatusEnable = mask & 0xFF; }
+    int ServiceRequestEnable() const { return mServiceRequestEnable; }
+    void SetServiceRequestEnable(int mask) { mServiceRequestEnable = mask & 0xBF; }
+    void SetOperationComplete() { mEventStatus |= 1; }
+    int StatusByte();
+    // *CLS: the error queue and every event register.
+    void ClearStatus();
+    // STATus:PRESet.
+    void PresetStatus();
     void SetKeepOutput(bool keep) { mKeepOutput = keep; }
     bool KeepsOutput() const { return mKeepOutput; }
     // This client switched the output on (true) or off (false).
@@ -106,8 +140,6 @@ public:
     bool IsWatchdogOn() const { return mWatchdogOn; }
     void SetWatchdogDelay(double seconds);
     double WatchdogDelay() const { return mWatchdogDelayMilliseconds / 1000.0; }
-    // Bits of this connection's questionable event register that it latched itself.
-    int TakeWatchdogEvents();
 
 signals:
     // The connection has ended; the server deletes the client later.
@@ -153,12 +185,27 @@ private:
     std::function<bool(const RemoteClient*)> mOthersHoldOutput;
     bool mWatchdogOn = false;
     int mWatchdogDelayMilliseconds = int(kWatchdogDefaultSeconds * 1000);
-    bool mWatchdogTripped = false;
     QTimer mWatchdog;
 
-    // *OPC?: how many commands the instrument has still to answer before the reply.
+    // Status registers.
+    void mUpdateStatus();
+    int mEventStatus = 0;
+    int mEventStatusEnable = 0;
+    int mServiceRequestEnable = 0;
+    int mQuesEvent = 0;
+    int mQuesEnable = 0;
+    int mQuesLast = 0;
+    int mOperEvent = 0;
+    int mOperEnable = 0;
+    int mOperLast = 0;
+
+    // *OPC?, MEASure?: what to do when the wait ends, and for *OPC? how many commands the
+    // instrument has still to answer.
     bool mWaiting = false;
+    std::function<void(bool)> mOnWaitDone;
     qsizetype mAnswersToWaitFor = 0;
+    // Tells a finished wait's late callback from the next wait's.
+    quint64 mWaitNumber = 0;
     QTimer mWaitTimeout;
     QMetaObject::Connection mAnswerConnection;
 };

@@ -16,4 +16,6 @@ struct RemoteOptions {
     // For tests only: treat every TCP client as if it came from beyond loopback, so that the token
     // rule can be checked on a machine without a non-loopback address.
     bool RequireTokenOnLoopback = false;
+    // Clients may raise the maxima above what was set at the bench (off: they may only lower them).
+    bool MayRaiseMaxima = false;
 };

@@ -63,6 +63,7 @@ RemoteServer::~RemoteServer() {
 bool RemoteServer::Start(const RemoteOptions& options, QString* error) {
     Stop();
     mOptions = options;
+    mCommands->SetMayRaiseMaxima(options.MayRaiseMaxima);
     QString message;
     bool started = true;
     if (mOptions.Tcp)

@@ -7,7 +7,9 @@
 #include "session/ReadingsSnapshot.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -26,7 +28,12 @@ const ReadingsSnapshot* Snapshot(RemoteClient& client) {
 }
 
 QByteArray Reading(double value) {
-    return std::isfinite(value) ? ScpiCommands::Number(value) : QByteArray(ScpiCommands::kAbsent);
+    return std::isfinite(value) ? ScpiCommands::Single(float(value)) : QByteArray(ScpiCommands::kAbsent);
+}
+
+// A count as a whole number.
+QByteArray Count(double value) {
+    return std::isfinite(value) ? QByteArray::number(qint64(value)) : QByteArray(ScpiCommands::kAbsent);
 }
 
 bool IsWord(const ScpiParameter& p, const char* shortForm, const char* longForm) {
@@ -73,16 +80,15 @@ int NumericValue(const ScpiParameter& p, const InstrumentSetting& setting, const
     return ScpiError::None;
 }
 
-// ON/OFF/1/0; the error when it is none of them.
+// ON/OFF or a number (any but zero is ON); the error when it is none of them.
 int BooleanValue(const ScpiParameter& p, bool* value) {
     if (p.Type == ScpiParameter::Kind::Number) {
         if (!p.Suffix.isEmpty())
             return ScpiError::InvalidSuffix;
-        if (p.Number == 0.0 || p.Number == 1.0) {
-            *value = p.Number == 1.0;
-            return ScpiError::None;
-        }
-        return ScpiError::IllegalParameterValue;
+        if (std::isnan(p.Number))
+            return ScpiError::IllegalParameterValue;
+        *value = p.Number != 0.0;
+        return ScpiError::None;
     }
     if (IsWord(p, "ON", "ON")) {
         *value = true;
@@ -121,7 +127,30 @@ QByteArray ShortFormOf(const QByteArray& longForm) {
 } // namespace
 
 QByteArray ScpiCommands::Number(double value) {
-    return QByteArray::number(value, 'g', 9);
+    return QByteArray::number(value, 'g', 9).toUpper();
+}
+
+QByteArray ScpiCommands::Single(float value) {
+    // The fewest digits that read back as the same 32-bit value: 3.3, not 3.29999995.
+    for (int digits = 1; digits < 9; ++digits) {
+        const QByteArray text = QByteArray::number(double(value), 'g', digits);
+        if (float(text.toDouble()) == value)
+            return text.toUpper();
+    }
+    return QByteArray::number(double(value), 'g', 9).toUpper();
+}
+
+// A non-negative whole number of at most 255 (the IEEE 488.2 registers) or 32767 (SCPI's).
+static int RegisterValue(const ScpiParameter& p, int maximum, int* value) {
+    if (p.Type != ScpiParameter::Kind::Number)
+        return ScpiError::DataTypeError;
+    if (!p.Suffix.isEmpty())
+        return ScpiError::InvalidSuffix;
+    const double rounded = std::round(p.Number);
+    if (!(rounded >= 0.0 && rounded <= maximum))
+        return ScpiError::DataOutOfRange;
+    *value = int(rounded);
+    return ScpiError::None;
 }
 
 ScpiCommands::ScpiCommands() {
@@ -144,13 +173,78 @@ ScpiCommands::ScpiCommands() {
         if (session.IsOutputOn())
             session.SetOutputOn(false);
         client.NoteOutputSwitched(false);
-        // Maxima first, so that no output goes above its maximum on the way.
-        for (S::Id id : {S::MaxVoltage, S::MaxCurrent, S::VoltmeterOffset, S::Threshold, S::OutputVoltage,
-                         S::OutputCurrent})
-            session.Set(id, session.Setting(id).Default(), S::Driver::Remote);
+        // The maxima are the bench's guard and stay; the outputs go to their defaults under them.
+        for (S::Id id : {S::VoltmeterOffset, S::Threshold, S::OutputVoltage, S::OutputCurrent}) {
+            if (!session.Setting(id).IsDrivenByFormula())
+                session.Set(id, session.Setting(id).Default(), S::Driver::Remote);
+        }
     });
-    mAdd("*CLS", {}, [](RemoteClient& client, const ScpiCommand&) { client.ClearErrors(); });
-    mAdd("*OPC", [](RemoteClient& client, const ScpiCommand&) { client.AnswerWhenSent(); });
+    mAdd("*CLS", {}, [](RemoteClient& client, const ScpiCommand&) { client.ClearStatus(); });
+    mAdd(
+        "*OPC", [](RemoteClient& client, const ScpiCommand&) { client.AnswerWhenSent(); },
+        [](RemoteClient& client, const ScpiCommand&) {
+            client.WhenSent([&client](bool) { client.SetOperationComplete(); });
+        });
+    mAdd("*WAI", {}, [](RemoteClient& client, const ScpiCommand&) { client.WhenSent([](bool) {}); });
+    mAdd("*ESR", [](RemoteClient& client, const ScpiCommand&) {
+        client.Reply(QByteArray::number(client.TakeEventStatus()));
+    });
+    mAdd(
+        "*ESE",
+        [](RemoteClient& client, const ScpiCommand&) {
+            client.Reply(QByteArray::number(client.EventStatusEnable()));
+        },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            int mask = 0;
+            if (const int error = RegisterValue(command.Parameters.first(), 255, &mask))
+                client.PushError(error);
+            else
+                client.SetEventStatusEnable(mask);
+        },
+        1);
+    mAdd(
+        "*SRE",
+        [](RemoteClient& client, const ScpiCommand&) {
+            client.Reply(QByteArray::number(client.ServiceRequestEnable()));
+        },
+        [](RemoteClient& client, const ScpiCommand& command) {
+            int mask = 0;
+            if (const int error = RegisterValue(command.Parameters.first(), 255, &mask))
+                client.PushError(error);
+            else
+                client.SetServiceRequestEnable(mask);
+        },
+        1);
+    mAdd("*STB", [](RemoteClient& client, const ScpiCommand&) {
+        client.Reply(QByteArray::number(client.StatusByte()));
+    });
+    // Nothing of the instrument can be tested from here without changing its outputs: passed.
+    mAdd("*TST", [](RemoteClient& client, const ScpiCommand&) { client.Reply("0"); });
+
+    // ---- Status
+    for (const auto& [name, which] : {std::pair{"QUEStionable", RemoteClient::Register::Questionable},
+                                      std::pair{"OPERation", RemoteClient::Register::Operation}}) {
+        const QByteArray node = QByteArray("STATus:") + name;
+        mAdd((node + "[:EVENt]").constData(), [which](RemoteClient& client, const ScpiCommand&) {
+            client.Reply(QByteArray::number(client.TakeEvent(which)));
+        });
+        mAdd((node + ":CONDition").constData(), [which](RemoteClient& client, const ScpiCommand&) {
+            client.Reply(QByteArray::number(client.Condition(which)));
+        });
+        mAdd((node + ":ENABle").constData(),
+             [which](RemoteClient& client, const ScpiCommand&) {
+                 client.Reply(QByteArray::number(client.Enable(which)));
+             },
+             [which](RemoteClient& client, const ScpiCommand& command) {
+                 int mask = 0;
+                 if (const int error = RegisterValue(command.Parameters.first(), 32767, &mask))
+                     client.PushError(error);
+                 else
+                     client.SetEnable(which, mask);
+             },
+             1);
+    }
+    mAdd("STATus:PRESet", {}, [](RemoteClient& client, const ScpiCommand&) { client.PresetStatus(); });
 
     // ---- System
     mAdd("SYSTem:ERRor[:NEXT]", [](RemoteClient& client, const ScpiCommand&) {
@@ -198,37 +292,40 @@ ScpiCommands::ScpiCommands() {
         .Authenticates = true;
 
     // ---- Voltmeter
-    mAddReading("MEASure:VOLTage[:DC]", [](RemoteClient& client) {
+    mAddReading("VOLTage[:DC]", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->VoltagePlusOffset) : kNoReading;
     });
     mAddSetting("[SENSe:]VOLTage[:DC]:OFFSet", S::VoltmeterOffset, "V");
 
     // ---- Counter/timer (the snapshot holds microseconds)
-    mAddReading("MEASure:FREQuency", [](RemoteClient& client) {
+    mAddReading("FREQuency", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->Frequency) : kNoReading;
     });
-    mAddReading("MEASure:PERiod", [](RemoteClient& client) {
+    mAddReading("PERiod", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->Period, 1e-6) : kNoReading;
     });
-    mAddReading("MEASure:PWIDth", [](RemoteClient& client) {
+    mAddReading("PWIDth", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->PulseWidthHigh, 1e-6) : kNoReading;
     });
-    mAddReading("MEASure:NWIDth", [](RemoteClient& client) {
+    mAddReading("NWIDth", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->PulseWidthLow, 1e-6) : kNoReading;
     });
-    mAddReading("MEASure:DCYCle", [](RemoteClient& client) {
+    mAddReading("DCYCle", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->DutyCycle) : kNoReading;
     });
-    mAddReading("MEASure:TOTalize", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->PulseCount) : kNoReading;
-    });
+    mAddReading(
+        "TOTalize",
+        [](RemoteClient& client) {
+            const ReadingsSnapshot* r = Snapshot(client);
+            return r ? Of(r->PulseCount) : kNoReading;
+        },
+        true);
     mAdd("TOTalize:CLEar", {}, [](RemoteClient& client, const ScpiCommand&) {
         if (NeedsInstrument(client))
             client.Session().ResetPulseCount();
@@ -236,10 +333,10 @@ ScpiCommands::ScpiCommands() {
     mAddSetting("INPut:LEVel", S::Threshold, "V");
 
     // ---- Supply
-    mAddSetting("SOURce:VOLTage", S::OutputVoltage, "V");
-    mAddSetting("SOURce:CURRent", S::OutputCurrent, "A");
-    mAddSetting("SOURce:VOLTage:LIMit", S::MaxVoltage, "V");
-    mAddSetting("SOURce:CURRent:LIMit", S::MaxCurrent, "A");
+    mAddSetting("[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", S::OutputVoltage, "V");
+    mAddSetting("[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", S::OutputCurrent, "A");
+    mAddSetting("[SOURce:]VOLTage:LIMit", S::MaxVoltage, "V");
+    mAddSetting("[SOURce:]CURRent:LIMit", S::MaxCurrent, "A");
     mAdd(
         "OUTPut[:STATe]",
         [](RemoteClient& client, const ScpiCommand&) {
@@ -256,6 +353,12 @@ ScpiCommands::ScpiCommands() {
             InstrumentSession& session = client.Session();
             session.SetOutputOn(on);
             client.NoteOutputSwitched(on && session.IsOutputOn());
+            if (on && !session.IsOutputOn()) {
+                client.PushError(ScpiError::SettingsConflict,
+                                 "external supply reversed, output not switched on");
+                client.LatchEvent(RemoteClient::Register::Questionable,
+                                  RemoteClient::kQuestionableExternalReversed);
+            }
         },
         1);
     mAdd("OUTPut:MODE", [](RemoteClient& client, const ScpiCommand&) {
@@ -323,24 +426,24 @@ ScpiCommands::ScpiCommands() {
             client.SetWatchdogDelay(seconds);
         },
         1);
-    mAddReading("MEASure:OUTPut:VOLTage", [](RemoteClient& client) {
+    mAddReading("OUTPut:VOLTage", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->ActualVoltage) : kNoReading;
     });
-    mAddReading("MEASure:OUTPut:CURRent", [](RemoteClient& client) {
+    mAddReading("OUTPut:CURRent", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->ActualCurrent) : kNoReading;
     });
-    mAddReading("MEASure:OUTPut:POWer", [](RemoteClient& client) {
+    mAddReading("OUTPut:POWer", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->ActualPower) : kNoReading;
     });
-    mAddReading("MEASure:EXTernal:VOLTage", [](RemoteClient& client) {
+    mAddReading("EXTernal:VOLTage", [](RemoteClient& client) {
         const ReadingsSnapshot* r = Snapshot(client);
         return r ? Of(r->ReportedExternalVoltage) : kNoReading;
     });
 
-    mAdd("FETCh:ALL", [](RemoteClient& client, const ScpiCommand&) {
+    const Handler all = [](RemoteClient& client, const ScpiCommand&) {
         const ReadingsSnapshot* r = Snapshot(client);
         const ReadingsSnapshot none;
         const ReadingsSnapshot& s = r ? *r : none;
@@ -356,11 +459,18 @@ ScpiCommands::ScpiCommands() {
                                  Of(s.ActualPower),
                                  Of(s.ReportedExternalVoltage)};
         QByteArray line;
-        for (double value : values)
-            line += Reading(value) + ',';
+        for (std::size_t i = 0; i < std::size(values); ++i)
+            line += (i == 6 ? Count(values[i]) : Reading(values[i])) + ',';
         line += client.Session().IsOutputOn() ? "1," : "0,";
         line += s.Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent ? "CC" : "CV";
         client.Reply(line);
+    };
+    mAdd("FETCh[:ALL]", all);
+    mAdd("READ[:ALL]", [all](RemoteClient& client, const ScpiCommand& command) {
+        client.WhenNextReading([&client, all, command] { all(client, command); });
+    });
+    mAdd("MEASure:ALL", [all](RemoteClient& client, const ScpiCommand& command) {
+        client.WhenNextReading([&client, all, command] { all(client, command); });
     });
 }
 
@@ -401,9 +511,20 @@ ScpiCommands::Entry& ScpiCommands::mAdd(const char* pattern, Handler query, Hand
     return mEntries.last();
 }
 
-void ScpiCommands::mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading) {
-    mAdd(pattern,
-         [reading](RemoteClient& client, const ScpiCommand&) { client.Reply(Reading(reading(client))); });
+void ScpiCommands::mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading,
+                               bool count) {
+    const auto answer = [reading, count](RemoteClient& client) {
+        const double value = reading(client);
+        client.Reply(count ? Count(value) : Reading(value));
+    };
+    // FETCh answers the latest reading; MEASure and READ one taken after the query came.
+    mAdd((QByteArray("FETCh:") + pattern).constData(),
+         [answer](RemoteClient& client, const ScpiCommand&) { answer(client); });
+    for (const char* waiting : {"MEASure:", "READ:"}) {
+        mAdd((QByteArray(waiting) + pattern).constData(), [answer](RemoteClient& client, const ScpiCommand&) {
+            client.WhenNextReading([&client, answer] { answer(client); });
+        });
+    }
 }
 
 void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit) {
@@ -428,9 +549,9 @@ void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, co
                     return;
                 }
             }
-            client.Reply(Number(value));
+            client.Reply(Single(float(value)));
         },
-        [id, unit](RemoteClient& client, const ScpiCommand& command) {
+        [this, id, unit](RemoteClient& client, const ScpiCommand& command) {
             InstrumentSession& session = client.Session();
             const InstrumentSetting& setting = session.Setting(id);
             double value = 0.0;
@@ -446,9 +567,20 @@ void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, co
                 client.PushError(ScpiError::SettingsConflict);
                 return;
             }
+            // The value the instrument is sent, at the setting's decimals, is the value kept.
+            const double scale = std::pow(10.0, setting.DecimalPlaces());
+            if (std::isfinite(value))
+                value = std::round(value * scale) / scale;
             const float single = float(value);
             if (!std::isfinite(value) || !(single >= setting.Minimum() && single <= setting.Maximum())) {
                 client.PushError(ScpiError::DataOutOfRange);
+                return;
+            }
+            const bool maximum = id == InstrumentSetting::MaxVoltage || id == InstrumentSetting::MaxCurrent;
+            if (maximum && !mMayRaiseMaxima && single > session.BenchValue(id) && single > setting.Value()) {
+                client.PushError(ScpiError::SettingsConflict, "above the maximum set at the bench (" +
+                                                                  Single(session.BenchValue(id)) + ' ' +
+                                                                  unit + ")");
                 return;
             }
             session.Set(id, single, InstrumentSetting::Driver::Remote);

@@ -16,8 +16,11 @@ class RemoteClient;
 // form do on the client's session.
 //
 // Readings come from the session's snapshot, in SI units; a reading that is absent (no
-// instrument, no record yet) is 9.91E+37. Numbers are written with a point, whatever the locale,
-// with 9 significant digits.
+// instrument, no record yet) is 9.91E+37. Numbers are written with a point, whatever the locale, a
+// capital E where an exponent is needed, and as the fewest digits that read back as the same 32-bit
+// value; counts as whole numbers. FETCh:<reading>? answers the latest reading, MEASure:<reading>?
+// and READ:<reading>? one taken after the query arrived. A setting query answers the value the
+// instrument was sent (at the setting's decimals).
 //
 // FETCh:ALL? answers with every reading on one line, comma-separated, in this order:
 //   1 voltmeter result (reading plus offset), V
@@ -57,8 +60,12 @@ public:
     // Runs one parsed command: its error, the token check, the lookup, then the handler.
     void Run(RemoteClient& client, const ScpiCommand& command) const;
 
-    // A number as replies write it.
+    // A number as replies write it (NR3 with a capital E where an exponent is needed).
     static QByteArray Number(double value);
+    // A 32-bit value as the shortest text that reads back as the same value.
+    static QByteArray Single(float value);
+    // Whether clients may raise the maxima above what was set at the bench.
+    void SetMayRaiseMaxima(bool may) { mMayRaiseMaxima = may; }
 
 private:
     struct Node {
@@ -81,10 +88,12 @@ private:
 
     Entry& mAdd(const char* pattern, Handler query, Handler set = {}, int setParameters = 0);
     void mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit);
-    void mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading);
+    // FETCh:<pattern>?, MEASure:<pattern>? and READ:<pattern>?; `count` writes a whole number.
+    void mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading, bool count = false);
     const Entry* mFind(const ScpiCommand& command) const;
     static bool mMatches(const QList<Node>& nodes, qsizetype n, const QList<QByteArray>& path, qsizetype p);
 
     QList<Entry> mEntries;
     RemoteInstrumentLister mLister;
+    bool mMayRaiseMaxima = false;
 };

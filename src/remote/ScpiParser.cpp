@@ -2,6 +2,7 @@
 
 #include "remote/ScpiError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -84,10 +85,16 @@ bool ParseNumber(const QByteArray& text, ScpiParameter* parameter) {
         i = j;
     }
     bool ok = false;
-    const double value = text.left(i).toDouble(&ok);
-    if (!ok && text.left(i).size() > 0) {
-        // Out of the double range: it still is a number, just not one any setting takes.
-        parameter->Number = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    const QByteArray number = text.left(i);
+    const double value = number.toDouble(&ok);
+    if (!ok && number.size() > 0) {
+        // Out of the double range: too small a magnitude is zero; too large still is a number,
+        // just not one any setting takes.
+        const qsizetype e = std::max(number.indexOf('e'), number.indexOf('E'));
+        if (e > 0 && number.at(e + 1) == '-')
+            parameter->Number = 0.0;
+        else
+            parameter->Number = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
     } else {
         parameter->Number = value;
     }

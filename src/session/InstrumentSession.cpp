@@ -95,6 +95,7 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
         const SettingLimits& limits = LimitsOf(id);
         mSettings[std::size_t(i)] = new InstrumentSetting(id, limits.Minimum, limits.Maximum, limits.Step,
                                                           limits.DecimalPlaces, limits.Default, this);
+        mBenchValues[std::size_t(i)] = limits.Default;
     }
     // The outputs start under the default maxima.
     Setting(InstrumentSetting::OutputVoltage).mSetMaximum(SettingLimits::MaxVoltage.Default);
@@ -535,6 +536,8 @@ void InstrumentSession::Set(InstrumentSetting::Id id, float value, Driver by) {
         return;
     }
     setting.mSetManualValue(limited);
+    if (by == Driver::User)
+        mBenchValues[std::size_t(id)] = limited;
     // The formula holds the setting; the value comes back when it lets go.
     if (setting.IsDrivenByFormula())
         return;
@@ -608,6 +611,7 @@ void InstrumentSession::mResetSettings() {
         InstrumentSetting& setting = Setting(id);
         setting.mSetDriver(Driver::User);
         setting.mSetManualValue(setting.Default());
+        mBenchValues[std::size_t(id)] = setting.Default();
         // As a field would: only a value that changes is passed on.
         if (setting.Value() != setting.Default())
             mApply(id, setting.Default());

@@ -119,6 +119,9 @@ public:
     const InstrumentSetting& Setting(InstrumentSetting::Id id) const { return *mSettings[std::size_t(id)]; }
     // Sets a value: by hand (the user, a remote client) or by a formula that drives the setting.
     void Set(InstrumentSetting::Id id, float value, Driver by = Driver::User);
+    // The value last set at the bench (by hand, not by a formula or a remote client); the default
+    // until then. Remote clients may not raise a maximum above it.
+    float BenchValue(InstrumentSetting::Id id) const { return mBenchValues[std::size_t(id)]; }
     // A formula takes over the setting, or hands it back (the value set by hand is sent again).
     void SetDriver(InstrumentSetting::Id id, Driver driver);
     void SetThresholdVoltage(float volts) { Set(InstrumentSetting::Threshold, volts); }
@@ -255,6 +258,7 @@ private:
     bool mExternalReversed = false;
 
     std::array<InstrumentSetting*, InstrumentSetting::Count> mSettings{};
+    std::array<float, InstrumentSetting::Count> mBenchValues{};
     ReadingsSnapshot mReadings;
     ReadingsSnapshot::RegulationMode mMode = ReadingsSnapshot::RegulationMode::None;
     NullableSingle mReportedExternalVoltage;

@@ -183,8 +183,8 @@ private slots:
             << "" << QByteArrayList{"SOURce:VOLTage 2.5"} << QByteArray("SOUR:VOLT?") << QByteArray("2.5")
             << QStringList{"V2.50"} << none << kNoError;
         QTest::newRow("lower case, millivolts")
-            << "" << QByteArrayList{"sour:volt 3300mV"} << QByteArray("source:voltage?")
-            << QByteArray("3.29999995") << QStringList{"V3.30"} << none << kNoError;
+            << "" << QByteArrayList{"sour:volt 3300mV"} << QByteArray("source:voltage?") << QByteArray("3.3")
+            << QStringList{"V3.30"} << none << kNoError;
         QTest::newRow("MAX is the maximum in force")
             << "" << QByteArrayList{"SOUR:VOLT MAX"} << QByteArray("SOUR:VOLT?") << QByteArray("5")
             << QStringList{"V5.00"} << none << kNoError;
@@ -192,16 +192,16 @@ private slots:
                                       << QByteArray("1") << none << none << kNoError;
         QTest::newRow("DEF returns the default")
             << "" << QByteArrayList{"INP:LEV 2.5", "INPut:LEVel DEF"} << QByteArray("INP:LEV?")
-            << QByteArray("1.70000005") << QStringList{"D2.50", "D1.70"} << none << kNoError;
+            << QByteArray("1.7") << QStringList{"D2.50", "D1.70"} << none << kNoError;
         QTest::newRow("current in milliamperes")
-            << "" << QByteArrayList{"SOUR:CURR 800 mA"} << QByteArray("SOUR:CURR?")
-            << QByteArray("0.800000012") << QStringList{"I0.80"} << none << kNoError;
+            << "" << QByteArrayList{"SOUR:CURR 800 mA"} << QByteArray("SOUR:CURR?") << QByteArray("0.8")
+            << QStringList{"I0.80"} << none << kNoError;
         QTest::newRow("compound at the previous level")
-            << "" << QByteArrayList{} << QByteArray("SOUR:VOLT:LIM 12;LIM?") << QByteArray("12") << none
-            << none << kNoError;
+            << "" << QByteArrayList{} << QByteArray("SOUR:VOLT:LIM 4;LIM?") << QByteArray("4") << none << none
+            << kNoError;
         QTest::newRow("compound from the root")
-            << "" << QByteArrayList{"SOUR:VOLT:LIM 12;:SOUR:VOLT 10"} << QByteArray("SOUR:VOLT?")
-            << QByteArray("10") << QStringList{"V10.00"} << none << kNoError;
+            << "" << QByteArrayList{"SOUR:VOLT:LIM 4;:SOUR:VOLT 3"} << QByteArray("SOUR:VOLT?")
+            << QByteArray("3") << QStringList{"V3.00"} << none << kNoError;
         QTest::newRow("lowering the maximum lowers the output")
             << "" << QByteArrayList{"SOUR:VOLT 4", "SOUR:VOLT:LIM 3"} << QByteArray("SOUR:VOLT?")
             << QByteArray("3") << QStringList{"V4.00", "V3.00"} << none << kNoError;
@@ -217,10 +217,10 @@ private slots:
         QTest::newRow("offset, optional nodes")
             << "" << QByteArrayList{"SENS:VOLT:DC:OFFS 0.5"} << QByteArray("VOLT:OFFS?") << QByteArray("0.5")
             << none << none << kNoError;
-        QTest::newRow("reset: output off, every default")
-            << "" << QByteArrayList{"SOUR:VOLT:LIM 12;:SOUR:VOLT 9;:OUTP ON;:*OPC?", "*RST"}
-            << QByteArray("SOUR:VOLT:LIM?") << QByteArray("5") << QStringList{"V9.00", "P1", "P0", "V1.00"}
-            << QStringList{"V12.00"} << kNoError;
+        QTest::newRow("reset: output off, the outputs' defaults, the maxima kept")
+            << "" << QByteArrayList{"SOUR:VOLT:LIM 4;:SOUR:VOLT 3;:OUTP ON;:*OPC?", "*RST"}
+            << QByteArray("SOUR:VOLT:LIM?") << QByteArray("4") << QStringList{"V3.00", "P1", "P0", "V1.00"}
+            << QStringList{"V5.00"} << kNoError;
         QTest::newRow("reset keeps the error queue")
             << "" << QByteArrayList{"NOPE", "*RST"} << QByteArray() << QByteArray() << none << none
             << QByteArray("-113,\"Undefined header\"");
@@ -229,6 +229,53 @@ private slots:
         QTest::newRow("keep") << "" << QByteArrayList{"OUTP:KEEP ON"} << QByteArray("OUTP:KEEP?")
                               << QByteArray("1") << none << none << kNoError;
 
+        // What every bench supply takes and answers.
+        QTest::newRow("SOURce is optional") << "" << QByteArrayList{"VOLT 2.5"} << QByteArray("SOUR:VOLT?")
+                                            << QByteArray("2.5") << QStringList{"V2.50"} << none << kNoError;
+        QTest::newRow("level, immediate, amplitude")
+            << "" << QByteArrayList{"SOUR:VOLT:LEV:IMM:AMPL 3"} << QByteArray("VOLT:LEV?") << QByteArray("3")
+            << QStringList{"V3.00"} << none << kNoError;
+        QTest::newRow("current without SOURce")
+            << "" << QByteArrayList{"CURR 0.8"} << QByteArray("CURR?") << QByteArray("0.8")
+            << QStringList{"I0.80"} << none << kNoError;
+        QTest::newRow("a boolean takes any number")
+            << "" << QByteArrayList{"OUTP 2"} << QByteArray("OUTP?") << QByteArray("1") << QStringList{"P1"}
+            << none << kNoError;
+        QTest::newRow("too small to tell from zero is zero")
+            << "" << QByteArrayList{"VOLT:OFFS 0.5", "VOLT:OFFS 1e-400"} << QByteArray("VOLT:OFFS?")
+            << QByteArray("0") << none << none << kNoError;
+        QTest::newRow("the value kept is the value sent")
+            << "" << QByteArrayList{"SOUR:VOLT 3.14159"} << QByteArray("SOUR:VOLT?") << QByteArray("3.14")
+            << QStringList{"V3.14"} << none << kNoError;
+        QTest::newRow("a maximum is not raised above the bench's")
+            << "" << QByteArrayList{"SOUR:VOLT:LIM 20", "SOUR:VOLT 5"} << QByteArray("SOUR:VOLT:LIM?")
+            << QByteArray("5") << QStringList{"V5.00"} << none
+            << QByteArray("-221,\"Settings conflict; above the maximum set at the bench (5 V)\"");
+        QTest::newRow("lowered, then raised back to the bench's")
+            << "" << QByteArrayList{"CURR:LIM 0.8", "CURR:LIM 1.5"} << QByteArray("CURR:LIM?")
+            << QByteArray("1.5") << none << none << kNoError;
+        QTest::newRow("a command error sets its event status bit")
+            << "" << QByteArrayList{"NOPE"} << QByteArray("*ESR?") << QByteArray("32") << none << none
+            << QByteArray("-113,\"Undefined header\"");
+        QTest::newRow("status byte: error queue, event summary, service request")
+            << "" << QByteArrayList{"*ESE 32;*SRE 32", "NOPE"} << QByteArray("*STB?") << QByteArray("100")
+            << none << none << QByteArray("-113,\"Undefined header\"");
+        QTest::newRow("*OPC sets operation complete once sent")
+            << "" << QByteArrayList{"SOUR:VOLT 2;*OPC", "*WAI"} << QByteArray("*ESR?") << QByteArray("1")
+            << QStringList{"V2.00"} << none << kNoError;
+        QTest::newRow("self-test") << "" << QByteArrayList{} << QByteArray("*TST?") << QByteArray("0") << none
+                                   << none << kNoError;
+        QTest::newRow("questionable: nothing wrong")
+            << "" << QByteArrayList{} << QByteArray("STAT:QUES:COND?") << QByteArray("0") << none << none
+            << kNoError;
+        QTest::newRow("status preset clears the enables")
+            << "" << QByteArrayList{"STAT:QUES:ENAB 2560;:STAT:OPER:ENAB 768", "STAT:PRES"}
+            << QByteArray("STAT:OPER:ENAB?") << QByteArray("0") << none << none << kNoError;
+        QTest::newRow("the latest reading") << "" << QByteArrayList{} << QByteArray("FETC:OUTP:VOLT?")
+                                            << QByteArray("0") << none << none << kNoError;
+        QTest::newRow("a reading taken after the query")
+            << "" << QByteArrayList{} << QByteArray("MEAS:OUTP:POW?") << QByteArray("0") << none << none
+            << kNoError;
         QTest::newRow("undefined header") << "" << QByteArrayList{"SOUR:VOLTS 2"} << QByteArray("*IDN?")
                                           << QByteArray("Brindle Wick,Wrenbox,SIM0001,1.2.0") << none
                                           << QStringList{"V2.00"} << QByteArray("-113,\"Undefined header\"");
@@ -842,7 +889,8 @@ private slots:
         QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
         QVERIFY(sim->ReceivedCommands().contains("V2.75"));
         QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().VoltagePlusOffset.HasValue(), 5000);
-        QVERIFY(client->Query("MEAS:VOLT?").startsWith("3.2"));
+        const QByteArray measured = client->Query("MEAS:VOLT?");
+        QCOMPARE(measured, QByteArray("3.3"));
     }
 
     // A client we did not write: PyVISA's own socket backend, as lab software would use it.
@@ -937,12 +985,13 @@ private slots:
         QVERIFY(Start(Options()));
         const qsizetype from = sim->ReceivedCommands().size();
         QProcess other;
-        other.start("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3", "-c",
-                                "import socket,sys\n"
-                                "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
-                                "s.sendall(b'*IDN?\\nSOUR:VOLT 4\\nOUTP ON\\nSYST:ERR?\\n')\n"
-                                "print(s.makefile().readline().strip())\n",
-                                QString::number(mServer->TcpPort())});
+        other.start("setpriv",
+                    {"--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3", "-c",
+                     "import socket,sys\n"
+                     "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                     "s.sendall(b'*IDN?\\nSOUR:VOLT 4\\nOUTP ON\\nSYST:ERR?\\n')\n"
+                     "print(s.makefile().readline().strip())\n",
+                     QString::number(mServer->TcpPort())});
         // The server answers on this thread: wait with the event loop running.
         QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 20000);
         QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
@@ -1153,8 +1202,9 @@ private slots:
         QVERIFY(Start(Options()));
         auto client = ScpiClient::Tcp(mServer->TcpPort());
         QVERIFY(client);
-        QCOMPARE(client->Query("OUTP:PROT:WDOG:DEL 0.4;:OUTP:PROT:WDOG ON;:OUTP:PROT:WDOG?;:OUTP:PROT:WDOG:DEL?"),
-                 QByteArray("1"));
+        QCOMPARE(
+            client->Query("OUTP:PROT:WDOG:DEL 0.4;:OUTP:PROT:WDOG ON;:OUTP:PROT:WDOG?;:OUTP:PROT:WDOG:DEL?"),
+            QByteArray("1"));
         QCOMPARE(client->ReadLine(), QByteArray("0.4"));
         QCOMPARE(client->Query("OUTP:KEEP ON;:OUTP ON;:*OPC?"), QByteArray("1"));
         for (int i = 0; i < 8; ++i) {
@@ -1166,8 +1216,51 @@ private slots:
                                     LogLines().filter("Remote Client Connected 127.0.0.1:").last().mid(24)));
         QTRY_VERIFY_WITH_TIMEOUT(
             LastIndexOf(sim->ReceivedCommands(), "P0") > LastIndexOf(sim->ReceivedCommands(), "P1"), 3000);
+        QCOMPARE(client->Query("STAT:QUES?").toInt() & RemoteClient::kQuestionableWatchdog,
+                 RemoteClient::kQuestionableWatchdog);
+        QCOMPARE(client->Query("STAT:QUES?").toInt() & RemoteClient::kQuestionableWatchdog, 0);
         QCOMPARE(client->Query("OUTP:PROT:WDOG:DEL 0.01"), QByteArray("<none>"));
         QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-222,\"Data out of range\""));
+    }
+
+    // MEASure and READ answer a reading taken after the query; FETCh the latest; counts are whole.
+    void measureAnswersANewReading() {
+        SimulatorThread* sim = Connected();
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("MEAS:VOLT?"), QByteArray("3.3"));
+        sim->SetVoltmeter(7.25);
+        QCOMPARE(client->Query("MEAS:VOLT?"), QByteArray("7.25"));
+        sim->SetVoltmeter(-1.5);
+        QCOMPARE(client->Query("READ:VOLT?"), QByteArray("-1.5"));
+        QCOMPARE(client->Query("FETC:VOLT?"), QByteArray("-1.5"));
+        QVERIFY(
+            QRegularExpression("^[0-9]+$").match(QString::fromLatin1(client->Query("MEAS:TOT?"))).hasMatch());
+        const QList<QByteArray> all = client->Query("READ?").split(',');
+        QCOMPARE(all.size(), 13);
+        QCOMPARE(all.at(0), QByteArray("-1.5"));
+        QVERIFY(QRegularExpression("^[0-9]+$").match(QString::fromLatin1(all.at(6))).hasMatch());
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+    }
+
+    // A switch-on refused into a reversed external supply tells the script why.
+    void refusedSwitchOnIsAnError() {
+        SimulatorOptions reversed;
+        reversed.External = -5.0;
+        SimulatorThread* sim = Connected(reversed);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->IsExternalSupplyReversed(), 3000);
+        QVERIFY(Start(Options()));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("OUTP ON;:OUTP?"), QByteArray("0"));
+        QCOMPARE(client->Query("SYST:ERR?"),
+                 QByteArray("-221,\"Settings conflict; external supply reversed, output not switched on\""));
+        QCOMPARE(client->Query("STAT:QUES:COND?"),
+                 QByteArray::number(RemoteClient::kQuestionableExternalReversed));
+        QCOMPARE(client->Query("STAT:QUES?").toInt() & RemoteClient::kQuestionableExternalReversed,
+                 RemoteClient::kQuestionableExternalReversed);
+        QVERIFY(!sim->ReceivedCommands().contains("P1"));
     }
 
     // The kernel keeps TCP connections alive, so a vanished peer is found.
