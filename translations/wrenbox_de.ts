@@ -1025,6 +1025,10 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <translation>Fernsteuerung (lokale Skripte, SCPI)</translation>
     </message>
     <message>
+        <source>Remote clients may raise the maxima</source>
+        <translation>Fernsteuerungs-Clients dürfen die Maxima anheben</translation>
+    </message>
+    <message>
         <source>Publish to an MQTT Broker (read-only)</source>
         <translation>An MQTT-Broker veröffentlichen (nur lesend)</translation>
     </message>

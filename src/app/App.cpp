@@ -386,6 +386,7 @@ void App::ApplyRemoteControl() {
     if (!mRemote)
         return;
     const bool on = !mEnding && (RemoteOnCommandLine || Preferences::RemoteControl());
+    mRemote->SetMayRaiseMaxima(RemoteListen.MayRaiseMaxima || Preferences::RemoteMayRaiseMaxima());
     QString error;
     if (mRemote->SetOn(on, &error))
         return;

@@ -205,6 +205,16 @@ bool RemoteControl::SetOn(bool on, QString* error) {
     return true;
 }
 
+void RemoteControl::SetMayRaiseMaxima(bool may) {
+    mOptions.MayRaiseMaxima = may;
+    if (mMain)
+        mMain->SetMayRaiseMaxima(may);
+    for (const auto& served : mServed) {
+        if (served->Own)
+            served->Own->SetMayRaiseMaxima(may);
+    }
+}
+
 bool RemoteControl::IsOn() const {
     return mOn;
 }

@@ -48,6 +48,8 @@ public:
     InstrumentSession* MainSession() const;
 
     const RemoteOptions& Options() const { return mOptions; }
+    // Whether clients may raise the maxima above the bench's, on every endpoint at once.
+    void SetMayRaiseMaxima(bool may);
     // Starts or stops every endpoint; false with a message when the main one cannot start.
     bool SetOn(bool on, QString* error = nullptr);
     bool IsOn() const;

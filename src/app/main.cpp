@@ -51,6 +51,10 @@ struct CommandLine {
                                     QStringLiteral("Turn remote control on and listen for TCP clients on "
                                                    "<host:port> (beyond loopback, clients need the token)."),
                                     QStringLiteral("host:port")};
+    QCommandLineOption RemoteMayRaiseMaxima{
+        QStringLiteral("remote-may-raise-maxima"),
+        QStringLiteral("Let remote clients raise the voltage and current maxima above those set at the "
+                       "bench (without it they may only lower them).")};
     QCommandLineOption Mqtt{
         QStringLiteral("mqtt"),
         QStringLiteral("Publish the instrument's state and readings to the MQTT broker at "
@@ -73,6 +77,7 @@ struct CommandLine {
         Parser.addOption(Agree);
         Parser.addOption(Remote);
         Parser.addOption(RemoteListen);
+        Parser.addOption(RemoteMayRaiseMaxima);
         Parser.addOption(Mqtt);
         Parser.addOption(Lang);
     }
@@ -80,6 +85,7 @@ struct CommandLine {
     // Where remote control listens, from --remote-listen; false with a message when that is not
     // HOST:PORT.
     bool RemoteOptionsFrom(RemoteOptions* options) const {
+        options->MayRaiseMaxima = Parser.isSet(RemoteMayRaiseMaxima);
         if (!Parser.isSet(RemoteListen))
             return true;
         QString error;

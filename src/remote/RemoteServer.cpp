@@ -351,6 +351,11 @@ void RemoteServer::Stop() {
     }
 }
 
+void RemoteServer::SetMayRaiseMaxima(bool may) {
+    mOptions.MayRaiseMaxima = may;
+    mCommands->SetMayRaiseMaxima(may);
+}
+
 bool RemoteServer::IsListening() const {
     return mListening;
 }

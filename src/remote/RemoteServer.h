@@ -63,6 +63,8 @@ public:
     void SetInstrumentLister(RemoteInstrumentLister lister);
     // Names the server in its log lines ("Remote Control For <name> On ..."); the main one has none.
     void SetName(const QString& name) { mName = name; }
+    // Whether clients may raise the maxima above the bench's; applies at once.
+    void SetMayRaiseMaxima(bool may);
 
 signals:
     void ClientCountChanged(int count);

@@ -6,6 +6,7 @@
 #include "session/InstrumentSession.h"
 #include "session/ReadingsSnapshot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -132,12 +133,14 @@ QByteArray ScpiCommands::Number(double value) {
 
 QByteArray ScpiCommands::Single(float value) {
     // The fewest digits that read back as the same 32-bit value: 3.3, not 3.29999995.
-    for (int digits = 1; digits < 9; ++digits) {
-        const QByteArray text = QByteArray::number(double(value), 'g', digits);
-        if (float(text.toDouble()) == value)
-            return text.toUpper();
-    }
-    return QByteArray::number(double(value), 'g', 9).toUpper();
+    int digits = 1;
+    while (digits < 9 && float(QByteArray::number(double(value), 'g', digits).toDouble()) != value)
+        ++digits;
+    // Whole-number digits are written out (20, not 2E+01) up to where an exponent is shorter.
+    const double magnitude = std::fabs(double(value));
+    if (magnitude >= 1.0 && magnitude < 1e9)
+        digits = std::max(digits, int(std::floor(std::log10(magnitude))) + 1);
+    return QByteArray::number(double(value), 'g', digits).toUpper();
 }
 
 // A non-negative whole number of at most 255 (the IEEE 488.2 registers) or 32767 (SCPI's).

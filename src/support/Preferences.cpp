@@ -16,6 +16,7 @@ const QString Preferences::kStoredCalculationsKey = QStringLiteral("Stored Calcu
 const QString Preferences::kLogFolderBudgetKey = QStringLiteral("Log Folder Budget");
 const QString Preferences::kReconnectAutomaticallyKey = QStringLiteral("Reconnect Automatically");
 const QString Preferences::kRemoteControlKey = QStringLiteral("Remote Control");
+const QString Preferences::kRemoteMayRaiseMaximaKey = QStringLiteral("Remote Clients May Raise Maxima");
 const QString Preferences::kPublishingKey = QStringLiteral("MQTT Publishing");
 const QString Preferences::PublishingKeys::Enabled = QStringLiteral("Enabled");
 const QString Preferences::PublishingKeys::Url = QStringLiteral("Broker URL");
@@ -159,6 +160,18 @@ void Preferences::SetRemoteControl(bool value) {
     QMutexLocker locker(&mState().mLock);
     if (PreferencesManager* manager = mManager())
         manager->SetBooleanValue(kRemoteControlKey, value);
+}
+
+bool Preferences::RemoteMayRaiseMaxima() {
+    QMutexLocker locker(&mState().mLock);
+    const PreferencesManager* manager = mManager();
+    return manager ? manager->BooleanValue(kRemoteMayRaiseMaximaKey, false) : false;
+}
+
+void Preferences::SetRemoteMayRaiseMaxima(bool value) {
+    QMutexLocker locker(&mState().mLock);
+    if (PreferencesManager* manager = mManager())
+        manager->SetBooleanValue(kRemoteMayRaiseMaximaKey, value);
 }
 
 QVariantMap Preferences::Publishing() {

@@ -17,6 +17,7 @@ public:
     static const QString kLogFolderBudgetKey;
     static const QString kReconnectAutomaticallyKey;
     static const QString kRemoteControlKey;
+    static const QString kRemoteMayRaiseMaximaKey;
     static const QString kPublishingKey;
     // The entries of the "MQTT Publishing" dictionary, and the limits and defaults of its values.
     struct PublishingKeys {
@@ -51,6 +52,9 @@ public:
     // Whether the windowed program serves remote control; off by default.
     static bool RemoteControl();
     static void SetRemoteControl(bool value);
+    // Whether remote clients may raise the maxima above what was set at the bench (off by default).
+    static bool RemoteMayRaiseMaxima();
+    static void SetRemoteMayRaiseMaxima(bool value);
     // Publishing to an MQTT broker, as a dictionary the publisher reads (no password in it); empty
     // when never set.
     static QVariantMap Publishing();

@@ -41,11 +41,18 @@ PreferencesWindow::PreferencesWindow(QWidget* parent)
     connect(RemoteControlCheckbox, &QCheckBox::toggled, this,
             &PreferencesWindow::RemoteControlCheckbox_Action);
 
+    // The maxima are the bench's guard: by default a script may only lower them.
+    RemoteMayRaiseMaximaCheckbox = new QCheckBox(tr("Remote clients may raise the maxima"), this);
+    RemoteMayRaiseMaximaCheckbox->setObjectName(QStringLiteral("RemoteMayRaiseMaximaCheckbox"));
+    RemoteMayRaiseMaximaCheckbox->setGeometry(40, 108, 290, 20);
+    connect(RemoteMayRaiseMaximaCheckbox, &QCheckBox::toggled, this,
+            &PreferencesWindow::RemoteMayRaiseMaximaCheckbox_Action);
+
     PublishCheckbox = new QCheckBox(tr("Publish to an MQTT Broker (read-only)"), this);
     PublishCheckbox->setObjectName(QStringLiteral("PublishCheckbox"));
-    PublishCheckbox->setGeometry(20, 124, 310, 20);
+    PublishCheckbox->setGeometry(20, 148, 310, 20);
     connect(PublishCheckbox, &QCheckBox::toggled, this, &PreferencesWindow::Publishing_Action);
-    int top = 152;
+    int top = 176;
     auto row = [this, &top](const QString& caption, QWidget* field, const char* name) {
         auto* label = new QLabel(caption, this);
         label->setGeometry(40, top, 90, 22);
@@ -91,6 +98,7 @@ void PreferencesWindow::Event_Open() {
     EnableLoggingCheckbox->setChecked(Preferences::EnableLogging());
     ReconnectAutomaticallyCheckbox->setChecked(Preferences::ReconnectAutomatically());
     RemoteControlCheckbox->setChecked(Preferences::RemoteControl());
+    RemoteMayRaiseMaximaCheckbox->setChecked(Preferences::RemoteMayRaiseMaxima());
     using Keys = Preferences::PublishingKeys;
     const QVariantMap publishing = Preferences::Publishing();
     PublishCheckbox->setChecked(publishing.value(Keys::Enabled).toBool());
@@ -133,6 +141,13 @@ void PreferencesWindow::RemoteControlCheckbox_Action() {
     if (mSettingUp)
         return;
     Preferences::SetRemoteControl(RemoteControlCheckbox->isChecked());
+    emit RemoteControlChanged(RemoteControlCheckbox->isChecked());
+}
+
+void PreferencesWindow::RemoteMayRaiseMaximaCheckbox_Action() {
+    if (mSettingUp)
+        return;
+    Preferences::SetRemoteMayRaiseMaxima(RemoteMayRaiseMaximaCheckbox->isChecked());
     emit RemoteControlChanged(RemoteControlCheckbox->isChecked());
 }
 

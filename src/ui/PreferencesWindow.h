@@ -15,14 +15,15 @@ class PreferencesWindow : public QWidget {
 public:
     explicit PreferencesWindow(QWidget* parent = nullptr);
 
-    static constexpr int kDesignHeight = 360;
+    static constexpr int kDesignHeight = 384;
     // The hidden reverse-scrolling box gives its place to the reconnection box.
-    static constexpr int kOpenHeight = 360;
+    static constexpr int kOpenHeight = 384;
 
     QCheckBox* EnableLoggingCheckbox = nullptr;
     QCheckBox* ReverseScrollDirectionCheck = nullptr;
     QCheckBox* ReconnectAutomaticallyCheckbox = nullptr;
     QCheckBox* RemoteControlCheckbox = nullptr;
+    QCheckBox* RemoteMayRaiseMaximaCheckbox = nullptr;
     // Publishing to an MQTT broker.
     QCheckBox* PublishCheckbox = nullptr;
     QLineEdit* BrokerUrlField = nullptr;
@@ -37,6 +38,7 @@ public:
     void ReverseScrollDirectionCheck_Action();
     void ReconnectAutomaticallyCheckbox_Action();
     void RemoteControlCheckbox_Action();
+    void RemoteMayRaiseMaximaCheckbox_Action();
     // Stores every publishing field.
     void Publishing_Action();
 

@@ -1,6 +1,7 @@
 #include "SimulatedBench.h"
 #include "remote/RemoteClient.h"
 #include "remote/RemoteServer.h"
+#include "remote/ScpiCommands.h"
 #include "remote/SocketOwner.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
@@ -1223,6 +1224,27 @@ private slots:
         QCOMPARE(client->Query("SYST:ERR?"), QByteArray("-222,\"Data out of range\""));
     }
 
+    // A 32-bit value as the fewest digits that read back as itself, with a capital E.
+    void shortestNumberText_data() {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("3.3") << 3.3f << QByteArray("3.3");
+        QTest::newRow("whole tens") << 20.0f << QByteArray("20");
+        QTest::newRow("a tenth") << 0.1f << QByteArray("0.1");
+        QTest::newRow("negative") << -1.5f << QByteArray("-1.5");
+        QTest::newRow("microseconds in seconds") << 2e-4f << QByteArray("0.0002");
+        QTest::newRow("small") << 1e-5f << QByteArray("1E-05");
+        QTest::newRow("absent reading") << 9.91e37f << QByteArray("9.91E+37");
+        QTest::newRow("every digit") << 123456789.0f << QByteArray("123456792");
+        QTest::newRow("zero") << 0.0f << QByteArray("0");
+    }
+    void shortestNumberText() {
+        QFETCH(float, value);
+        QFETCH(QByteArray, text);
+        QCOMPARE(ScpiCommands::Single(value), text);
+        QCOMPARE(float(text.toDouble()), value);
+    }
+
     // MEASure and READ answer a reading taken after the query; FETCh the latest; counts are whole.
     void measureAnswersANewReading() {
         SimulatorThread* sim = Connected();
@@ -1242,6 +1264,25 @@ private slots:
         QCOMPARE(all.at(0), QByteArray("-1.5"));
         QVERIFY(QRegularExpression("^[0-9]+$").match(QString::fromLatin1(all.at(6))).hasMatch());
         QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+    }
+
+    // Raising the maxima beyond the bench's is for a user who allowed it, and follows the choice.
+    void maximaMayBeRaisedWhenAllowed() {
+        SimulatorThread* sim = Connected();
+        RemoteOptions options = Options();
+        options.MayRaiseMaxima = true;
+        QVERIFY(Start(options));
+        auto client = ScpiClient::Tcp(mServer->TcpPort());
+        QVERIFY(client);
+        QCOMPARE(client->Query("SOUR:VOLT:LIM 20;:SOUR:VOLT 12;:SOUR:VOLT?"), QByteArray("12"));
+        QCOMPARE(client->Query("SYST:ERR?"), kNoError);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->ReceivedCommands().contains("V12.00"), 3000);
+        mServer->SetMayRaiseMaxima(false);
+        QCOMPARE(client->Query("SOUR:CURR:LIM 2;:SOUR:CURR:LIM?"), QByteArray("1.5"));
+        QCOMPARE(client->Query("SYST:ERR?"),
+                 QByteArray("-221,\"Settings conflict; above the maximum set at the bench (1.5 A)\""));
+        // *RST keeps the maxima.
+        QCOMPARE(client->Query("*RST;:SOUR:VOLT:LIM?"), QByteArray("20"));
     }
 
     // A switch-on refused into a reversed external supply tells the script why.
