@@ -5,7 +5,11 @@
 //     processor that the program's thread takes (session and server; the clients run on threads of
 //     their own and are left out; the whole process is printed too), and the gaps between the
 //     instrument's "M" polls (mean and largest), which remote clients must not stretch.
+//  3. Hostile load: 4 clients flooding junk lines (reconnecting whenever dropped), then one client
+//     that sends queries and never reads its replies: the M polls per second, a well-behaved local
+//     client's round trip (p50, p99) at 100 queries a second, and the program thread's share.
 //
+// The round trips ask FETCh:VOLTage? (the latest reading); MEASure waits for a new one.
 // Usage: bench_remote [seconds per load phase] [round trips per socket]   (default 10 s, 5000)
 // The simulator runs as its own process (wrenbox-sim next to this binary) when it is there.
 
@@ -84,6 +88,10 @@ public:
         if (mFd >= 0)
             ::close(mFd);
         mFd = -1;
+    }
+    // Sends bytes without reading anything back; false when the connection failed.
+    bool Send(const std::string& bytes) {
+        return ::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
     // Sends a line and reads the reply line; false when the connection failed.
     bool Query(const char* line, std::string* reply) {
@@ -222,7 +230,7 @@ int main(int argc, char** argv) {
             std::string reply;
             for (int i = 0; i < roundTrips && !failed; ++i) {
                 const auto start = Clock::now();
-                failed = !client.Query("MEASure:VOLTage?\n", &reply);
+                failed = !client.Query("FETCh:VOLTage?\n", &reply);
                 times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             }
         });
@@ -233,7 +241,7 @@ int main(int argc, char** argv) {
         std::printf("  %-14s p50 %.3f ms  p99 %.3f ms  slowest %.3f ms  (goal: p99 < 1 ms)\n", name,
                     Percentile(times, 0.50), Percentile(times, 0.99), Percentile(times, 1.0));
     };
-    std::printf("MEASure:VOLTage? round trip\n");
+    std::printf("FETCh:VOLTage? round trip\n");
     const std::string localPath = server.LocalSocketPath().toStdString();
     const quint16 tcpPort = server.TcpPort();
     roundTrip("local socket", [&] { return LineClient::Local(localPath); });
@@ -254,7 +262,7 @@ int main(int argc, char** argv) {
                 auto next = Clock::now();
                 while (!stop) {
                     next += std::chrono::milliseconds(10);
-                    if (client.Query("MEAS:VOLT?\n", &reply))
+                    if (client.Query("FETC:VOLT?\n", &reply))
                         ++answered;
                     else
                         ++failures;
@@ -286,6 +294,71 @@ int main(int argc, char** argv) {
     std::printf("Load\n");
     phase("no client", 0);
     phase("16 clients x 100/s", RemoteServer::kMaxClients);
+
+    // ---- 3. Hostile clients beside a well-behaved one
+    const auto hostile = [&](const char* name, int count, const std::string& chunk) {
+        gaps = Gaps();
+        lastPoll = -1;
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> reconnects{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < count; ++c)
+            threads.emplace_back([&] {
+                while (!stop) {
+                    LineClient client = LineClient::Tcp(tcpPort);
+                    while (!stop && client.IsOpen() && client.Send(chunk)) {
+                    }
+                    ++reconnects;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        std::vector<double> times;
+        std::thread probe([&] {
+            LineClient client = LineClient::Local(localPath);
+            std::string reply;
+            auto next = Clock::now();
+            while (!stop) {
+                next += std::chrono::milliseconds(10);
+                const auto start = Clock::now();
+                if (!client.Query("FETC:VOLT?\n", &reply))
+                    break;
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                std::this_thread::sleep_until(next);
+            }
+        });
+        const double threadStart = ThreadCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        Serve(seconds * 1000);
+        const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+        const double threadShare = (ThreadCpuSeconds() - threadStart) / elapsed * 100.0;
+        const qint64 polls = gaps.count;
+        const double largestGap = gaps.largest;
+        stop = true;
+        ServeWhile([&] {
+            // A flooder blocked in send() wakes when the server drops it or the socket closes.
+            for (std::thread& t : threads)
+                t.join();
+            probe.join();
+        });
+        std::printf("  %-22s M polls %.1f/s (goal 20 within 5 %%, largest gap %.1f ms), program thread %5.1f "
+                    "%% of a CPU "
+                    "(goal < 25 %%), %lld connections dropped\n",
+                    name, double(polls) / elapsed, largestGap, threadShare,
+                    static_cast<long long>(reconnects.load()));
+        std::printf(
+            "  %-22s other client's round trip p50 %.3f ms, p99 %.3f ms (goal p99 < 5 ms), %zu answered\n",
+            "", Percentile(times, 0.50), Percentile(times, 0.99), times.size());
+    };
+    std::string junk;
+    for (int i = 0; i < 256; ++i)
+        junk += "JUNK:JUNK 1\n";
+    std::string unread;
+    for (int i = 0; i < 256; ++i)
+        unread += "FETC:ALL?\n";
+    std::printf("Hostile clients\n");
+    hostile("4 clients flooding junk", 4, junk);
+    hostile("1 client never reading", 1, unread);
 
     server.Stop();
     session.Close();

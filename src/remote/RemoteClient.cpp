@@ -34,6 +34,19 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
         mProcessInbox();
         mScheduleRead();
     });
+    mUnreadRepliesTimer.setSingleShot(true);
+    mUnreadRepliesTimer.setInterval(kUnreadRepliesMilliseconds);
+    connect(&mUnreadRepliesTimer, &QTimer::timeout, this, [this] {
+        Logging::Log(QStringLiteral("Remote Client Not Reading Its Replies: Disconnected ") + mPeer);
+        Disconnect();
+    });
+    // Replies leaving let a client that was held back for its unread replies be read again.
+    connect(device, &QIODevice::bytesWritten, this, [this] {
+        if (mUnreadRepliesTimer.isActive() && mDevice && mDevice->bytesToWrite() <= kReadPauseReplyBytes) {
+            mUnreadRepliesTimer.stop();
+            mScheduleRead();
+        }
+    });
     mAuthenticationTimer.setSingleShot(true);
     mAuthenticationTimer.setInterval(kAuthenticationMilliseconds);
     connect(&mAuthenticationTimer, &QTimer::timeout, this, [this] {
@@ -103,6 +116,13 @@ void RemoteClient::mReadDevice() {
     // buffer is bounded); otherwise one bounded piece per turn of the event loop.
     if (mEnded || mWaiting || mPauseTimer.isActive() || !mDevice)
         return;
+    // Nothing more is read from a client that does not read its replies: its queries would only
+    // pile up more of them.
+    if (mDevice->bytesToWrite() > kReadPauseReplyBytes) {
+        if (!mUnreadRepliesTimer.isActive())
+            mUnreadRepliesTimer.start();
+        return;
+    }
     if (mInbox.contains('\n')) {
         mProcessInbox();
         if (mDevice && mDevice->bytesAvailable() > 0)
@@ -449,6 +469,7 @@ void RemoteClient::mEnd() {
     mWaitTimeout.stop();
     mWatchdog.stop();
     mPauseTimer.stop();
+    mUnreadRepliesTimer.stop();
     mAuthenticationTimer.stop();
     disconnect(mAnswerConnection);
     mPending.clear();

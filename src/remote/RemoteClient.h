@@ -24,7 +24,8 @@ class SynchronousSerial;
 //
 // Limits: a line longer than kMaxLineBytes is dropped with -223 (the connection stays); at most
 // kMaxErrors errors are kept (the last one becomes -350 on overflow); a client that does not read
-// its replies is disconnected once kMaxPendingReplyBytes wait to be sent. When it goes having
+// its replies is not read from while kReadPauseReplyBytes wait to be sent, and is disconnected when
+// they do not drain within kUnreadRepliesMilliseconds or kMaxPendingReplyBytes pile up. When it goes having
 // switched the output on (and not off again), the output is switched off unless it asked to keep it
 // or another client still holds the output on.
 //
@@ -40,6 +41,8 @@ public:
     static constexpr qsizetype kMaxLineBytes = 4096;
     static constexpr int kMaxErrors = 20;
     static constexpr qint64 kMaxPendingReplyBytes = qint64(1024) * 1024;
+    static constexpr qint64 kReadPauseReplyBytes = qint64(64) * 1024;
+    static constexpr int kUnreadRepliesMilliseconds = 5000;
     // The longest *OPC? waits for the instrument before it answers 0 with -240.
     static constexpr int kOperationTimeoutMilliseconds = 5000;
     static constexpr qint64 kBytesPerTurn = 1024;
@@ -182,6 +185,8 @@ private:
     bool mLocal = false;
     QTimer mPauseTimer;
     QTimer mAuthenticationTimer;
+    // Runs while replies wait unread beyond kReadPauseReplyBytes.
+    QTimer mUnreadRepliesTimer;
     std::function<bool(const RemoteClient*)> mOthersHoldOutput;
     bool mWatchdogOn = false;
     int mWatchdogDelayMilliseconds = int(kWatchdogDefaultSeconds * 1000);

@@ -133,6 +133,9 @@ bool RemoteServer::mStartTcp(QString* error) {
 void RemoteServer::mAcceptTcp(QTcpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setReadBufferSize(kReadBufferBytes);
+    // Loopback's own buffer would take megabytes of replies a client never reads, all of them
+    // made on this thread before the client is held back.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(kReadBufferBytes));
     // A peer that vanished without closing (a cable pulled, a machine gone) is found by the
     // kernel's keepalive within about 30 s; then the connection ends and the drop rule applies.
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -314,6 +317,8 @@ void RemoteServer::mLogConnection(const QString& line, bool connected) {
 
 void RemoteServer::mRefuse(QIODevice* device, const QByteArray& why) {
     device->setParent(this);
+    // Unread input would make the close a reset, which may lose the line that says why.
+    device->readAll();
     device->write(QByteArray::number(int(ScpiError::SystemError)) + ",\"" +
                   ScpiError::Text(ScpiError::SystemError) + "; " + why + "\"\n");
     if (auto* socket = qobject_cast<QAbstractSocket*>(device)) {
