@@ -34,7 +34,11 @@ void Print(FILE* stream, const QString& text) {
 
 } // namespace
 
-HeadlessRun::HeadlessRun(const Options& options, QObject* parent) : QObject(parent), mOptions(options) {}
+HeadlessRun::HeadlessRun(const Options& options, QObject* parent)
+    : QObject(parent), mOptions(options), mRetry(new QTimer(this)) {
+    mRetry->setSingleShot(true);
+    connect(mRetry, &QTimer::timeout, this, &HeadlessRun::mTryAgain);
+}
 
 HeadlessRun::~HeadlessRun() {
     mFinish();
@@ -82,19 +86,31 @@ bool HeadlessRun::mStart() {
     if (!mSession)
         return false;
 
+    // While a silent instrument is tried again, only its answer counts as being connected again.
     connect(mSession.get(), &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) {
-                if (connected)
+                if (connected && mRetryPath.isEmpty())
                     Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
             });
+    connect(mSession.get(), &InstrumentSession::DeviceIdentified, this, [this] {
+        if (mRetryPath.isEmpty())
+            return;
+        Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
+        mStopTrying();
+    });
     connect(mSession.get(), &InstrumentSession::CantConnect, this,
-            [](InstrumentSession*, const QString& path) {
+            [this](InstrumentSession*, const QString& path) {
+                if (path == mRetryPath) {
+                    mTryAgainLater();
+                    return;
+                }
                 Print(stderr, QStringLiteral("wrenbox: cannot connect to %1").arg(path));
             });
-    connect(mSession.get(), &InstrumentSession::ContactLostChanged, this, [](InstrumentSession*, bool lost) {
-        if (lost)
-            Print(stderr, QStringLiteral("wrenbox: the instrument stopped answering"));
-    });
+    connect(mSession.get(), &InstrumentSession::ContactLostChanged, this,
+            [this](InstrumentSession*, bool lost) {
+                if (lost)
+                    mContactLost();
+            });
     // Without an instrument at the start, the first one plugged in is taken.
     connect(mSession.get(), &InstrumentSession::DevicesChanged, this, [this] {
         if (!mEnding && mSession->IsIdle() && !mSession->IsAwaitingLostDevice())
@@ -166,6 +182,52 @@ void HeadlessRun::mConnectFirst() {
     mSession->Connect(devices.first().Path());
 }
 
+void HeadlessRun::mContactLost() {
+    if (mEnding)
+        return;
+    if (!mRetryPath.isEmpty()) {
+        // Opened again and still silent.
+        mTryAgainLater();
+        return;
+    }
+    // "Reconnect Automatically" off leaves the instrument to whoever restarts the program.
+    if (!Preferences::ReconnectAutomatically()) {
+        Print(stderr, QStringLiteral("wrenbox: the instrument stopped answering"));
+        return;
+    }
+    Print(stderr, QStringLiteral("wrenbox: the instrument stopped answering; trying it again"));
+    mRetryPath = mSession->DevicePath();
+    mRetryDelay = kRetryFirstMilliseconds;
+    mRetry->start(mRetryDelay);
+}
+
+void HeadlessRun::mTryAgain() {
+    if (mEnding || mSession->IsConnected())
+        return;
+    const QList<VendorDevice> devices = mSession->Devices();
+    const bool listed = std::any_of(devices.cbegin(), devices.cend(),
+                                    [this](const VendorDevice& d) { return d.Path() == mRetryPath; });
+    if (!listed) {
+        // Unplugged: the session awaits its return itself, as for the window.
+        mStopTrying();
+        return;
+    }
+    Logging::Log(QStringLiteral("Trying Wrenbox Again At ") + mRetryPath);
+    // A connection of its own: the output off first, then the settings.
+    mSession->Connect(mRetryPath);
+}
+
+void HeadlessRun::mTryAgainLater() {
+    mRetryDelay = std::min(mRetryDelay * 2, kRetryMostMilliseconds);
+    mRetry->start(mRetryDelay);
+}
+
+void HeadlessRun::mStopTrying() {
+    mRetry->stop();
+    mRetryPath.clear();
+    mRetryDelay = kRetryFirstMilliseconds;
+}
+
 void HeadlessRun::mPrintInstrumentEndpoints() {
     QStringList now;
     for (const RemoteInstrument& instrument : mRemote->Instruments()) {
@@ -185,6 +247,7 @@ void HeadlessRun::mEnd(int signalNumber) {
     if (mEnding)
         return;
     mEnding = true;
+    mRetry->stop();
     Logging::Log(QStringLiteral("Quit On ") + TerminationSignals::Name(signalNumber));
     // No client may switch anything on while the session closes.
     if (mRemote)

@@ -36,6 +36,8 @@ public:
     static constexpr int kNotAgreed = 2;
     // Exit status when the run could not start (another copy runs, remote control did not start).
     static constexpr int kCannotStart = 1;
+    static constexpr int kRetryFirstMilliseconds = 1000;
+    static constexpr int kRetryMostMilliseconds = 16000;
 
     explicit HeadlessRun(const Options& options, QObject* parent = nullptr);
     ~HeadlessRun() override;
@@ -58,6 +60,10 @@ private:
     void mFinish();
     // Prints the instruments' own endpoints not printed before.
     void mPrintInstrumentEndpoints();
+    void mContactLost();
+    void mTryAgain();
+    void mTryAgainLater();
+    void mStopTrying();
 
     Options mOptions;
     std::unique_ptr<InstrumentSession> mSession;
@@ -66,6 +72,12 @@ private:
     std::unique_ptr<Publisher> mPublisher;
     std::unique_ptr<TerminationSignals> mSignals;
     QTimer* mCloseGuard = nullptr;
+    // The session leaves an instrument that stopped answering but is still attached to the user;
+    // with nobody at a window it is opened again, after kRetryFirstMilliseconds and then twice as
+    // long each time it is still silent, up to kRetryMostMilliseconds.
+    QTimer* mRetry = nullptr;
+    QString mRetryPath;
+    int mRetryDelay = kRetryFirstMilliseconds;
     bool mEnding = false;
     bool mFinished = false;
 };

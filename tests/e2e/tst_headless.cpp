@@ -3,7 +3,10 @@
 #include "support/SafetyAgreement.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -23,6 +26,7 @@ private:
     QProcess mProgram;
     QProcess mClient;
     QString mStdout;
+    QString mStderr;
     quint16 mTcpPort = 0;
 
     QStringList Recorded() const { return mBench->Recorded(); }
@@ -45,11 +49,12 @@ private:
         QVERIFY(mProgram.waitForStarted(5000));
     }
 
-    // Starts the headless program with remote control on a free TCP port and waits until it
-    // listens and is connected to the instrument.
-    void StartServing() {
-        StartHeadless({"--agree", "--remote-listen", "127.0.0.1:0"});
-        static const QRegularExpression listening("Remote control listening on 127\\.0\\.0\\.1:(\\d+)");
+    // Starts the headless program with remote control on a free TCP port of `host` and waits until
+    // it listens and is connected to the instrument.
+    void StartServing(const QString& host = "127.0.0.1") {
+        StartHeadless({"--agree", "--remote-listen", host + ":0"});
+        const QRegularExpression listening("Remote control listening on " + QRegularExpression::escape(host) +
+                                           ":(\\d+)");
         QTRY_VERIFY_WITH_TIMEOUT((mStdout += QString::fromUtf8(mProgram.readAllStandardOutput()),
                                   listening.match(mStdout).hasMatch() && mStdout.contains("Connected to ")),
                                  15000);
@@ -63,20 +68,50 @@ private:
         int code = -1;
         QString out;
         QString err;
+        qint64 milliseconds = 0;
     };
     // Runs wrenbox-ctl with the program's environment (its default socket is the program's).
     Run Ctl(const QStringList& arguments) {
         QProcess ctl;
         ctl.setProcessEnvironment(Environment());
+        QElapsedTimer clock;
+        clock.start();
         ctl.start(ProcessBench::Binaries() + "/wrenbox-ctl", arguments);
         Run run;
         if (!ctl.waitForFinished(30000)) {
             ProcessBench::Kill({&ctl});
             return run;
         }
+        run.milliseconds = clock.elapsed();
         run.code = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
         run.out = QString::fromUtf8(ctl.readAllStandardOutput());
         run.err = QString::fromUtf8(ctl.readAllStandardError());
+        return run;
+    }
+
+    // What the headless program wrote on standard error so far.
+    QString ProgramErrors() {
+        mStderr += QString::fromUtf8(mProgram.readAllStandardError());
+        return mStderr;
+    }
+
+    // The example run to its end against the program's TCP port, with these options after the
+    // resource.
+    Run Sweep(const QStringList& options) {
+        QProcess sweep;
+        sweep.setProcessEnvironment(Environment());
+        sweep.start(Python(),
+                    QStringList{QStringLiteral(WRENBOX_SOURCE_DIR) + "/examples/python/sweep.py",
+                                "--resource", QString("TCPIP0::127.0.0.1::%1::SOCKET").arg(mTcpPort)} +
+                        options);
+        Run run;
+        if (!sweep.waitForFinished(60000)) {
+            ProcessBench::Kill({&sweep});
+            return run;
+        }
+        run.code = sweep.exitStatus() == QProcess::NormalExit ? sweep.exitCode() : -1;
+        run.out = QString::fromUtf8(sweep.readAllStandardOutput());
+        run.err = QString::fromUtf8(sweep.readAllStandardError());
         return run;
     }
 
@@ -97,6 +132,7 @@ private slots:
         mBench = std::make_unique<ProcessBench>();
         QVERIFY(mBench->IsValid());
         mStdout.clear();
+        mStderr.clear();
         mTcpPort = 0;
     }
 
@@ -355,30 +391,39 @@ private slots:
         }
     }
 
-    // The PyVISA example (a client we did not write) sweeps the voltage and logs the current.
+    // The PyVISA example (a client we did not write) sweeps the voltage and logs the current: as
+    // the README runs it, with its own defaults, and over a range of its own.
+    void pythonSweepReachesTheInstrument_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("stop");
+        QTest::newRow("1 V to 3 V") << QStringList{"--start", "1",   "--stop",   "3",
+                                                   "--step",  "0.5", "--settle", "0.3"}
+                                    << 1.0 << 3.0;
+        QTest::newRow("the README's command line")
+            << QStringList{"--start", "1", "--stop", "5", "--step", "0.5", "--current-limit", "1.0"} << 1.0
+            << 5.0;
+        QTest::newRow("its defaults") << QStringList{} << 1.0 << 5.0;
+    }
     void pythonSweepReachesTheInstrument() {
+        QFETCH(QStringList, options);
+        QFETCH(double, start);
+        QFETCH(double, stop);
         if (!PyVisaInstalled())
             QSKIP("python3-pyvisa-py is not installed (scripts/setup.sh installs it)");
         mBench->StartSimulator({"--load", "100"});
         StartServing();
-        QProcess sweep;
-        sweep.setProcessEnvironment(Environment());
-        sweep.start(Python(), {QStringLiteral(WRENBOX_SOURCE_DIR) + "/examples/python/sweep.py", "--resource",
-                               QString("TCPIP0::127.0.0.1::%1::SOCKET").arg(mTcpPort), "--start", "1",
-                               "--stop", "3", "--step", "0.5", "--settle", "0.3"});
-        QVERIFY(sweep.waitForFinished(60000));
-        const QString err = QString::fromUtf8(sweep.readAllStandardError());
-        QCOMPARE(sweep.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(sweep.exitCode() == 0, qPrintable(err));
+        const Run sweep = Sweep(options);
+        QVERIFY2(sweep.code == 0, qPrintable(sweep.err));
 
         // Its log: each step's actual current is the load's, V / 100 ohms.
-        QStringList rows = QString::fromUtf8(sweep.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QStringList rows = sweep.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.takeFirst().trimmed(), QString("set_V,actual_V,actual_A,mode"));
-        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.size(), qRound((stop - start) / 0.5) + 1);
         for (int i = 0; i < rows.size(); ++i) {
             const QStringList f = rows[i].trimmed().split(',');
             QCOMPARE(f.size(), 4);
-            const double volts = 1.0 + 0.5 * i;
+            const double volts = start + 0.5 * i;
             QCOMPARE(f[0].toDouble(), volts);
             QVERIFY2(qAbs(f[2].toDouble() - volts / 100.0) < 0.002, qPrintable(rows[i]));
             QCOMPARE(f[3], QString("CV"));
@@ -389,12 +434,195 @@ private slots:
         const qsizetype on = received.lastIndexOf("P1");
         QVERIFY(on >= 0);
         qsizetype at = on;
-        for (const char* volts : {"V1.50", "V2.00", "V2.50", "V3.00"}) {
-            const qsizetype next = received.indexOf(volts, at);
-            QVERIFY2(next > at, qPrintable(QString(volts) + " in " + received.join(' ')));
+        for (double volts = start + 0.5; volts <= stop + 1e-9; volts += 0.5) {
+            const QString command = QString("V%1").arg(volts, 0, 'f', 2);
+            const qsizetype next = received.indexOf(command, at);
+            QVERIFY2(next > at, qPrintable(command + " in " + received.join(' ')));
             at = next;
         }
         QVERIFY2(received.lastIndexOf("P0") > at, qPrintable(received.join(' ')));
+        QCOMPARE(mProgram.state(), QProcess::Running);
+    }
+
+    // A sweep the supply cannot make is refused before the output is switched on.
+    void pythonSweepChecksItsRangeBeforeSwitchingOn_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("start below the minimum") << QStringList{"--start", "0"} << "--start";
+        QTest::newRow("stop above the voltage limit") << QStringList{"--stop", "6"} << "--stop";
+        QTest::newRow("current above its maximum")
+            << QStringList{"--current-limit", "2"} << "--current-limit";
+    }
+    void pythonSweepChecksItsRangeBeforeSwitchingOn() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, named);
+        if (!PyVisaInstalled())
+            QSKIP("python3-pyvisa-py is not installed (scripts/setup.sh installs it)");
+        mBench->StartSimulator({"--load", "100"});
+        StartServing();
+        const Run sweep = Sweep(options);
+        QVERIFY2(!Recorded().contains("P1"), qPrintable(Recorded().join(' ')));
+        QCOMPARE(sweep.code, 1);
+        QVERIFY2(sweep.err.contains(named), qPrintable(sweep.err));
+        QVERIFY2(!sweep.err.contains("Traceback"), qPrintable(sweep.err));
+        QCOMPARE(sweep.out, QString());
+        QCOMPARE(mProgram.state(), QProcess::Running);
+    }
+
+    // A query that fails answers nothing: the replies that come are still printed against their
+    // own lines, and nothing waits for the reply that never comes.
+    void ctlKeepsRepliesWithTheirCommands_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("failing query, then a good one")
+            << QStringList{"SOUR:VOLT 2.5", "SOUR:WOBBLE?", "SOUR:VOLT?"} << "^2\\.5\\n$"
+            << "-113,\"Undefined header\"";
+        QTest::newRow("both on one line")
+            << QStringList{"SOUR:VOLT 2.5", "SOUR:WOBBLE?;:SOUR:VOLT?"} << "^2\\.5\\n$"
+            << "-113,\"Undefined header\"";
+        QTest::newRow("a bad parameter") << QStringList{"SOUR:VOLT? HIGH", "SOUR:CURR:LIM?"} << "^1\\.5\\n$"
+                                         << "-224,\"Illegal parameter value\"";
+        QTest::newRow("the line asks for the version")
+            << QStringList{"SOUR:WOBBLE?", "SYST:VERS?"} << "^1999\\.0\\n$"
+            << "-113,\"Undefined header\"";
+        QTest::newRow("the line asks for the version and the identity")
+            << QStringList{"SYST:VERS?;*IDN?;:SOUR:WOBBLE?", "SOUR:WOBBLE?"}
+            << "^1999\\.0\\nBrindle Wick,Wrenbox,SIM0001,[^\\n]+\\n$"
+            << "-113,\"Undefined header\"";
+        QTest::newRow("the line asks for the version, the identity and the instrument")
+            << QStringList{"SYST:VERS?;*IDN?;:SYST:INST?;:SOUR:WOBBLE?"}
+            << "^1999\\.0\\nBrindle Wick,Wrenbox,SIM0001,[^\\n]+\\n\"SIM0001\"\\n$"
+            << "-113,\"Undefined header\"";
+    }
+    void ctlKeepsRepliesWithTheirCommands() {
+        QFETCH(QStringList, commands);
+        QFETCH(QString, out);
+        QFETCH(QString, error);
+        mBench->StartSimulator();
+        StartServing();
+        const Run run = Ctl(QStringList{"--timeout", "10"} + commands);
+        QCOMPARE(run.code, 1);
+        QVERIFY2(QRegularExpression(out).match(run.out).hasMatch(), qPrintable(run.out));
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY2(run.milliseconds < 4000, qPrintable(QString::number(run.milliseconds)));
+    }
+
+    // Beyond loopback the token comes first; a wrong one is said to be wrong, at once.
+    void ctlTellsAWrongToken_data() {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<int>("code");
+        QTest::newRow("wrong token") << QByteArray("wrong-token-7f3a9c") << 2;
+        QTest::newRow("right token") << QByteArray() << 0;
+    }
+    void ctlTellsAWrongToken() {
+        QFETCH(QByteArray, token);
+        QFETCH(int, code);
+        mBench->StartSimulator();
+        StartServing("0.0.0.0");
+        static const QRegularExpression tokenIn("with the token in (.+)\\n");
+        QTRY_VERIFY_WITH_TIMEOUT(tokenIn.match(ProgramErrors()).hasMatch(), 5000);
+        const QString programToken = tokenIn.match(ProgramErrors()).captured(1);
+        QString tokenFile = programToken;
+        if (!token.isEmpty()) {
+            tokenFile = mBench->FilePath("wrong-token");
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(token + "\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        const Run run =
+            Ctl({"--tcp", QString("127.0.0.1:%1").arg(mTcpPort), "--token-file", tokenFile, "*IDN?"});
+        QCOMPARE(run.code, code);
+        QVERIFY2(run.milliseconds < 3000, qPrintable(QString::number(run.milliseconds)));
+        if (code == 0) {
+            QVERIFY2(run.out.startsWith("Brindle Wick,Wrenbox,SIM0001,"), qPrintable(run.out));
+            return;
+        }
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.contains("wrong token"), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QString::fromLatin1(token)), qPrintable(run.err));
+    }
+
+    // A program with all the clients it takes turns the next one away with one line; the client
+    // shows that line, not as a reply, and fails.
+    void ctlShowsWhyTheProgramClosed_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("local socket") << QStringList{"*IDN?"};
+        QTest::newRow("TCP") << QStringList{"--tcp", "127.0.0.1:PORT", "*IDN?"};
+        QTest::newRow("watch") << QStringList{"watch", "--interval", "0.2"};
+    }
+    void ctlShowsWhyTheProgramClosed() {
+        QFETCH(QStringList, arguments);
+        mBench->StartSimulator();
+        StartServing();
+        arguments.replaceInStrings("PORT", QString::number(mTcpPort));
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        for (int i = 0; i < 16; ++i) {
+            auto client = std::make_unique<QLocalSocket>();
+            client->connectToServer(SocketPath());
+            QVERIFY(client->waitForConnected(5000));
+            client->write("SYST:VERS?\n");
+            QTRY_VERIFY_WITH_TIMEOUT(client->canReadLine(), 5000);
+            QCOMPARE(client->readLine(), QByteArray("1999.0\n"));
+            held.push_back(std::move(client));
+        }
+        const Run run = Ctl(arguments);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains("-310,\"System error; too many clients\"\n"), qPrintable(run.err));
+        QVERIFY2(!run.out.contains("-310"), qPrintable(run.out));
+        QVERIFY2(run.milliseconds < 4000, qPrintable(QString::number(run.milliseconds)));
+    }
+
+    // An instrument that stalls and answers again is taken back unattended: a new connection that
+    // starts with the output off, and its own endpoint open again.
+    void stalledInstrumentIsConnectedAgain_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<int>("wait");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("stall 1500") << "stall 1500" << 0 << QString();
+        QTest::newRow("silent for 3 s") << "silent on" << 3000 << "silent off";
+    }
+    void stalledInstrumentIsConnectedAgain() {
+        QFETCH(QString, first);
+        QFETCH(int, wait);
+        QFETCH(QString, then);
+        mBench->StartSimulator();
+        StartServing();
+        const QString own = mBench->FilePath("runtime/wrenbox/scpi-SIM0001");
+        const QString ownListening = "Remote control for SIM0001 listening on " + own;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (mStdout += QString::fromUtf8(mProgram.readAllStandardOutput()), mStdout.contains(ownListening)),
+            10000);
+        const qsizetype before = Recorded().size();
+
+        mBench->Simulator().write(first.toUtf8() + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(ProgramErrors().contains("the instrument stopped answering"), 5000);
+        QVERIFY(!Ctl({"*IDN?"}).out.contains("SIM0001"));
+        if (wait > 0) {
+            QTest::qWait(wait);
+            mBench->Simulator().write(then.toUtf8() + "\n");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Ctl({"*IDN?"}).out.startsWith("Brindle Wick,Wrenbox,SIM0001,"), 6000);
+
+        // A connection of its own: identified, then switched off first, then polled; never on.
+        QStringList received;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (received = Recorded().mid(before),
+             received.indexOf("M", received.lastIndexOf("U")) > received.lastIndexOf("U")),
+            3000);
+        const qsizetype identified = received.lastIndexOf("U");
+        QVERIFY2(identified >= 0 && received.value(identified + 1) == "P0", qPrintable(received.join(' ')));
+        QVERIFY(!received.contains("P1"));
+
+        const Run run = Ctl({"--instrument", "SIM0001", "SYST:INST?"});
+        QCOMPARE(run.out, QString("\"SIM0001\"\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (mStdout += QString::fromUtf8(mProgram.readAllStandardOutput()),
+             mStdout.count("Connected to " + mBench->Port()) == 2 && mStdout.count(ownListening) == 2),
+            3000);
+        QCOMPARE(ProgramErrors().count("the instrument stopped answering"), 1);
         QCOMPARE(mProgram.state(), QProcess::Running);
     }
 };

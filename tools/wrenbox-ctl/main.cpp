@@ -6,8 +6,8 @@
 //   (--instrument SERIAL with either form: that instrument's own socket beside the program's)
 //
 // Exit status: 0 when every command was taken, 1 when the program reported an error for one (the
-// errors are printed on standard error), 2 when the program could not be reached or the command
-// line is wrong.
+// errors are printed on standard error), 2 when the program could not be reached, refused the
+// token or the connection, or the command line is wrong.
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -26,8 +26,13 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -73,14 +78,19 @@ QString InstrumentSocketPath(const QString& mainSocket, const QString& serial) {
     return QFileInfo(mainSocket).dir().filePath(QStringLiteral("scpi-") + name);
 }
 
-// The number of queries in a command line: the parts between semicolons (outside quoted strings)
-// whose header ends with "?". Each answers with a line of its own.
-int QueryCount(const QByteArray& line) {
-    int count = 0;
+// The headers of the queries in a command line, upper case: the parts between semicolons
+// (outside quoted strings) whose header ends with "?". Each answers with a line of its own.
+QList<QByteArray> QueryHeaders(const QByteArray& line) {
+    QList<QByteArray> queries;
+    QByteArray header;
     char quote = 0;
     bool inHeader = true;
-    bool headerStarted = false;
-    bool sawQuery = false;
+    const auto endPart = [&] {
+        if (header.endsWith('?'))
+            queries.append(header.toUpper());
+        header.clear();
+        inHeader = true;
+    };
     for (const char c : line) {
         if (quote != 0) {
             if (c == quote)
@@ -89,21 +99,58 @@ int QueryCount(const QByteArray& line) {
         }
         if (c == '"' || c == '\'') {
             quote = c;
+            inHeader = false;
         } else if (c == ';') {
-            count += sawQuery ? 1 : 0;
-            inHeader = true;
-            headerStarted = false;
-            sawQuery = false;
+            endPart();
         } else if (!inHeader) {
             continue;
         } else if (c == ' ' || c == '\t') {
-            inHeader = !headerStarted;
+            inHeader = header.isEmpty();
         } else {
-            headerStarted = true;
-            sawQuery = sawQuery || c == '?';
+            header.append(c);
         }
     }
-    return count + (sawQuery ? 1 : 0);
+    endPart();
+    return queries;
+}
+
+// A query sent after each command line: its reply ends that line's replies, however many of the
+// line's queries failed (a failed query answers nothing). A fence is used only when the line asks
+// nothing that could answer like it.
+struct Fence {
+    const char* Query;
+    bool (*AskedBy)(const QByteArray& header);
+    bool (*Answers)(const QByteArray& reply);
+};
+
+QByteArray LastNode(const QByteArray& header) {
+    return header.mid(header.lastIndexOf(':') + 1);
+}
+
+const Fence kFences[] = {
+    {"SYSTem:VERSion?", [](const QByteArray& h) { return LastNode(h).startsWith("VERS"); },
+     [](const QByteArray& reply) { return reply == "1999.0"; }},
+    {"*IDN?", [](const QByteArray& h) { return h.contains("IDN"); },
+     [](const QByteArray& reply) { return reply.startsWith("Brindle Wick,Wrenbox,"); }},
+    // The serial number, quoted; only the instrument list quotes too, and its entries hold commas.
+    {"SYSTem:INSTrument?", [](const QByteArray& h) { return LastNode(h).startsWith("INST"); },
+     [](const QByteArray& reply) {
+         return reply.size() >= 2 && reply.startsWith('"') && reply.endsWith('"') && !reply.contains(',');
+     }},
+    {"FETCh:ALL?", [](const QByteArray& h) { return h.contains("FETC") || LastNode(h).startsWith("ALL"); },
+     [](const QByteArray& reply) {
+         return reply.count(',') + 1 == qsizetype(std::size(kFetchAllFields)) && !reply.contains('"') &&
+                (reply.endsWith(",CV") || reply.endsWith(",CC"));
+     }},
+};
+
+// The first fence none of `queries` could be taken for; null when the line asks all of them.
+const Fence* FenceFor(const QList<QByteArray>& queries) {
+    for (const Fence& fence : kFences) {
+        if (std::none_of(queries.cbegin(), queries.cend(), fence.AskedBy))
+            return &fence;
+    }
+    return nullptr;
 }
 
 // One connection to the program, line by line, blocking with a timeout.
@@ -143,47 +190,125 @@ public:
         return true;
     }
 
+    // Written past the socket object: a write that fails on a connection the program has just
+    // closed would make it drop what the program sent before closing (a refusal, say).
     bool Send(const QByteArray& line) {
-        mDevice->write(line + '\n');
-        while (mDevice->bytesToWrite() > 0) {
-            if (!mDevice->waitForBytesWritten(mTimeout))
+        if (!IsConnected())
+            return false;
+        const QByteArray bytes = line + '\n';
+        const int descriptor = int(mDescriptor());
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t written =
+                ::send(descriptor, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (written >= 0) {
+                done += written;
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            pollfd writable{descriptor, POLLOUT, 0};
+            const qint64 left = mTimeout - clock.elapsed();
+            if (left <= 0 || ::poll(&writable, 1, int(left)) <= 0)
                 return false;
         }
         return true;
     }
 
-    // The next reply line without its end; false when none came in time or the program closed
-    // the connection.
-    bool ReadLine(QByteArray* line) {
+    enum class Read { Line, TimedOut, Closed };
+
+    // The next reply line without its end. Closed: the program closed the connection and nothing
+    // of what it sent is left (a last line without its end is still a line).
+    Read ReadLine(QByteArray* line) {
         QElapsedTimer clock;
         clock.start();
-        while (!mDevice->canReadLine()) {
+        for (;;) {
+            mTake();
+            const qsizetype end = mReceived.indexOf('\n');
+            if (end >= 0 || (!IsConnected() && !mReceived.isEmpty())) {
+                *line = end >= 0 ? mReceived.left(end) : mReceived;
+                mReceived.remove(0, end >= 0 ? end + 1 : mReceived.size());
+                if (line->endsWith('\r'))
+                    line->chop(1);
+                return Read::Line;
+            }
+            if (!IsConnected())
+                return Read::Closed;
             const qint64 left = mTimeout - clock.elapsed();
-            if (left <= 0 || !mDevice->waitForReadyRead(int(left)))
-                return false;
+            if (left <= 0)
+                return Read::TimedOut;
+            mDevice->waitForReadyRead(int(left));
         }
-        *line = mDevice->readLine();
-        while (line->endsWith('\n') || line->endsWith('\r'))
-            line->chop(1);
-        return true;
+    }
+
+    // Every line the program sent that has not been read, up to its close or a moment's silence.
+    QList<QByteArray> LastLines() {
+        QList<QByteArray> lines;
+        const int timeout = mTimeout;
+        mTimeout = kLastLinesWaitMilliseconds;
+        QByteArray line;
+        while (ReadLine(&line) == Read::Line)
+            lines.append(line);
+        mTimeout = timeout;
+        return lines;
     }
 
     // Added to the message when the program does not answer.
     QString Silence() const { return mSilence; }
     void SetSilence(const QString& text) { mSilence = text; }
 
+    bool IsConnected() const {
+        if (const auto* local = qobject_cast<const QLocalSocket*>(mDevice.get()))
+            return local->state() == QLocalSocket::ConnectedState;
+        if (const auto* tcp = qobject_cast<const QAbstractSocket*>(mDevice.get()))
+            return tcp->state() == QAbstractSocket::ConnectedState;
+        return mDevice->isOpen();
+    }
+
 private:
+    // How long the program's last words are waited for once the connection has broken.
+    static constexpr int kLastLinesWaitMilliseconds = 500;
+
+    qintptr mDescriptor() const {
+        if (const auto* local = qobject_cast<const QLocalSocket*>(mDevice.get()))
+            return local->socketDescriptor();
+        if (const auto* tcp = qobject_cast<const QAbstractSocket*>(mDevice.get()))
+            return tcp->socketDescriptor();
+        return -1;
+    }
+
+    void mTake() {
+        if (mDevice->bytesAvailable() > 0)
+            mReceived += mDevice->readAll();
+    }
+
     int mTimeout;
     std::unique_ptr<QIODevice> mDevice;
+    // What the program sent and has not been read as lines.
+    QByteArray mReceived;
     QString mSilence;
 };
+
+// The program closed the connection, or sent what answers nothing that was asked: what it said
+// last (a refusal such as "too many clients"), then the break.
+int ConnectionBroke(Link& link, const QList<QByteArray>& unanswered, const QString& when) {
+    for (const QByteArray& line : unanswered + link.LastLines())
+        PrintError(QString::fromUtf8(line));
+    PrintError((link.IsConnected() ? QStringLiteral("unexpected reply ")
+                                   : QStringLiteral("the program closed the connection ")) +
+               when);
+    return kUnreachable;
+}
 
 // Asks for every queued error; prints each. True when there was none.
 bool ReportErrors(Link& link) {
     bool none = true;
     for (int i = 0; i < kMostErrors; ++i) {
         QByteArray reply;
-        if (!link.Send("SYSTem:ERRor?") || !link.ReadLine(&reply)) {
+        if (!link.Send("SYSTem:ERRor?") || link.ReadLine(&reply) != Link::Read::Line) {
             PrintError(QStringLiteral("no answer to SYSTem:ERRor?") + link.Silence());
             return false;
         }
@@ -195,19 +320,63 @@ bool ReportErrors(Link& link) {
     return none;
 }
 
+// Sends the token, then asks whether it was taken: the program answers SYSTem:ERRor? also before
+// the token. 0 when it was taken.
+int Authenticate(Link& link, const QByteArray& token, const QString& tokenFile) {
+    if (!link.Send("SYSTem:AUTHenticate \"" + token + "\"\nSYSTem:ERRor?"))
+        return ConnectionBroke(link, {}, QStringLiteral("while authenticating"));
+    QByteArray reply;
+    switch (link.ReadLine(&reply)) {
+    case Link::Read::Line:
+        break;
+    case Link::Read::TimedOut:
+        PrintError(QStringLiteral("no answer to SYSTem:ERRor? after the token"));
+        return kUnreachable;
+    case Link::Read::Closed:
+        return ConnectionBroke(link, {}, QStringLiteral("while authenticating"));
+    }
+    if (reply.startsWith("0,") || reply.startsWith("+0,"))
+        return 0;
+    if (reply.startsWith("-203,")) {
+        PrintError(QStringLiteral("wrong token: the program refused the token in %1").arg(tokenFile));
+        return kUnreachable;
+    }
+    // Not an answer about the token: the program's last words before closing, most likely.
+    return ConnectionBroke(link, {reply}, QStringLiteral("while authenticating"));
+}
+
 int RunCommands(Link& link, const QStringList& commands) {
     for (const QString& command : commands) {
         const QByteArray line = command.toUtf8();
-        if (!link.Send(line)) {
-            PrintError(QStringLiteral("the connection broke while sending \"%1\"").arg(command));
+        const QList<QByteArray> queries = QueryHeaders(line);
+        const Fence* fence = FenceFor(queries);
+        if (!link.Send(fence ? line + '\n' + fence->Query : line))
+            return ConnectionBroke(link, {}, QStringLiteral("before \"%1\" was sent").arg(command));
+        // The replies are printed once the fence has shown them to be this line's; before it, a
+        // line could also be the program's last words.
+        QList<QByteArray> replies;
+        while (fence || replies.size() < queries.size()) {
+            QByteArray reply;
+            const Link::Read read = link.ReadLine(&reply);
+            if (read == Link::Read::Line) {
+                if (fence && fence->Answers(reply))
+                    break;
+                replies.append(reply);
+                continue;
+            }
+            if (read == Link::Read::Closed)
+                return ConnectionBroke(link, replies, QStringLiteral("after \"%1\"").arg(command));
+            // Without a fence, a query that failed answers nothing; the error queue says why.
+            if (!fence)
+                break;
+            for (const QByteArray& r : replies)
+                PrintLine(r);
+            PrintError(QStringLiteral("no answer to \"%1\" within the timeout").arg(command) +
+                       link.Silence());
             return kUnreachable;
         }
-        for (int i = QueryCount(line); i > 0; --i) {
-            QByteArray reply;
-            if (!link.ReadLine(&reply))
-                break; // a command that failed answers nothing; the error queue says why
+        for (const QByteArray& reply : replies)
             PrintLine(reply);
-        }
     }
     return ReportErrors(link) ? 0 : kCommandFailed;
 }
@@ -254,10 +423,20 @@ int Watch(Link& link, double intervalSeconds, bool json) {
         if (wait > 0)
             QThread::msleep(quint64(wait));
         QByteArray reply;
-        if (!link.Send("FETCh:ALL?") || !link.ReadLine(&reply)) {
+        if (!link.Send("FETCh:ALL?"))
+            return ConnectionBroke(link, {}, QStringLiteral("during watch"));
+        switch (link.ReadLine(&reply)) {
+        case Link::Read::Line:
+            break;
+        case Link::Read::TimedOut:
             PrintError(QStringLiteral("the program stopped answering") + link.Silence());
             return kUnreachable;
+        case Link::Read::Closed:
+            return ConnectionBroke(link, {}, QStringLiteral("during watch"));
         }
+        // Not a row of readings: the program's last words before closing.
+        if (reply.count(',') + 1 < qsizetype(std::size(kFetchAllFields)))
+            return ConnectionBroke(link, {reply}, QStringLiteral("during watch"));
         const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         if (json)
             PrintLine(JsonRow(time, reply.split(',')));
@@ -380,11 +559,9 @@ int main(int argc, char** argv) {
             PrintError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
             return kUsage;
         }
-        const QByteArray token = file.readAll().trimmed();
-        if (!link.Send("SYSTem:AUTHenticate \"" + token + "\"")) {
-            PrintError(QStringLiteral("the connection broke while authenticating"));
-            return kUnreachable;
-        }
+        const int status = Authenticate(link, file.readAll().trimmed(), file.fileName());
+        if (status != 0)
+            return status;
     }
 
     return watch ? Watch(link, interval, format == QLatin1String("json")) : RunCommands(link, commands);
