@@ -1026,7 +1026,7 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
     </message>
     <message>
         <source>Remote clients may raise the maxima</source>
-        <translation>Fernsteuerungs-Clients dürfen die Maxima anheben</translation>
+        <translation>Skripte dürfen die Maxima anheben</translation>
     </message>
     <message>
         <source>Publish to an MQTT Broker (read-only)</source>

@@ -31,18 +31,14 @@ qsizetype UniqueQueue::mFindMergeable(const QString& key) const {
 }
 
 void UniqueQueue::AddItem(const QString& key, const QString& value) {
-    if (mIsSwitch(key)) {
-        mAddSwitch(key, value);
-        return;
-    }
-    const qsizetype at = mFindMergeable(key);
-    if (at >= 0)
-        mQueue[at].Value = value;
-    else
-        mQueue.append({key, value});
+    mAdd(key, value, false);
 }
 
 void UniqueQueue::AddItemFirst(const QString& key, const QString& value) {
+    mAdd(key, value, true);
+}
+
+void UniqueQueue::mAdd(const QString& key, const QString& value, bool first) {
     if (mIsSwitch(key)) {
         mAddSwitch(key, value);
         return;
@@ -50,8 +46,10 @@ void UniqueQueue::AddItemFirst(const QString& key, const QString& value) {
     const qsizetype at = mFindMergeable(key);
     if (at >= 0)
         mQueue[at].Value = value;
-    else
+    else if (first)
         mQueue.insert(mLastSwitch() + 1, {key, value});
+    else
+        mQueue.append({key, value});
 }
 
 void UniqueQueue::mAddSwitch(const QString& key, const QString& value) {

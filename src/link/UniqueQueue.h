@@ -50,6 +50,7 @@ private:
     qsizetype mLastSwitch() const;
     // Index of `key` behind the last waiting switch command, -1 when it does not wait there.
     qsizetype mFindMergeable(const QString& key) const;
+    void mAdd(const QString& key, const QString& value, bool first);
     void mAddSwitch(const QString& key, const QString& value);
 
     QList<Item> mQueue;

@@ -192,32 +192,12 @@ ScpiCommands::ScpiCommands() {
     mAdd("*ESR", [](RemoteClient& client, const ScpiCommand&) {
         client.Reply(QByteArray::number(client.TakeEventStatus()));
     });
-    mAdd(
-        "*ESE",
-        [](RemoteClient& client, const ScpiCommand&) {
-            client.Reply(QByteArray::number(client.EventStatusEnable()));
-        },
-        [](RemoteClient& client, const ScpiCommand& command) {
-            int mask = 0;
-            if (const int error = RegisterValue(command.Parameters.first(), 255, &mask))
-                client.PushError(error);
-            else
-                client.SetEventStatusEnable(mask);
-        },
-        1);
-    mAdd(
-        "*SRE",
-        [](RemoteClient& client, const ScpiCommand&) {
-            client.Reply(QByteArray::number(client.ServiceRequestEnable()));
-        },
-        [](RemoteClient& client, const ScpiCommand& command) {
-            int mask = 0;
-            if (const int error = RegisterValue(command.Parameters.first(), 255, &mask))
-                client.PushError(error);
-            else
-                client.SetServiceRequestEnable(mask);
-        },
-        1);
+    mAddRegister(
+        "*ESE", 255, [](RemoteClient& client) { return client.EventStatusEnable(); },
+        [](RemoteClient& client, int mask) { client.SetEventStatusEnable(mask); });
+    mAddRegister(
+        "*SRE", 255, [](RemoteClient& client) { return client.ServiceRequestEnable(); },
+        [](RemoteClient& client, int mask) { client.SetServiceRequestEnable(mask); });
     mAdd("*STB", [](RemoteClient& client, const ScpiCommand&) {
         client.Reply(QByteArray::number(client.StatusByte()));
     });
@@ -234,18 +214,9 @@ ScpiCommands::ScpiCommands() {
         mAdd((node + ":CONDition").constData(), [which](RemoteClient& client, const ScpiCommand&) {
             client.Reply(QByteArray::number(client.Condition(which)));
         });
-        mAdd((node + ":ENABle").constData(),
-             [which](RemoteClient& client, const ScpiCommand&) {
-                 client.Reply(QByteArray::number(client.Enable(which)));
-             },
-             [which](RemoteClient& client, const ScpiCommand& command) {
-                 int mask = 0;
-                 if (const int error = RegisterValue(command.Parameters.first(), 32767, &mask))
-                     client.PushError(error);
-                 else
-                     client.SetEnable(which, mask);
-             },
-             1);
+        mAddRegister((node + ":ENABle").constData(), 32767,
+                     [which](RemoteClient& client) { return client.Enable(which); },
+                     [which](RemoteClient& client, int mask) { client.SetEnable(which, mask); });
     }
     mAdd("STATus:PRESet", {}, [](RemoteClient& client, const ScpiCommand&) { client.PresetStatus(); });
 
@@ -512,6 +483,21 @@ ScpiCommands::Entry& ScpiCommands::mAdd(const char* pattern, Handler query, Hand
     entry.SetParameters = setParameters;
     mEntries.append(std::move(entry));
     return mEntries.last();
+}
+
+void ScpiCommands::mAddRegister(const char* pattern, int maximum, std::function<int(RemoteClient&)> get,
+                                std::function<void(RemoteClient&, int)> set) {
+    mAdd(
+        pattern,
+        [get](RemoteClient& client, const ScpiCommand&) { client.Reply(QByteArray::number(get(client))); },
+        [set, maximum](RemoteClient& client, const ScpiCommand& command) {
+            int mask = 0;
+            if (const int error = RegisterValue(command.Parameters.first(), maximum, &mask))
+                client.PushError(error);
+            else
+                set(client, mask);
+        },
+        1);
 }
 
 void ScpiCommands::mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading,

@@ -88,6 +88,9 @@ private:
 
     Entry& mAdd(const char* pattern, Handler query, Handler set = {}, int setParameters = 0);
     void mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit);
+    // A register's query and setting form (a whole number from 0 to `maximum`).
+    void mAddRegister(const char* pattern, int maximum, std::function<int(RemoteClient&)> get,
+                      std::function<void(RemoteClient&, int)> set);
     // FETCh:<pattern>?, MEASure:<pattern>? and READ:<pattern>?; `count` writes a whole number.
     void mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading, bool count = false);
     const Entry* mFind(const ScpiCommand& command) const;

@@ -625,6 +625,79 @@ private slots:
         QCOMPARE(ProgramErrors().count("the instrument stopped answering"), 1);
         QCOMPARE(mProgram.state(), QProcess::Running);
     }
+
+    // What a web page, another user of the computer, or a script that hangs can do to the headless
+    // program's supply: nothing that stays.
+    void attacksLeaveTheSupplyAlone_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("an HTTP request's body of commands") << "http";
+        QTest::newRow("another user's loopback client") << "other user";
+        QTest::newRow("a client that hangs with the output on and its watchdog set") << "hung";
+    }
+    void attacksLeaveTheSupplyAlone() {
+        QFETCH(QString, attack);
+        if (attack == "other user" && ::getuid() != 0)
+            QSKIP("acting as another user needs root; tst_remote's table test covers the rule");
+        mBench->StartSimulator();
+        StartServing();
+        const QString port = QString::number(mTcpPort);
+        QProcess client;
+        client.setProcessEnvironment(Environment());
+        QStringList command;
+        if (attack == "other user")
+            command << "setpriv"
+                    << "--reuid"
+                    << "65534"
+                    << "--regid"
+                    << "65534"
+                    << "--clear-groups";
+        command << Python() << "-c";
+        if (attack == "http") {
+            command
+                << "import socket,sys\n"
+                   "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                   "s.sendall(b'POST / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 60\\r\\n\\r\\n'\n"
+                   "          b'\\nSOUR:VOLT:LIM 20\\nSOUR:VOLT 4\\nOUTP:KEEP ON\\nOUTP ON\\n')\n"
+                   "print(repr(s.recv(100)))\n";
+        } else if (attack == "other user") {
+            command << "import socket,sys\n"
+                       "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                       "s.sendall(b'SOUR:VOLT 4\\nOUTP:KEEP ON\\nOUTP ON\\nSYST:ERR?\\n')\n"
+                       "print(s.makefile().readline().strip())\n";
+        } else {
+            command << "import socket,sys,time\n"
+                       "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                       "f=s.makefile('rw')\n"
+                       "f.write('OUTP:PROT:WDOG:DEL 1;:OUTP:PROT:WDOG ON;:OUTP:KEEP ON;:SOUR:VOLT 4;:OUTP "
+                       "ON;:*OPC?\\n')\n"
+                       "f.flush(); print(f.readline().strip(), flush=True)\n"
+                       "time.sleep(60)\n";
+        }
+        command << port;
+        client.start(command.takeFirst(), command);
+        QVERIFY(client.waitForStarted(5000));
+        if (attack == "hung") {
+            // Switched on, then the script stops dead: its connection stays, it says nothing more.
+            QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 10000);
+            QCOMPARE(client.readLine().trimmed(), QByteArray("1"));
+            QVERIFY(Recorded().contains("P1"));
+            QVERIFY(::kill(pid_t(client.processId()), SIGSTOP) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(Recorded().lastIndexOf("P0") > Recorded().lastIndexOf("P1"), 5000);
+            QVERIFY(::kill(pid_t(client.processId()), SIGKILL) == 0);
+            QVERIFY(client.waitForFinished(5000));
+            return;
+        }
+        QVERIFY(client.waitForFinished(20000));
+        const QString out = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+        if (attack == "http")
+            QCOMPARE(out, QString("b''")); // closed without a word
+        else
+            QCOMPARE(out, QString("-203,\"Command protected\""));
+        QTest::qWait(300);
+        const QStringList received = Recorded();
+        QVERIFY2(!received.contains("V4.00") && !received.contains("P1"), qPrintable(received.join(' ')));
+        QCOMPARE(Ctl({"SOUR:VOLT:LIM?"}).out, QString("5\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHeadless)

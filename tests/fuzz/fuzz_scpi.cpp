@@ -2,8 +2,8 @@
 // line assembly, the parser and the command table, against a session with no instrument. All that
 // may come back is whole reply lines of printable text, no more of them than there were queries and
 // none of them long; the error queue holds well-formed entries and never more than its bound; no
-// setting moves from its default and the output stays off. With a token required, nothing at all
-// is answered before the token is given.
+// setting moves from its default and the output stays off. With a token required, nothing but the
+// error queue is answered before the token is given.
 //
 // Input: byte 0 chooses the delivery (bits 0-5: the piece size, 1 to 64 bytes; bit 6: the client
 // must give the token "fuzz-token" first); the rest is what the client sends.
@@ -66,11 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(line.size() <= 256, "reply line too long", QString::fromLatin1(line.left(300)));
         Check(IsPrintable(line), "reply line not printable", QString::fromLatin1(line.toHex()));
     }
-    if (tokenRequired && !input.contains("fuzz-token"))
-        Check(output.isEmpty(), "a reply before the token", QString::fromLatin1(output.left(300)));
-
     // The error queue: well-formed entries, never more than its bound.
     static const QRegularExpression entry(QStringLiteral("^-?[0-9]+,\"[^\"]*\"$"));
+    // Before the token only the error queue answers.
+    if (tokenRequired && !input.contains("fuzz-token")) {
+        for (const QByteArray& line : lines)
+            Check(entry.match(QString::fromLatin1(line)).hasMatch(),
+                  "a reply before the token other than an error", QString::fromLatin1(line.left(300)));
+    }
     int errors = 0;
     for (;; ++errors) {
         const QByteArray error = client.TakeError();

@@ -348,7 +348,7 @@ private slots:
         QCOMPARE(windows.size(), 1);
         auto* w = qobject_cast<PreferencesWindow*>(windows.first());
         QCOMPARE(w->windowTitle(), QString("Preferences"));
-        QCOMPARE(w->size(), QSize(350, 360));
+        QCOMPARE(w->size(), QSize(350, PreferencesWindow::kOpenHeight));
         QVERIFY(!w->RemoteControlCheckbox->isChecked());
         QVERIFY(!w->PublishCheckbox->isChecked());
         QCOMPARE(w->BrokerUrlField->text(), QString("mqtt://localhost:1883"));
@@ -383,6 +383,13 @@ private slots:
         QFile rewritten(file);
         QVERIFY(rewritten.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(rewritten.readAll()).contains("\"Reconnect Automatically\": false"));
+
+        QVERIFY(!Preferences::RemoteMayRaiseMaxima());
+        w->RemoteMayRaiseMaximaCheckbox->click();
+        QVERIFY(Preferences::RemoteMayRaiseMaxima());
+        QFile third(file);
+        QVERIFY(third.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(third.readAll()).contains("\"Remote Clients May Raise Maxima\": true"));
     }
 
     void preferencesPublishingIsStoredWithoutPassword() {
