@@ -42,8 +42,8 @@ def outside_limits(supply, setting, unit, option, value):
     """What is wrong with `value` for `setting`, within the limits the program answers for it;
     None when it is within them.
 
-    The limits are single-precision numbers written with 9 digits (0.6 A comes back as
-    0.600000024), so a value that matches a limit to 6 digits is within it.
+    The limits are single-precision numbers; a value that matches a limit to 6 digits is within
+    it, whichever way the program writes them.
     """
     low = float(supply.query(f"{setting}? MIN"))
     high = float(supply.query(f"{setting}? MAX"))
