@@ -205,9 +205,11 @@ ScpiCommands::ScpiCommands() {
     mAdd("*TST", [](RemoteClient& client, const ScpiCommand&) { client.Reply("0"); });
 
     // ---- Status
-    for (const auto& [name, which] : {std::pair{"QUEStionable", RemoteClient::Register::Questionable},
-                                      std::pair{"OPERation", RemoteClient::Register::Operation}}) {
-        const QByteArray node = QByteArray("STATus:") + name;
+    for (const auto& status : {std::pair{"QUEStionable", RemoteClient::Register::Questionable},
+                               std::pair{"OPERation", RemoteClient::Register::Operation}}) {
+        // A plain copy: lambdas cannot capture a structured binding on every compiler we build with.
+        const RemoteClient::Register which = status.second;
+        const QByteArray node = QByteArray("STATus:") + status.first;
         mAdd((node + "[:EVENt]").constData(), [which](RemoteClient& client, const ScpiCommand&) {
             client.Reply(QByteArray::number(client.TakeEvent(which)));
         });
