@@ -63,7 +63,8 @@ RemoteClient::RemoteClient(QIODevice* device, InstrumentSession& session, const 
                     mFinishWaiting(false);
             });
     // Events latch conditions as they come, not only when a script happens to ask.
-    connect(&session, &InstrumentSession::ReadingsChanged, this, [this] { mUpdateStatus(); });
+    connect(&session, &InstrumentSession::ReadingsChanged, this,
+            [this](InstrumentSession*, const ReadingsSnapshot& readings) { mUpdateStatus(readings); });
     connect(&session, &InstrumentSession::ContactLostChanged, this, [this] { mUpdateStatus(); });
     // Switched off by anyone: what happens to the output later is no longer this client's doing.
     connect(&session, &InstrumentSession::OutputOnChanged, this, [this](InstrumentSession*, bool on) {
@@ -252,7 +253,10 @@ void RemoteClient::PushError(int code, const QByteArray& detail) {
 }
 
 void RemoteClient::mUpdateStatus() {
-    const ReadingsSnapshot& r = mSession.Readings();
+    mUpdateStatus(mSession.Readings());
+}
+
+void RemoteClient::mUpdateStatus(const ReadingsSnapshot& r) {
     int ques = 0;
     if (mSession.IsConnected() && r.OverCurrent)
         ques |= kQuestionableOverCurrent;

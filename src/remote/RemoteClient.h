@@ -14,6 +14,7 @@
 
 class InstrumentSession;
 class QIODevice;
+class ReadingsSnapshot;
 class ScpiCommands;
 class SynchronousSerial;
 
@@ -193,7 +194,10 @@ private:
     QTimer mWatchdog;
 
     // Status registers.
+    // From the session's readings now, or from a snapshot it has just raised (the one every
+    // client shares, rather than a copy made for each).
     void mUpdateStatus();
+    void mUpdateStatus(const ReadingsSnapshot& readings);
     int mEventStatus = 0;
     int mEventStatusEnable = 0;
     int mServiceRequestEnable = 0;

@@ -289,6 +289,9 @@ void RemoteServer::mAccept(QIODevice* device, const QString& peer, bool needsTok
 
 void RemoteServer::mAuthenticationFailed(RemoteClient* client) {
     const QString host = client->Peer().section(QLatin1Char(':'), 0, -2);
+    // Many hosts guessing must not grow this without end; they only lose their growing delay.
+    if (mFailures.size() >= 1024 && !mFailures.contains(host))
+        mFailures.clear();
     const int failures = ++mFailures[host];
     ++mFailuresInAll;
     mFailureLog.Log(QStringLiteral("Remote Client Gave A Wrong Token: %1 In All, The Last From %2")

@@ -342,30 +342,12 @@ ScpiCommands::ScpiCommands() {
         const bool cc = r && r->Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent;
         client.Reply(cc ? "CC" : "CV");
     });
-    mAdd(
-        "OUTPut:KEEP",
-        [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.KeepsOutput() ? "1" : "0"); },
-        [](RemoteClient& client, const ScpiCommand& command) {
-            bool keep = false;
-            if (const int error = BooleanValue(command.Parameters.first(), &keep)) {
-                client.PushError(error);
-                return;
-            }
-            client.SetKeepOutput(keep);
-        },
-        1);
-    mAdd(
-        "OUTPut:PROTection:WDOG[:STATe]",
-        [](RemoteClient& client, const ScpiCommand&) { client.Reply(client.IsWatchdogOn() ? "1" : "0"); },
-        [](RemoteClient& client, const ScpiCommand& command) {
-            bool on = false;
-            if (const int error = BooleanValue(command.Parameters.first(), &on)) {
-                client.PushError(error);
-                return;
-            }
-            client.SetWatchdog(on);
-        },
-        1);
+    mAddFlag(
+        "OUTPut:KEEP", [](RemoteClient& client) { return client.KeepsOutput(); },
+        [](RemoteClient& client, bool keep) { client.SetKeepOutput(keep); });
+    mAddFlag(
+        "OUTPut:PROTection:WDOG[:STATe]", [](RemoteClient& client) { return client.IsWatchdogOn(); },
+        [](RemoteClient& client, bool on) { client.SetWatchdog(on); });
     mAdd(
         "OUTPut:PROTection:WDOG:DELay",
         [](RemoteClient& client, const ScpiCommand&) { client.Reply(Number(client.WatchdogDelay())); },
@@ -485,6 +467,20 @@ ScpiCommands::Entry& ScpiCommands::mAdd(const char* pattern, Handler query, Hand
     entry.SetParameters = setParameters;
     mEntries.append(std::move(entry));
     return mEntries.last();
+}
+
+void ScpiCommands::mAddFlag(const char* pattern, std::function<bool(RemoteClient&)> get,
+                            std::function<void(RemoteClient&, bool)> set) {
+    mAdd(
+        pattern, [get](RemoteClient& client, const ScpiCommand&) { client.Reply(get(client) ? "1" : "0"); },
+        [set](RemoteClient& client, const ScpiCommand& command) {
+            bool on = false;
+            if (const int error = BooleanValue(command.Parameters.first(), &on))
+                client.PushError(error);
+            else
+                set(client, on);
+        },
+        1);
 }
 
 void ScpiCommands::mAddRegister(const char* pattern, int maximum, std::function<int(RemoteClient&)> get,

@@ -88,6 +88,9 @@ private:
 
     Entry& mAdd(const char* pattern, Handler query, Handler set = {}, int setParameters = 0);
     void mAddSetting(const char* pattern, InstrumentSetting::Id id, const QByteArray& unit);
+    // A connection's own ON/OFF setting: its query and setting form.
+    void mAddFlag(const char* pattern, std::function<bool(RemoteClient&)> get,
+                  std::function<void(RemoteClient&, bool)> set);
     // A register's query and setting form (a whole number from 0 to `maximum`).
     void mAddRegister(const char* pattern, int maximum, std::function<int(RemoteClient&)> get,
                       std::function<void(RemoteClient&, int)> set);
