@@ -7,6 +7,9 @@
 // readings snapshot, and per handover of an update to its listeners (the window's readouts
 // included in the second phase).
 //
+// Also how often the GUI thread wakes up per second (the event dispatcher's awake signal): every
+// wake-up costs more than the little work a reading needs, so the readings should take one each.
+//
 // Usage: bench_stream [seconds per phase] [--vs-script]   (default 30 s)
 // The simulator runs as its own process (wrenbox-sim next to this binary) so that its work is not
 // counted; without it the in-process simulator is used and the figure includes it.
@@ -21,6 +24,7 @@
 #include "support/Logging.h"
 #include "ui/MainWindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -138,6 +142,11 @@ int main(int argc, char** argv) {
 
     tCounting = true;
 
+    qint64 wakeUps = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &app,
+                     [&wakeUps] { ++wakeUps; });
+    qint64 wakeUpsAtStart = 0;
+
     // One phase: waits for the first reading, then measures for `seconds`.
     struct Phase {
         const char* name;
@@ -193,6 +202,7 @@ int main(int argc, char** argv) {
         wall.start();
         cpuAtStart = BenchSimulator::ProcessCpuSeconds();
         updatesAtStart = phase.updates();
+        wakeUpsAtStart = wakeUps;
         handoverAllocations = handovers = 0;
         paints.Counting = true;
         if (versusScript)
@@ -208,6 +218,8 @@ int main(int argc, char** argv) {
             shares[phase.name] = 100.0 * cpu / elapsed;
             std::printf("%s: readings updates per second: %.1f (at most 20 per instrument)\n", phase.name,
                         updates / elapsed);
+            std::printf("%s: wake-ups per second of the GUI thread: %.1f\n", phase.name,
+                        double(wakeUps - wakeUpsAtStart) / elapsed);
             reportAllocations(phase.name);
             paints.Counting = false;
             if (window)
