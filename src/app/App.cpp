@@ -1,9 +1,11 @@
 #include "app/App.h"
 
+#include "app/InstrumentAssembly.h"
 #include "app/MenuBars.h"
-#include "app/RemoteControl.h"
 #include "app/SupplySafety.h"
 #include "publish/Publisher.h"
+#include "remote/RemoteControl.h"
+#include "session/InstrumentBench.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
@@ -66,7 +68,7 @@ QVersionNumber Version() {
 
 } // namespace
 
-App::App(int& argc, char** argv) : QApplication(argc, argv) {
+App::App(int& argc, char** argv) : QApplication(argc, argv), mBench(std::make_unique<InstrumentBench>()) {
     setApplicationName(QStringLiteral("Wrenbox"));
     setApplicationVersion(QStringLiteral(WRENBOX_VERSION));
     setDesktopFileName(QStringLiteral("com.brindlewick.Wrenbox"));
@@ -97,10 +99,8 @@ void App::mReleaseWindowsAndSession() {
     // Its clients go before the sessions they drive; each publisher tells the broker its session's
     // last state, then "offline".
     mRemote.reset();
-    for (const auto& instrument : mInstruments) {
-        instrument->Publishing.reset();
-        instrument->Session.reset();
-    }
+    for (const auto& instrument : mInstruments)
+        instrument->Parts.reset();
     mInstruments.clear();
 }
 
@@ -113,7 +113,7 @@ MainWindow* App::mainWindow() const {
 }
 
 InstrumentSession* App::Session() const {
-    return mInstruments.empty() ? nullptr : mInstruments.front()->Session.get();
+    return mBench->Sessions().value(0);
 }
 
 CalculationWindow* App::Calculations() const {
@@ -121,7 +121,7 @@ CalculationWindow* App::Calculations() const {
 }
 
 Publisher* App::Publishing() const {
-    return mInstruments.empty() ? nullptr : mInstruments.front()->Publishing.get();
+    return mInstruments.empty() ? nullptr : mInstruments.front()->Parts->PublisherIfMade();
 }
 
 QList<MainWindow*> App::MainWindows() const {
@@ -275,15 +275,20 @@ MainWindow* App::OpenInNewWindow(const QString& path) {
 }
 
 MainWindow* App::mOpenInstrument(const QString& path) {
+    if (!mRemote)
+        mRemote = std::make_unique<RemoteControl>(*mBench, RemoteListen);
     auto instrument = std::make_unique<Instrument>();
-    instrument->Session = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
-    if (instrument->Session)
-        instrument->Window = MainWindowFactory ? MainWindowFactory(*instrument->Session)
-                                               : std::make_unique<MainWindow>(*instrument->Session);
+    instrument->Parts = InstrumentAssembly::Assemble(*mBench, SessionFactory, mRemote.get(), mInstrumentsMade + 1);
+    if (!instrument->Parts)
+        return nullptr;
+    ++mInstrumentsMade;
+    InstrumentSession& session = instrument->Parts->Session();
+    instrument->Window = MainWindowFactory ? MainWindowFactory(session) : std::make_unique<MainWindow>(session);
     if (!instrument->Window || mEnded)
         return nullptr;
     MainWindow& window = *instrument->Window;
-    instrument->Calculations = std::make_unique<CalculationWindow>(*instrument->Session);
+    window.SetInstrumentBench(*mBench);
+    instrument->Calculations = std::make_unique<CalculationWindow>(session);
     window.SetCalculationWindow(instrument->Calculations.get());
     QList<MainWindow::ScreenRecord> records;
     for (int i = 0; i < screenLeft.size(); ++i)
@@ -362,23 +367,20 @@ void App::mPlace(MainWindow& window) {
 }
 
 void App::mStartRemoteControl(Instrument& instrument) {
-    if (!mRemote)
-        mRemote = std::make_unique<RemoteControl>(RemoteListen);
     // Each window shows its own instrument's clients.
     MainWindow* window = instrument.Window.get();
-    InstrumentSession* session = instrument.Session.get();
+    InstrumentSession* session = &instrument.Parts->Session();
     connect(mRemote.get(), &RemoteControl::SessionStateChanged, window,
             [window, session](InstrumentSession* s, bool on, int clients, bool fromNetwork) {
                 if (s == session)
                     window->ShowRemoteControl(on, clients, fromNetwork);
             });
-    mRemote->AddSession(*session);
+    // The session was served before its window came.
+    mRemote->RepeatSessionState(*session);
     // The instrument's endpoints close before its window closes the session, so that a client's
     // going still reaches a session that listens.
-    window->installEventFilter(new WindowCloseWatcher(window, [this, session] {
-        if (mRemote)
-            mRemote->RemoveSession(*session);
-    }));
+    InstrumentAssembly* parts = instrument.Parts.get();
+    window->installEventFilter(new WindowCloseWatcher(window, [parts] { parts->LeaveRemoteControl(); }));
     ApplyRemoteControl();
 }
 
@@ -396,13 +398,11 @@ void App::ApplyRemoteControl() {
 }
 
 void App::mStartPublishing(Instrument& instrument) {
-    instrument.Publishing = std::make_unique<Publisher>(instrument.Session.get());
     // Each window shows its own session's publisher.
-    connect(instrument.Publishing.get(), &Publisher::StateChanged, instrument.Window.get(),
+    connect(&instrument.Parts->Publishing(), &Publisher::StateChanged, instrument.Window.get(),
             [window = instrument.Window.get()](Publisher::State state, const QString& reason) {
                 window->ShowPublishing(PublishingMarkOf(state), reason);
             });
-    instrument.PublisherNumber = ++mPublishersMade;
     mApplyPublishing(instrument);
 }
 
@@ -425,38 +425,20 @@ MainWindow::PublishingMark App::PublishingMarkOf(Publisher::State state) {
 
 void App::ApplyPublishing() {
     for (const auto& instrument : mInstruments) {
-        if (instrument->Publishing && !instrument->Closed)
+        if (instrument->Parts && !instrument->Closed)
             mApplyPublishing(*instrument);
     }
 }
 
 void App::mApplyPublishing(Instrument& instrument) {
-    Publisher* publisher = instrument.Publishing.get();
     PublishOptions options = PublishOptions::FromMap(Preferences::Publishing());
     if (!PublishUrlOnCommandLine.isEmpty()) {
         options.Enabled = true;
         options.Url = PublishUrlOnCommandLine;
     }
-    // A broker drops the older of two connections with one client name.
-    if (instrument.PublisherNumber > 1)
-        options.ClientId =
-            options.EffectiveClientId() + QLatin1Char('-') + QString::number(instrument.PublisherNumber);
-    const bool running = publisher->CurrentState() != Publisher::State::Off;
-    if (!running && !options.Enabled)
-        return;
-    if (running) {
-        // A new rate needs no new connection.
-        PublishOptions sameRate = options;
-        sameRate.Rate = publisher->Options().Rate;
-        if (sameRate == publisher->Options()) {
-            publisher->SetRate(options.Rate);
-            return;
-        }
-    }
     QString error;
-    if (publisher->Start(options, &error))
+    if (instrument.Parts->ApplyPublishing(options, &error))
         return;
-    Logging::Log(QStringLiteral("MQTT Publishing did not start: ") + error);
     std::fprintf(stderr, "wrenbox: MQTT publishing did not start: %s\n", qPrintable(error));
     QTimer::singleShot(
         0, this, [error] { MessageBox::Show(nullptr, tr("MQTT publishing did not start: %1").arg(error)); });
@@ -490,8 +472,7 @@ void App::mRelease(Instrument* instrument) {
     instrument->Window.reset();
     instrument->Calculations.reset();
     // Its remote endpoints closed when the window was asked to close.
-    instrument->Publishing.reset();
-    instrument->Session.reset();
+    instrument->Parts.reset();
     mInstruments.erase(it);
 }
 

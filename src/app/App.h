@@ -17,6 +17,8 @@
 #include <vector>
 
 class CalculationWindow;
+class InstrumentAssembly;
+class InstrumentBench;
 class InstrumentSession;
 class MainWindow;
 class QLockFile;
@@ -106,6 +108,8 @@ public:
     // one step down and right of the last one, within the screen.
     static QPoint CascadePosition(const QList<QRect>& taken, const QSize& size, const QRect& available);
 
+    // The program's instrument sessions, each presented by a main window.
+    InstrumentBench& Instruments() const { return *mBench; }
     // The first main window, its session and its calculation window.
     MainWindow* mainWindow() const;
     InstrumentSession* Session() const;
@@ -136,17 +140,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // One instrument's windows: its session, the main window presenting it, its calculation
-    // window and its publisher.
+    // One instrument's windows over its assembled parts (session, publisher, remote endpoints);
+    // the windows go first.
     struct Instrument {
-        std::unique_ptr<InstrumentSession> Session;
+        std::unique_ptr<InstrumentAssembly> Parts;
         std::unique_ptr<CalculationWindow> Calculations;
-        std::unique_ptr<Publisher> Publishing;
         std::unique_ptr<MainWindow> Window;
         // The main window has finished closing: output off, port closed.
         bool Closed = false;
-        // Numbers the publisher's client name (see mPublishersMade).
-        int PublisherNumber = 0;
     };
 
     // Start-up after the event loop has started; false when another copy runs.
@@ -172,12 +173,14 @@ private:
     void mApplyPublishing(Instrument& instrument);
 
     std::unique_ptr<QLockFile> myMutex;
+    // Outlives the remote control and the instruments, which it keeps.
+    std::unique_ptr<InstrumentBench> mBench;
     std::unique_ptr<RemoteControl> mRemote;
     std::vector<std::unique_ptr<Instrument>> mInstruments;
     QPointer<warningSplash> mAgreement;
     bool mEnding = false;
     bool mEnded = false;
     bool mHandlingError = false;
-    // Numbers the publishers' client names, so that two never replace each other at the broker.
-    int mPublishersMade = 0;
+    // Numbers the instruments, so that two publishers never replace each other at the broker.
+    int mInstrumentsMade = 0;
 };

@@ -1,13 +1,15 @@
 #include "app/HeadlessRun.h"
 
 #include "app/App.h"
-#include "app/RemoteControl.h"
+#include "app/InstrumentAssembly.h"
 #include "app/SupplySafety.h"
 #include "app/TerminationSignals.h"
 #include "link/VendorDevice.h"
 #include "publish/Publisher.h"
+#include "remote/RemoteControl.h"
 #include "remote/RemoteInstrument.h"
 #include "remote/RemoteServer.h"
+#include "session/InstrumentBench.h"
 #include "session/InstrumentSession.h"
 #include "support/AppSupport.h"
 #include "support/Logging.h"
@@ -35,13 +37,21 @@ void Print(FILE* stream, const QString& text) {
 } // namespace
 
 HeadlessRun::HeadlessRun(const Options& options, QObject* parent)
-    : QObject(parent), mOptions(options), mRetry(new QTimer(this)) {
+    : QObject(parent), mOptions(options), mBench(std::make_unique<InstrumentBench>()), mRetry(new QTimer(this)) {
     mRetry->setSingleShot(true);
     connect(mRetry, &QTimer::timeout, this, &HeadlessRun::mTryAgain);
 }
 
 HeadlessRun::~HeadlessRun() {
     mFinish();
+}
+
+InstrumentSession* HeadlessRun::Session() const {
+    return mSession;
+}
+
+Publisher* HeadlessRun::Publishing() const {
+    return mInstrument ? mInstrument->PublisherIfMade() : nullptr;
 }
 
 int HeadlessRun::Exec() {
@@ -82,23 +92,24 @@ int HeadlessRun::Exec() {
 }
 
 bool HeadlessRun::mStart() {
-    mSession = SessionFactory ? SessionFactory() : std::make_unique<InstrumentSession>();
-    if (!mSession)
+    mInstrument = InstrumentAssembly::Assemble(*mBench, SessionFactory, nullptr, 1);
+    if (!mInstrument)
         return false;
+    mSession = &mInstrument->Session();
 
     // While a silent instrument is tried again, only its answer counts as being connected again.
-    connect(mSession.get(), &InstrumentSession::ConnectionChanged, this,
+    connect(mSession, &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) {
                 if (connected && mRetryPath.isEmpty())
                     Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
             });
-    connect(mSession.get(), &InstrumentSession::DeviceIdentified, this, [this] {
+    connect(mSession, &InstrumentSession::DeviceIdentified, this, [this] {
         if (mRetryPath.isEmpty())
             return;
         Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
         mStopTrying();
     });
-    connect(mSession.get(), &InstrumentSession::CantConnect, this,
+    connect(mSession, &InstrumentSession::CantConnect, this,
             [this](InstrumentSession*, const QString& path) {
                 if (path == mRetryPath) {
                     mTryAgainLater();
@@ -106,19 +117,19 @@ bool HeadlessRun::mStart() {
                 }
                 Print(stderr, QStringLiteral("wrenbox: cannot connect to %1").arg(path));
             });
-    connect(mSession.get(), &InstrumentSession::ContactLostChanged, this,
+    connect(mSession, &InstrumentSession::ContactLostChanged, this,
             [this](InstrumentSession*, bool lost) {
                 if (lost)
                     mContactLost();
             });
     // Without an instrument at the start, the first one plugged in is taken.
-    connect(mSession.get(), &InstrumentSession::DevicesChanged, this, [this] {
+    connect(mSession, &InstrumentSession::DevicesChanged, this, [this] {
         if (!mEnding && mSession->IsIdle() && !mSession->IsAwaitingLostDevice())
             mConnectFirst();
     });
 
     if (mOptions.Remote) {
-        mRemote = std::make_unique<RemoteControl>(*mSession, mOptions.Listen);
+        mRemote = std::make_unique<RemoteControl>(*mBench, mOptions.Listen);
         QString error;
         if (!mRemote->SetOn(true, &error)) {
             Print(stderr, QStringLiteral("wrenbox: remote control did not start: ") + error);
@@ -145,8 +156,7 @@ bool HeadlessRun::mStart() {
         publishing.Url = mOptions.PublishUrl;
     }
     if (publishing.Enabled) {
-        mPublisher = std::make_unique<Publisher>(mSession.get());
-        connect(mPublisher.get(), &Publisher::StateChanged, this,
+        connect(&mInstrument->Publishing(), &Publisher::StateChanged, this,
                 [](Publisher::State state, const QString& reason) {
                     if (state == Publisher::State::Connected)
                         Print(stdout, QStringLiteral("MQTT publishing"));
@@ -154,7 +164,7 @@ bool HeadlessRun::mStart() {
                         Print(stderr, QStringLiteral("wrenbox: MQTT Broker Unreachable: ") + reason);
                 });
         QString error;
-        if (!mPublisher->Start(publishing, &error)) {
+        if (!mInstrument->ApplyPublishing(publishing, &error)) {
             Print(stderr, QStringLiteral("wrenbox: MQTT publishing did not start: ") + error);
             return false;
         }
@@ -168,18 +178,11 @@ bool HeadlessRun::mStart() {
 }
 
 void HeadlessRun::mConnectFirst() {
-    const QList<VendorDevice> devices = mSession->Devices();
-    if (devices.isEmpty())
-        return;
-    for (const QString& wanted : mOptions.Ports) {
-        const bool listed = std::any_of(devices.cbegin(), devices.cend(),
-                                        [&wanted](const VendorDevice& d) { return d.Path() == wanted; });
-        if (listed) {
-            mSession->Connect(wanted);
-            return;
-        }
-    }
-    mSession->Connect(devices.first().Path());
+    // Nobody is at a window to choose: of several, the first listed.
+    const QString path =
+        InstrumentSession::AutoConnectPath(mSession->FreeOf(mSession->Devices()), mOptions.Ports, true);
+    if (!path.isEmpty())
+        mSession->Connect(path);
 }
 
 void HeadlessRun::mContactLost() {
@@ -252,7 +255,7 @@ void HeadlessRun::mEnd(int signalNumber) {
     // No client may switch anything on while the session closes.
     if (mRemote)
         mRemote->SetOn(false);
-    connect(mSession.get(), &InstrumentSession::Closed, this, [] { QCoreApplication::exit(0); });
+    connect(mSession, &InstrumentSession::Closed, this, [] { QCoreApplication::exit(0); });
     mCloseGuard = new QTimer(this);
     mCloseGuard->setSingleShot(true);
     connect(mCloseGuard, &QTimer::timeout, this, [] { QCoreApplication::exit(0); });
@@ -266,7 +269,7 @@ void HeadlessRun::mFinish() {
     mFinished = true;
     // The server's clients go before the session they drive.
     mRemote.reset();
-    mPublisher.reset();
-    mSession.reset();
+    mInstrument.reset();
+    mSession = nullptr;
     mSignals.reset();
 }

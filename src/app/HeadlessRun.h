@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class InstrumentAssembly;
+class InstrumentBench;
 class InstrumentSession;
 class Publisher;
 class QTimer;
@@ -50,8 +52,9 @@ public:
     // the exit status.
     int Exec();
 
-    InstrumentSession* Session() const { return mSession.get(); }
-    Publisher* Publishing() const { return mPublisher.get(); }
+    InstrumentSession* Session() const;
+    // Null unless publishing was asked for.
+    Publisher* Publishing() const;
 
 private:
     bool mStart();
@@ -66,10 +69,13 @@ private:
     void mStopTrying();
 
     Options mOptions;
-    std::unique_ptr<InstrumentSession> mSession;
+    // Outlives the remote control and the instrument, which it keeps.
+    std::unique_ptr<InstrumentBench> mBench;
+    std::unique_ptr<InstrumentAssembly> mInstrument;
+    // Set with the instrument; the session itself is the bench's.
+    InstrumentSession* mSession = nullptr;
     std::unique_ptr<RemoteControl> mRemote;
     QStringList mPrintedEndpoints;
-    std::unique_ptr<Publisher> mPublisher;
     std::unique_ptr<TerminationSignals> mSignals;
     QTimer* mCloseGuard = nullptr;
     // The session leaves an instrument that stopped answering but is still attached to the user;

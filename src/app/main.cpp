@@ -2,7 +2,7 @@
 
 #include "app/App.h"
 #include "app/HeadlessRun.h"
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 #include "app/TerminationSignals.h"
 #include "app/Translations.h"
 #include "link/VendorDevice.h"

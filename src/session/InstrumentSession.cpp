@@ -4,7 +4,6 @@
 #include "instrument/Wrenbox.h"
 #include "session/CalculationRunner.h"
 #include "session/DeviceWatcher.h"
-#include "session/InstrumentClaims.h"
 #include "session/ProcessActivity.h"
 #include "session/ReadingsRecorder.h"
 #include "support/AppSupport.h"
@@ -155,15 +154,14 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
     mCalculations = new CalculationRunner(*this, this);
     mRecorder = std::make_unique<ReadingsRecorder>(*this);
 
-    InstrumentClaims& claims = InstrumentClaims::Instance();
-    claims.Enter(this);
-    connect(mSerial1, &SynchronousSerial::PortReleased, &claims, &InstrumentClaims::Report);
-    connect(this, &InstrumentSession::ConnectionChanged, &claims, &InstrumentClaims::Report);
-    connect(this, &InstrumentSession::ContactLostChanged, &claims, &InstrumentClaims::Report);
+    // Whoever keeps the claims of several sessions hears when this one's changes.
+    const auto holdingChanged = [this] { emit HoldingChanged(this); };
+    connect(mSerial1, &SynchronousSerial::PortReleased, this, holdingChanged);
+    connect(this, &InstrumentSession::ConnectionChanged, this, holdingChanged);
+    connect(this, &InstrumentSession::ContactLostChanged, this, holdingChanged);
 }
 
 InstrumentSession::~InstrumentSession() {
-    InstrumentClaims::Instance().Leave(this);
     mDeviceWatcher.reset();
     mPortClosedPoll.stop();
     mReadingsTimer.stop();
@@ -287,7 +285,7 @@ void InstrumentSession::mOpenPending() {
     mPendingPath.clear();
     if (path.isEmpty() || mClosing)
         return;
-    if (InstrumentClaims::Instance().IsHeldByOther(mDeviceAt(path), this)) {
+    if (FreeOf({mDeviceAt(path)}).isEmpty()) {
         // Two sessions writing to one instrument would fight over its output.
         Logging::Log(QStringLiteral("Instrument In Use By Another Window: ") + path);
         mReconnecting = false;
@@ -406,11 +404,26 @@ void InstrumentSession::DeviceWatcher_DevicesChanged() {
         return;
     // Plugging in with nothing connected is like starting: the only instrument is connected. Those
     // other sessions hold do not count; a new one beside them is only listed.
-    const QList<VendorDevice> free = InstrumentClaims::Instance().FreeFor(mDevices, this);
+    const QList<VendorDevice> free = FreeOf(mDevices);
     const bool pluggedIn = std::any_of(
         free.begin(), free.end(), [&before](const VendorDevice& d) { return !HasKey(before, DeviceKey(d)); });
-    if (pluggedIn && free.size() == 1 && DeviceKey(free.first()) != mDeclinedKey)
-        mConnect(free.first().Path());
+    const QString path = AutoConnectPath(free, {}, false);
+    if (pluggedIn && !path.isEmpty() && DeviceKey(mDeviceAt(path)) != mDeclinedKey)
+        mConnect(path);
+}
+
+QString InstrumentSession::AutoConnectPath(const QList<VendorDevice>& free, const QStringList& preferred,
+                                           bool firstOfSeveral) {
+    for (const QString& wanted : preferred) {
+        const bool listed = std::any_of(free.begin(), free.end(),
+                                        [&wanted](const VendorDevice& d) { return d.Path() == wanted; });
+        if (!wanted.isEmpty() && listed)
+            return wanted;
+    }
+    // Of several, which to take is the user's choice, unless nobody is at a window to make it.
+    if (free.size() == 1 || (firstOfSeveral && !free.isEmpty()))
+        return free.first().Path();
+    return QString();
 }
 
 void InstrumentSession::mEnterConnected() {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -105,6 +106,18 @@ public:
     // Whether this session holds `device`: connected to it, opening it, still letting go of it, or
     // awaiting it after losing it. Another session in the process never takes it meanwhile.
     bool Holds(const VendorDevice& device) const;
+    // Which of `devices` no other session of the program holds. The bench that keeps the sessions'
+    // claims sets the filter; a session on its own finds every instrument free.
+    using FreeFilter = std::function<QList<VendorDevice>(const QList<VendorDevice>&)>;
+    void SetFreeFilter(FreeFilter filter) { mFreeFilter = std::move(filter); }
+    QList<VendorDevice> FreeOf(const QList<VendorDevice>& devices) const {
+        return mFreeFilter ? mFreeFilter(devices) : devices;
+    }
+    // The one rule for the instrument a session connects to by itself, among `free` (the listed
+    // ones no other session holds): the first of `preferred` among them, else the only one; of
+    // several, the first only when `firstOfSeveral` (nobody is at a window to choose). Empty: none.
+    static QString AutoConnectPath(const QList<VendorDevice>& free, const QStringList& preferred,
+                                   bool firstOfSeveral);
     // The serial number the connected instrument reported; empty while none is known.
     QString SerialNumber() const { return mSerialNumber; }
     void ClearSerialNumber() { mSerialNumber.clear(); }
@@ -185,6 +198,8 @@ signals:
     // The readings changed; at most once per kReadingsInterval.
     void ReadingsChanged(InstrumentSession* sender, const ReadingsSnapshot& readings);
     void Closed(InstrumentSession* sender);
+    // The session took or gave up an instrument (see Holds).
+    void HoldingChanged(InstrumentSession* sender);
 
 private:
     void mConnect(const QString& path);
@@ -228,6 +243,7 @@ private:
     void Serial1_RegulationModeReported(ReadingsSnapshot::RegulationMode mode);
 
     DeviceFinder mDeviceFinder;
+    FreeFilter mFreeFilter;
     std::unique_ptr<DeviceWatcher> mDeviceWatcher;
     QList<VendorDevice> mDevices;
     // What identifies an instrument when it comes back: its USB serial number, or its path when

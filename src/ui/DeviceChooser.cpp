@@ -1,6 +1,6 @@
 #include "ui/DeviceChooser.h"
 
-#include "session/InstrumentClaims.h"
+#include "session/InstrumentBench.h"
 #include "session/InstrumentSession.h"
 
 #include <QComboBox>
@@ -40,15 +40,15 @@ void AddRow(QComboBox& popup, const QString& text, const QString& path, RowKind 
 }
 
 // Fills the pop-up for `session` with its instruments as last listed and "None", then the
-// instruments nobody holds to open in a new window while this session holds one. Returns the row
-// of `path` among the instruments, -1 when it is not one.
-int FillRows(QComboBox& popup, const InstrumentSession& session, const QList<VendorDevice>& devices,
-             const QString& path) {
-    const InstrumentClaims& claims = InstrumentClaims::Instance();
+// instruments nobody holds to open in a new window while this session holds one; `bench`, when
+// there is one, tells which another session holds. Returns the row of `path` among the
+// instruments, -1 when it is not one.
+int FillRows(QComboBox& popup, const InstrumentSession& session, const InstrumentBench* bench,
+             const QList<VendorDevice>& devices, const QString& path) {
     int selected = -1;
     QList<VendorDevice> unheld;
     for (const VendorDevice& d : devices) {
-        if (claims.IsHeldByOther(d, &session)) {
+        if (bench && bench->IsHeldByOther(d, &session)) {
             AddRow(popup, DeviceChooser::InUseText(d.Name()), d.Path(), InUse);
             continue;
         }
@@ -103,8 +103,16 @@ DeviceChooser::DeviceChooser(QComboBox& popup, InstrumentSession& session, QObje
         if (lost)
             mShowDevices(QString());
     });
+}
+
+void DeviceChooser::SetBench(const InstrumentBench* bench) {
+    if (mBench)
+        QObject::disconnect(mBench, nullptr, this, nullptr);
+    mBench = bench;
+    if (!bench)
+        return;
     // Another window took or gave up an instrument: its row changes, the selection stays.
-    connect(&InstrumentClaims::Instance(), &InstrumentClaims::Changed, this, [this] {
+    connect(bench, &InstrumentBench::ClaimsChanged, this, [this] {
         const int index = mPopup.currentIndex();
         mShowDevices(index >= 0 && KindOf(mPopup, index) == Instrument ? mPopup.itemData(index).toString()
                                                                        : QString());
@@ -137,15 +145,15 @@ void DeviceChooser::ShowFreshList(bool autoSelect, const QString& preferred) {
     int pick = -1;
     {
         const QSignalBlocker blocker(&mPopup);
-        pick = FillRows(mPopup, mSession, devices, preferred);
+        FillRows(mPopup, mSession, mBench, devices, QString());
         mPopup.setCurrentIndex(-1);
     }
     mFitFont();
-    if (pick < 0 && autoSelect) {
-        const QList<VendorDevice> free = InstrumentClaims::Instance().FreeFor(devices, &mSession);
-        if (free.size() == 1)
-            pick = mPopup.findData(free.first().Path());
-    }
+    const QList<VendorDevice> free = mBench ? mBench->FreeFor(devices, &mSession) : devices;
+    const QString path = InstrumentSession::AutoConnectPath(free, {preferred}, false);
+    // Without autoSelect only the preferred one is taken.
+    if (!path.isEmpty() && (autoSelect || path == preferred))
+        pick = mPopup.findData(path);
     mPopup.setCurrentIndex(pick >= 0 ? pick : mNoneRow());
 }
 
@@ -154,7 +162,7 @@ void DeviceChooser::mShowDevices(const QString& path) {
     {
         const QSignalBlocker blocker(&mPopup);
         mPopup.clear();
-        const int selected = FillRows(mPopup, mSession, devices, path);
+        const int selected = FillRows(mPopup, mSession, mBench, devices, path);
         mPopup.setCurrentIndex(selected >= 0 ? selected : mNoneRow());
     }
     mFitFont();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+class InstrumentBench;
 class InstrumentSession;
 class QComboBox;
 class QFont;
@@ -16,6 +18,10 @@ class DeviceChooser : public QObject {
     Q_OBJECT
 public:
     DeviceChooser(QComboBox& popup, InstrumentSession& session, QObject* parent = nullptr);
+
+    // The program's sessions, whose instruments are listed as in use and are never picked by
+    // itself; without one, the session is taken to be the only one.
+    void SetBench(const InstrumentBench* bench);
 
     // Lets go of any instrument, takes the list afresh and selects `preferred` when it is listed
     // and free, else the only instrument when `autoSelect` is set and exactly one is free (either
@@ -41,6 +47,7 @@ private:
 
     QComboBox& mPopup;
     InstrumentSession& mSession;
+    QPointer<const InstrumentBench> mBench;
     // Set when the selection changed, so that the user's pick that caused it is not handled twice.
     bool mChangeHandled = false;
 };

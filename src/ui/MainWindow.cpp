@@ -568,6 +568,10 @@ void MainWindow::mSetTextColor(QWidget* widget, const QColor& color) {
 
 // ---- Connection flow ------------------------------------------------------------------------
 
+void MainWindow::SetInstrumentBench(const InstrumentBench& bench) {
+    mDevices->SetBench(&bench);
+}
+
 void MainWindow::DisplaySerialPorts(bool autoSelect) {
     // The preferred instrument is for the first list only; Rescan lists as always.
     const QString preferred = mPreferredDevice;

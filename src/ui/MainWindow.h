@@ -18,6 +18,7 @@ class CalculationWindowInterface;
 class CustomLabel;
 class CustomTextField;
 class DeviceChooser;
+class InstrumentBench;
 class InstrumentSession;
 class ProcessActivity;
 class QCheckBox;
@@ -45,6 +46,8 @@ public:
     void DisplaySerialPorts(bool autoSelect);
     // The instrument the window connects to when it opens, in place of the only free one.
     void SetPreferredDevice(const QString& path) { mPreferredDevice = path; }
+    // The program's sessions, whose instruments the pop-up shows in use; see DeviceChooser.
+    void SetInstrumentBench(const InstrumentBench& bench);
     // Presents the connected or the disconnected state, every step every time; the session calls
     // it on every entry into either state.
     void SetDeviceConnected(bool connected);

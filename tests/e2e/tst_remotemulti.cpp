@@ -1,5 +1,5 @@
 #include "SimulatedBench.h"
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 #include "remote/RemoteServer.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"

@@ -2,6 +2,7 @@
 #include "SimulatedBench.h"
 #include "instrument/Wrenbox.h"
 #include "session/DeviceWatcher.h"
+#include "session/InstrumentBench.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"
@@ -19,14 +20,16 @@ class TestSessionHotplug : public QObject {
 private:
     std::unique_ptr<SimulatedBench> mBench;
     std::unique_ptr<FakeDeviceEvents> mEvents;
-    std::unique_ptr<InstrumentSession> mSession;
+    // The program's sessions, which see each other's instruments through it.
+    std::unique_ptr<InstrumentBench> mInstruments;
+    InstrumentSession* mSession = nullptr;
 
     QList<VendorDevice>& Devices() { return mBench->Devices(); }
 
     InstrumentSession* MakeSession() {
-        mSession = std::make_unique<InstrumentSession>([this] { return Devices(); });
+        mSession = &mInstruments->Add(std::make_unique<InstrumentSession>([this] { return Devices(); }));
         mSession->SetDeviceWatcher(std::make_unique<DeviceWatcher>(mEvents->TakeSource()));
-        return mSession.get();
+        return mSession;
     }
 
     SimulatorThread* PlugIn(const QString& serial) {
@@ -52,13 +55,13 @@ private:
     // A second session in the same process (another window's), seeing the same instruments
     // through announcements of its own.
     std::unique_ptr<FakeDeviceEvents> mOtherEvents;
-    std::unique_ptr<InstrumentSession> mOther;
+    InstrumentSession* mOther = nullptr;
 
     InstrumentSession* MakeOtherSession() {
         mOtherEvents = std::make_unique<FakeDeviceEvents>();
-        mOther = std::make_unique<InstrumentSession>([this] { return Devices(); });
+        mOther = &mInstruments->Add(std::make_unique<InstrumentSession>([this] { return Devices(); }));
         mOther->SetDeviceWatcher(std::make_unique<DeviceWatcher>(mOtherEvents->TakeSource()));
-        return mOther.get();
+        return mOther;
     }
 
     // Announced to both sessions, as the system would.
@@ -84,12 +87,16 @@ private slots:
         mBench->UseOwnPreferences();
         mEvents = std::make_unique<FakeDeviceEvents>();
         QVERIFY(mEvents->IsValid());
+        mInstruments = std::make_unique<InstrumentBench>();
     }
 
     void cleanup() {
-        mOther.reset();
+        if (mOther)
+            mInstruments->Remove(*mOther);
+        mOther = nullptr;
         mOtherEvents.reset();
-        mSession.reset();
+        mInstruments.reset();
+        mSession = nullptr;
         mBench.reset();
         mEvents.reset();
     }

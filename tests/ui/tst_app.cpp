@@ -3,7 +3,7 @@
 #include "app/App.h"
 #include "app/EditMenu.h"
 #include "app/MenuBars.h"
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 #include "instrument/CounterTimer.h"
 #include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"

@@ -1,6 +1,6 @@
 #include "SimulatedBench.h"
 #include "WindowOnSession.h"
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 #include "remote/RemoteServer.h"
 #include "sim/SimulatorThread.h"
 #include "ui/CustomTextField.h"

@@ -2,7 +2,7 @@
 #include "TestLog.h"
 
 #include "app/App.h"
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 #include "session/InstrumentSession.h"
 #include "sim/SimulatorThread.h"
 #include "support/Preferences.h"

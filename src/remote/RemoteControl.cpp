@@ -1,6 +1,7 @@
-#include "app/RemoteControl.h"
+#include "remote/RemoteControl.h"
 
 #include "remote/RemoteServer.h"
+#include "session/InstrumentBench.h"
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 
@@ -31,6 +32,15 @@ RemoteControl::RemoteControl(const RemoteOptions& options, QObject* parent)
 RemoteControl::RemoteControl(InstrumentSession& session, const RemoteOptions& options, QObject* parent)
     : RemoteControl(options, parent) {
     AddSession(session);
+}
+
+RemoteControl::RemoteControl(InstrumentBench& bench, const RemoteOptions& options, QObject* parent)
+    : RemoteControl(options, parent) {
+    for (InstrumentSession* session : bench.Sessions())
+        AddSession(*session);
+    connect(&bench, &InstrumentBench::Added, this, [this](InstrumentSession* session) { AddSession(*session); });
+    connect(&bench, &InstrumentBench::Removed, this,
+            [this](InstrumentSession* session) { RemoveSession(*session); });
 }
 
 RemoteControl::~RemoteControl() {
@@ -136,6 +146,15 @@ void RemoteControl::RemoveSession(InstrumentSession& session) {
             Logging::Log(QStringLiteral("Remote Control Main Endpoint Moved To The Next Window"));
         mPlaceMain();
     }
+    mReport();
+}
+
+void RemoteControl::RepeatSessionState(const InstrumentSession& session) {
+    Served* served = mFind(&session);
+    if (!served)
+        return;
+    // Forgetting what was told makes the next report tell it again.
+    served->Reported = false;
     mReport();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class InstrumentBench;
 class InstrumentSession;
 class RemoteServer;
 
@@ -22,7 +23,9 @@ class RemoteServer;
 // above the main one. An endpoint closes when its session lets go, changes instrument or is
 // removed; its clients' drop rules then apply.
 //
-// Sessions must outlive their place here: RemoveSession comes before a session is destroyed.
+// Made on the program's bench, it serves the bench's sessions as they are added and removed;
+// otherwise sessions are added and removed by hand. Sessions must outlive their place here:
+// RemoveSession (or the bench's Removed) comes before a session is destroyed.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
@@ -33,17 +36,24 @@ public:
     // The same with `session` added.
     explicit RemoteControl(InstrumentSession& session, const RemoteOptions& options = {},
                            QObject* parent = nullptr);
+    // Serves the sessions of `bench`, those there now and those added later, until they are
+    // removed (or leave earlier through RemoveSession). The bench outlives this object.
+    explicit RemoteControl(InstrumentBench& bench, const RemoteOptions& options = {},
+                           QObject* parent = nullptr);
     ~RemoteControl() override;
 
     // "HOST:PORT" (an IPv6 host in brackets) into the TCP part of `options`; false with a message
     // when the text is not that.
     static bool ParseListen(const QString& text, RemoteOptions* options, QString* error);
 
-    // Sessions in the order of their windows.
+    // Sessions in the order of their windows; adding one again changes nothing.
     void AddSession(InstrumentSession& session);
     // Closes the session's endpoints (their clients go first); the main endpoint moves on to the
     // next session.
     void RemoveSession(InstrumentSession& session);
+    // Raises SessionStateChanged for `session` as things are now, for a listener that came after
+    // the session was added.
+    void RepeatSessionState(const InstrumentSession& session);
     // The session the main endpoint serves; null without sessions.
     InstrumentSession* MainSession() const;
 
