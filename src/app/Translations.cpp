@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPointer>
 #include <QTranslator>
 
 namespace {
@@ -19,10 +18,9 @@ QString LanguageCode(const QString& name) {
     return locale.name().section(QLatin1Char('_'), 0, 0);
 }
 
-QList<QPointer<QTranslator>>& Installed() {
-    static QList<QPointer<QTranslator>> translators;
-    return translators;
-}
+// The translators installed here are children of the application object by this name, so that a
+// later call finds and replaces them there and they end with the application.
+const QString kTranslatorName = QStringLiteral("wrenbox-translation");
 
 } // namespace
 
@@ -56,13 +54,14 @@ QString Translations::Install(const QString& requested) {
 }
 
 void Translations::InstallLanguage(const QString& language) {
-    for (const QPointer<QTranslator>& translator : Installed()) {
-        if (translator) {
-            QCoreApplication::removeTranslator(translator);
-            delete translator;
-        }
+    QCoreApplication* application = QCoreApplication::instance();
+    const QList<QTranslator*> installed =
+        application ? application->findChildren<QTranslator*>(kTranslatorName, Qt::FindDirectChildrenOnly)
+                    : QList<QTranslator*>();
+    for (QTranslator* translator : installed) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
     }
-    Installed().clear();
 
     // The system's own locale stays the default where it speaks the chosen language (de_AT for
     // German, the C locale of a bare system for English); otherwise numbers and dates follow the
@@ -71,14 +70,13 @@ void Translations::InstallLanguage(const QString& language) {
     const bool systemSpeaksIt = LanguageCode(system.name()) == language ||
                                 (language == kSourceLanguage && system.language() == QLocale::C);
     QLocale::setDefault(systemSpeaksIt ? system : QLocale(language));
-    if (language == kSourceLanguage)
+    if (language == kSourceLanguage || application == nullptr)
         return;
 
-    auto load = [](const QString& file, const QString& folder) {
-        auto* translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(file, folder) && QCoreApplication::installTranslator(translator))
-            Installed().append(translator);
-        else
+    auto load = [application](const QString& file, const QString& folder) {
+        auto* translator = new QTranslator(application);
+        translator->setObjectName(kTranslatorName);
+        if (!translator->load(file, folder) || !QCoreApplication::installTranslator(translator))
             delete translator;
     };
     // Qt's own texts (standard buttons and dialogs) first, so that ours win where both translate.

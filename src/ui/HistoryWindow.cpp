@@ -4,6 +4,7 @@
 #include "session/ReadingsRecorder.h"
 #include "ui/HistoryChartView.h"
 #include "ui/MessageBox.h"
+#include "ui/StandIn.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -53,11 +54,6 @@ QString Shown(const QString& text) {
 QString DisplaySymbol(ReadingsChannel::Unit unit) {
     return unit == ReadingsChannel::Unit::Microseconds ? QStringLiteral("µs")
                                                        : Shown(ReadingsChannel::Symbol(unit));
-}
-
-HistoryWindow::SaveFileChooser& CurrentSaveFileChooser() {
-    static HistoryWindow::SaveFileChooser chooser;
-    return chooser;
 }
 
 } // namespace
@@ -185,8 +181,8 @@ void HistoryWindow::ChooseAndRecord(QWidget* parent, ReadingsRecorder& recorder)
         StartRecording(parent, recorder, path);
 }
 
-void HistoryWindow::SetSaveFileChooser(SaveFileChooser chooser) {
-    CurrentSaveFileChooser() = std::move(chooser);
+void HistoryWindow::SetSaveFileChooser(QObject* owner, SaveFileChooser chooser) {
+    StandIn<SaveFileChooser>::Set(owner, std::move(chooser));
 }
 
 QString HistoryWindow::SuggestedPath(const QString& extension) {
@@ -209,8 +205,8 @@ QString HistoryWindow::WithExtension(const QString& path, const QString& extensi
 QString HistoryWindow::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& extension,
                                       const QString& filter, bool confirmOverwrite) {
     const QString suggested = SuggestedPath(extension);
-    if (CurrentSaveFileChooser())
-        return WithExtension(CurrentSaveFileChooser()(parent, caption, suggested, filter), extension);
+    if (const SaveFileChooser chooser = StandIn<SaveFileChooser>::Find(parent))
+        return WithExtension(chooser(parent, caption, suggested, filter), extension);
     QFileDialog dialog(parent, caption, suggested, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The dialog adds the extension itself, so that it asks about the file that will be written.

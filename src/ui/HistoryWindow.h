@@ -47,8 +47,9 @@ public:
     static bool StartRecording(QWidget* parent, ReadingsRecorder& recorder, const QString& path,
                                QString* error = nullptr);
 
-    // Replaces the save dialog; an empty chooser brings the dialog back.
-    static void SetSaveFileChooser(SaveFileChooser chooser);
+    // Replaces the save dialog of the windows at or beneath `owner` (the application object: every
+    // window) for as long as `owner` lives; an empty chooser brings the dialog back.
+    static void SetSaveFileChooser(QObject* owner, SaveFileChooser chooser);
     // A name in the user's documents folder (the home folder when there is none) dated now, with
     // `extension`, as the save dialogs suggest it.
     static QString SuggestedPath(const QString& extension);

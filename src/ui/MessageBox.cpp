@@ -1,23 +1,19 @@
 #include "ui/MessageBox.h"
 
+#include "ui/StandIn.h"
+
 #include <QMessageBox>
 
-namespace {
-MessageBox::Presenter& CurrentPresenter() {
-    static MessageBox::Presenter presenter;
-    return presenter;
-}
-} // namespace
-
 void MessageBox::Show(QWidget* parent, const QString& text) {
-    if (CurrentPresenter()) {
-        CurrentPresenter()(parent, text);
+    // A copy: the presenter may take itself away while it answers.
+    if (const Presenter presenter = StandIn<Presenter>::Find(parent)) {
+        presenter(parent, text);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Wrenbox"), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
-void MessageBox::SetPresenter(Presenter presenter) {
-    CurrentPresenter() = std::move(presenter);
+void MessageBox::SetPresenter(QObject* owner, Presenter presenter) {
+    StandIn<Presenter>::Set(owner, std::move(presenter));
 }

@@ -4,9 +4,9 @@
 #include "ui/Resources.h"
 
 #include <QGuiApplication>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 QString Pictures::ResourcePath(const QString& name) {
@@ -15,10 +15,11 @@ QString Pictures::ResourcePath(const QString& name) {
 }
 
 QPixmap Pictures::Named(const QString& name) {
-    static QHash<QString, QPixmap> loaded;
-    const auto found = loaded.constFind(name);
-    if (found != loaded.constEnd())
-        return *found;
+    // Drawn once and kept in Qt's pixmap cache: the logos are painted on every repaint.
+    const QString key = QStringLiteral("wrenbox-picture:") + name;
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
 
     QPixmap picture;
     QSvgRenderer drawing(ResourcePath(name));
@@ -37,6 +38,6 @@ QPixmap Pictures::Named(const QString& name) {
         image.setDevicePixelRatio(ratio);
         picture = QPixmap::fromImage(image);
     }
-    loaded.insert(name, picture);
+    QPixmapCache::insert(key, picture);
     return picture;
 }

@@ -41,35 +41,6 @@ QString logWindow::kInitialRow() {
 
 namespace {
 
-logWindow::MailSender& mMailSender() {
-    static logWindow::MailSender sender;
-    return sender;
-}
-
-logWindow::SaveFileChooser& mSaveFileChooser() {
-    static logWindow::SaveFileChooser chooser;
-    return chooser;
-}
-
-std::optional<QString>& mXdgEmail() {
-    static std::optional<QString> program;
-    return program;
-}
-
-QString mXdgEmailProgram() {
-    if (mXdgEmail())
-        return *mXdgEmail();
-    return QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
-}
-
-bool mSendMail(const logWindow::OutgoingMail& mail) {
-    if (mMailSender())
-        return mMailSender()(mail);
-    if (!mail.mProgram.isEmpty())
-        return QProcess::startDetached(mail.mProgram, mail.mArguments);
-    return QDesktopServices::openUrl(QUrl::fromEncoded(mail.mUrl, QUrl::StrictMode));
-}
-
 // Content size of the window as the Part gives it, the menu bar not included.
 constexpr int kWidth = 500;
 constexpr int kHeight = 500;
@@ -369,7 +340,7 @@ void logWindow::doSave() {
     if (mSaveThread)
         return;
     const QString target =
-        mSaveFileChooser() ? mSaveFileChooser()(this, QStringLiteral("Log.txt"))
+        mSaveFileChooser ? mSaveFileChooser(this, QStringLiteral("Log.txt"))
                            : QFileDialog::getSaveFileName(this, tr("Save Log"),
                                                           QDir::home().filePath(QStringLiteral("Log.txt")));
     if (target.isEmpty())
@@ -541,13 +512,27 @@ void logWindow::mFind(bool forward) {
 }
 
 void logWindow::SetMailSender(MailSender sender) {
-    mMailSender() = std::move(sender);
+    mMailSender = std::move(sender);
 }
 
 void logWindow::SetSaveFileChooser(SaveFileChooser chooser) {
-    mSaveFileChooser() = std::move(chooser);
+    mSaveFileChooser = std::move(chooser);
 }
 
 void logWindow::SetXdgEmail(std::optional<QString> program) {
-    mXdgEmail() = std::move(program);
+    mXdgEmail = std::move(program);
+}
+
+QString logWindow::mXdgEmailProgram() const {
+    if (mXdgEmail)
+        return *mXdgEmail;
+    return QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+}
+
+bool logWindow::mSendMail(const OutgoingMail& mail) const {
+    if (mMailSender)
+        return mMailSender(mail);
+    if (!mail.mProgram.isEmpty())
+        return QProcess::startDetached(mail.mProgram, mail.mArguments);
+    return QDesktopServices::openUrl(QUrl::fromEncoded(mail.mUrl, QUrl::StrictMode));
 }

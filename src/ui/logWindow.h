@@ -66,12 +66,13 @@ public:
     // The day file shown, empty when none.
     QString ShownFile() const;
 
-    // Tests and headless runs answer instead of a person and the mail program; empty: the real ones.
-    static void SetMailSender(MailSender sender);
-    static void SetSaveFileChooser(SaveFileChooser chooser);
+    // This window's stand-ins for a person and the mail program (tests give them); empty: the
+    // real ones.
+    void SetMailSender(MailSender sender);
+    void SetSaveFileChooser(SaveFileChooser chooser);
     // The xdg-email program to use: nothing (the default) looks for it on the PATH; an empty text
     // means there is none.
-    static void SetXdgEmail(std::optional<QString> program);
+    void SetXdgEmail(std::optional<QString> program);
 
     QString logFolder;
     QString mySystem;
@@ -111,6 +112,8 @@ private:
     void mFind(bool forward);
     void mStopFind();
     void mSaveFinished(bool saved, const QString& target, const QString& error);
+    QString mXdgEmailProgram() const;
+    bool mSendMail(const OutgoingMail& mail) const;
 
     LogLineIndex mIndex;
     QString mShownFile;
@@ -126,4 +129,8 @@ private:
     qint64 mPendingMatch = -1;
     qint64 mPendingMatchLength = 0;
     bool mOpened = false;
+
+    MailSender mMailSender;
+    SaveFileChooser mSaveFileChooser;
+    std::optional<QString> mXdgEmail;
 };

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     const QString mode = args.at(1);
     Logging::SetDestination(args.at(3));
-    MessageBox::SetPresenter([](QWidget*, const QString& text) {
+    MessageBox::SetPresenter(qApp, [](QWidget*, const QString& text) {
         std::printf("MESSAGE: %s\n", qPrintable(QString(text).replace('\n', ' ')));
         std::fflush(stdout);
     });

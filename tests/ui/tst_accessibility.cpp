@@ -167,7 +167,7 @@ private slots:
     void init() {
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
-        MessageBox::SetPresenter([](QWidget*, const QString&) {});
+        MessageBox::SetPresenter(qApp, [](QWidget*, const QString&) {});
         mSeen.clear();
         gSeen = &mSeen;
         // Offscreen there is no platform bridge, so QAccessible is never active and an update
@@ -181,7 +181,7 @@ private slots:
         mCalculations.reset();
         mWindow.reset();
         mBench.reset();
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     // No button, box, field, link or readout goes unnamed in any of the windows.

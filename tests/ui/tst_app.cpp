@@ -204,12 +204,12 @@ private slots:
         Preferences::ConnectLogging();
         mLog = std::make_unique<TestLog>();
         mMessages.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         CloseAll();
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
         mLog.reset();
         Logging::SetEnabledReader({});
         Logging::SetFolderBudgetReader({});
@@ -749,7 +749,7 @@ private slots:
         };
         bool agreementOpenWhenBoxShown = true;
         // A real modal box, as the user sees it; the quit request arrives while it waits for OK.
-        MessageBox::SetPresenter([&](QWidget* parent, const QString& text) {
+        MessageBox::SetPresenter(qApp, [&](QWidget* parent, const QString& text) {
             mMessages.append(text);
             agreementOpenWhenBoxShown = mApp->Agreement() != nullptr && mApp->Agreement()->isVisible();
             QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);

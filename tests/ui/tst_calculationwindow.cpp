@@ -116,7 +116,7 @@ private slots:
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
         mBench->UseOwnPreferences();
-        MessageBox::SetPresenter([](QWidget*, const QString&) {});
+        MessageBox::SetPresenter(qApp, [](QWidget*, const QString&) {});
     }
 
     void cleanup() {
@@ -127,7 +127,7 @@ private slots:
         mSim = nullptr;
         QLocale::setDefault(QLocale::c());
         QApplication::setPalette(QApplication::style()->standardPalette());
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     // ---- Layout

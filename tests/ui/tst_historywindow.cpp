@@ -106,11 +106,11 @@ private slots:
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
         mMessages.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
         mSuggested.clear();
         mChosen.clear();
         HistoryWindow::SetSaveFileChooser(
-            [this](QWidget*, const QString&, const QString& suggested, const QString&) {
+            qApp, [this](QWidget*, const QString&, const QString& suggested, const QString&) {
                 mSuggested.append(suggested);
                 return mChosen;
             });
@@ -120,8 +120,8 @@ private slots:
     void cleanup() {
         mWindow.reset();
         mBench.reset();
-        MessageBox::SetPresenter({});
-        HistoryWindow::SetSaveFileChooser({});
+        MessageBox::SetPresenter(qApp, {});
+        HistoryWindow::SetSaveFileChooser(qApp, {});
         QApplication::setPalette(mPalette);
     }
 

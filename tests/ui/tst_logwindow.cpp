@@ -72,9 +72,16 @@ private:
     QString mLogs;
     QStringList mMessages;
     QList<logWindow::OutgoingMail> mMails;
+    // What the windows this test opens are given in place of a person and the mail program.
+    logWindow::MailSender mMailSender;
+    logWindow::SaveFileChooser mSaveFileChooser;
+    std::optional<QString> mXdgEmail;
 
     std::unique_ptr<logWindow> mOpen() {
         auto window = std::make_unique<logWindow>(0, 0, mLogs);
+        window->SetMailSender(mMailSender);
+        window->SetSaveFileChooser(mSaveFileChooser);
+        window->SetXdgEmail(mXdgEmail);
         window->show();
         return window;
     }
@@ -93,20 +100,17 @@ private slots:
         QVERIFY(QDir().mkpath(mLogs));
         mMessages.clear();
         mMails.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
-        logWindow::SetMailSender([this](const logWindow::OutgoingMail& mail) {
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
+        mMailSender = [this](const logWindow::OutgoingMail& mail) {
             mMails.append(mail);
             return true;
-        });
-        logWindow::SetSaveFileChooser([](QWidget*, const QString&) { return QString(); });
-        logWindow::SetXdgEmail(QString());
+        };
+        mSaveFileChooser = [](QWidget*, const QString&) { return QString(); };
+        mXdgEmail = QString();
     }
 
     void cleanup() {
-        MessageBox::SetPresenter({});
-        logWindow::SetMailSender({});
-        logWindow::SetSaveFileChooser({});
-        logWindow::SetXdgEmail(std::nullopt);
+        MessageBox::SetPresenter(qApp, {});
         QList<QPointer<logWindow>> windows;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<logWindow*>(widget))
@@ -349,10 +353,10 @@ private slots:
         const QString source = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), log);
         const QString target = WriteFile(mTemp->filePath("Log.txt"), "an older file");
         QString suggested;
-        logWindow::SetSaveFileChooser([&](QWidget*, const QString& name) {
+        mSaveFileChooser = [&](QWidget*, const QString& name) {
             suggested = name;
             return target;
-        });
+        };
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QSignalSpy finished(window.get(), &logWindow::SaveFinished);
@@ -383,7 +387,7 @@ private slots:
     void saveThatCannotBeWrittenGetsAMessage() {
         WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(3));
         const QString target = mTemp->filePath("no such folder/Log.txt");
-        logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
+        mSaveFileChooser = [&](QWidget*, const QString&) { return target; };
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         QSignalSpy finished(window.get(), &logWindow::SaveFinished);
@@ -401,7 +405,7 @@ private slots:
         const QByteArray log = mLog(1000000);
         WriteFile(QDir(mLogs).filePath("2022-05-03.log"), log);
         const QString target = mTemp->filePath("Log.txt");
-        logWindow::SetSaveFileChooser([&](QWidget*, const QString&) { return target; });
+        mSaveFileChooser = [&](QWidget*, const QString&) { return target; };
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         window->doSave();
@@ -460,7 +464,7 @@ private slots:
 
     void sendEmailWithXdgEmailAttachesTheFile() {
         const QString path = WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
-        logWindow::SetXdgEmail(QString("/usr/bin/xdg-email"));
+        mXdgEmail = QString("/usr/bin/xdg-email");
         auto window = mOpen();
         window->mySystem = "Linux";
         mChoose(*window, "2022-05-03");
@@ -478,7 +482,7 @@ private slots:
 
     void mailProgramThatCannotStartGetsAMessage() {
         WriteFile(QDir(mLogs).filePath("2022-05-03.log"), mLog(10));
-        logWindow::SetMailSender([](const logWindow::OutgoingMail&) { return false; });
+        mMailSender = [](const logWindow::OutgoingMail&) { return false; };
         auto window = mOpen();
         mChoose(*window, "2022-05-03");
         window->SendEmail();

@@ -168,14 +168,14 @@ private slots:
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
         mMessages.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         mCalculations.reset();
         mWindow.reset();
         mBench.reset();
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     void connectsToTheOnlyInstrumentAtStart_data() {

@@ -42,13 +42,13 @@ private slots:
         QVERIFY(mBench->IsValid());
         mBench->UseOwnPreferences();
         mMessages.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
     }
 
     void cleanup() {
         mWindow.reset();
         mBench.reset();
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     // Instruments plugged in and out beside the connected one change the list, not the choice.

@@ -61,7 +61,7 @@ private slots:
     void init() {
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
-        MessageBox::SetPresenter([](QWidget*, const QString&) {});
+        MessageBox::SetPresenter(qApp, [](QWidget*, const QString&) {});
     }
 
     void cleanup() {
@@ -69,7 +69,7 @@ private slots:
         mWindow.reset();
         mBench.reset();
         mSim = nullptr;
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     void clientSettingShowsInTheField() {

@@ -142,7 +142,7 @@ private slots:
         Preferences::UseFile(mTemp->filePath("Preferences.json"));
         mLog = std::make_unique<TestLog>();
         mMessages.clear();
-        MessageBox::SetPresenter([this](QWidget*, const QString& text) { mMessages.append(text); });
+        MessageBox::SetPresenter(qApp, [this](QWidget*, const QString& text) { mMessages.append(text); });
         for (int i = 0; i < 2; ++i) {
             SimulatorOptions options;
             options.Serial = QStringLiteral("SIM000%1").arg(i + 1);
@@ -157,7 +157,7 @@ private slots:
                 sim->Stop();
             sim.reset();
         }
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
         mLog.reset();
     }
 

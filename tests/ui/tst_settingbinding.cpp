@@ -88,14 +88,14 @@ private slots:
         mBench = std::make_unique<SimulatedBench>();
         QVERIFY(mBench->IsValid());
         mBench->UseOwnPreferences();
-        MessageBox::SetPresenter([](QWidget*, const QString&) {});
+        MessageBox::SetPresenter(qApp, [](QWidget*, const QString&) {});
     }
 
     void cleanup() {
         mWindow.reset();
         mBench.reset();
         mSim = nullptr;
-        MessageBox::SetPresenter({});
+        MessageBox::SetPresenter(qApp, {});
     }
 
     void whoeverSetsItTheFieldShowsIt_data() {
