@@ -105,6 +105,49 @@ void CalculationRunner::ValuesEdited() {
     mEdited();
 }
 
+CalculationRunner::EntryEdit CalculationRunner::EditInput(CalculationValue& input, InputEntry entry,
+                                                          const QString& typed, const QLocale& locale) {
+    EntryEdit edit;
+    const std::optional<double> parsed = NumberPattern::ParseTyped(typed.trimmed(), locale);
+    if (!parsed) {
+        edit.refusal = EntryRefusal::NotANumber;
+        return edit;
+    }
+    edit.number = float(*parsed);
+    if (!std::isfinite(edit.number)) {
+        edit.refusal = EntryRefusal::TooLarge;
+    } else if (entry == InputEntry::Min && edit.number > input.MaxValue()) {
+        edit.refusal = EntryRefusal::AboveMax;
+        edit.bound = input.MaxValue();
+    } else if (entry == InputEntry::Max && edit.number < input.MinValue()) {
+        edit.refusal = EntryRefusal::BelowMin;
+        edit.bound = input.MinValue();
+    }
+    if (edit.refusal != EntryRefusal::None)
+        return edit;
+    switch (entry) {
+    case InputEntry::Min:
+        input.SetMinValue(edit.number);
+        break;
+    case InputEntry::Max:
+        input.SetMaxValue(edit.number);
+        break;
+    case InputEntry::Default:
+        input.SetDefaultValue(edit.number);
+        break;
+    }
+    mEdited();
+    return edit;
+}
+
+CalculationRunner::SendRefusal CalculationRunner::WhyNotSendable(Section section) {
+    Calculation& calculation = *mCalculations[section];
+    if (calculation.Formula().isEmpty())
+        return SendRefusal::NoFormula;
+    calculation.Run();
+    return calculation.ResultIsValid() ? SendRefusal::None : SendRefusal::NoResult;
+}
+
 void CalculationRunner::mEdited() {
     mKeepStoredEntry = false;
     SaveLater();

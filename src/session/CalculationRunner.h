@@ -46,6 +46,31 @@ public:
     // A keyword's limits or default were edited.
     void ValuesEdited();
 
+    // Which of a keyword input's entries an edit changes.
+    enum class InputEntry { Min, Max, Default };
+    // Why an edit of an input's entry was refused; None when it was taken.
+    enum class EntryRefusal { None, NotANumber, TooLarge, AboveMax, BelowMin };
+    struct EntryEdit {
+        EntryRefusal refusal = EntryRefusal::None;
+        // The number typed, when it is one.
+        float number = 0.0f;
+        // The Max a Min went above, or the Min a Max went below.
+        float bound = 0.0f;
+    };
+    // Sets `entry` of `input` (a keyword input of one of the formulas) to `typed` as the user typed
+    // it in `locale`, grouping separators refused as in every entry field. A Min may not go above
+    // the Max nor a Max below the Min; a refused edit leaves the input as it was. A taken edit is
+    // saved with the formulas.
+    EntryEdit EditInput(CalculationValue& input, InputEntry entry, const QString& typed,
+                        const QLocale& locale = QLocale());
+
+    // Why a section may not start sending now; None when it may. A section that sends nothing
+    // would take the manual setting away for nothing. The formula is run first with the latest
+    // readings, as it may have changed since the last run; when it gives no result, its
+    // calculation's ErrorMessage() says why.
+    enum class SendRefusal { None, NoFormula, NoResult };
+    SendRefusal WhyNotSendable(Section section);
+
     // While a section is sending, its results reach the instrument and the session's setting is
     // driven by the formula; stopping hands the value set by hand back.
     void SetSending(Section section, bool sending);

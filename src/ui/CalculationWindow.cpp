@@ -3,7 +3,6 @@
 #include "session/InstrumentSession.h"
 
 #include "calc/CalculationValue.h"
-#include "support/NumberPattern.h"
 #include "ui/Accessible.h"
 #include "ui/Appearance.h"
 #include "ui/ScreenFit.h"
@@ -381,14 +380,15 @@ void CalculationWindow::EnabledCheckbox_Action(Section section, bool checked) {
 }
 
 QString CalculationWindow::mWhyNotSendable(Section section) {
-    Calculation& calculation = mRunner.CalculationOf(section);
-    if (calculation.Formula().isEmpty())
+    switch (mRunner.WhyNotSendable(section)) {
+    case CalculationRunner::SendRefusal::None:
+        break;
+    case CalculationRunner::SendRefusal::NoFormula:
         return tr("Not sent: there is no formula. Enter one first.");
-    // The formula may have changed since the last run: judged with the latest readings now.
-    calculation.Run();
-    if (calculation.ResultIsValid())
-        return QString();
-    return tr("Not sent: %1.").arg(calculation.ErrorMessage());
+    case CalculationRunner::SendRefusal::NoResult:
+        return tr("Not sent: %1.").arg(mRunner.CalculationOf(section).ErrorMessage());
+    }
+    return QString();
 }
 
 void CalculationWindow::mSetNotice(Section section, Notice notice, const QString& text) {
@@ -560,34 +560,35 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
     CalculationValue& v = *s.rows[size_t(row)];
     const QLocale locale;
     const QString entered = item->text().trimmed();
-    // Grouping separators are refused here as in every entry field.
-    const std::optional<double> typed = NumberPattern::ParseTyped(entered, locale);
-    const bool isNumber = typed.has_value();
-    const float number = typed ? float(*typed) : 0.0f;
-    const QString what = (column == MinColumn   ? tr("Min of %1")
-                          : column == MaxColumn ? tr("Max of %1")
+    using Entry = CalculationRunner::InputEntry;
+    using Refusal = CalculationRunner::EntryRefusal;
+    const Entry entry = column == MinColumn ? Entry::Min : column == MaxColumn ? Entry::Max : Entry::Default;
+    const CalculationRunner::EntryEdit edit = mRunner.EditInput(v, entry, entered, locale);
+    const QString what = (entry == Entry::Min   ? tr("Min of %1")
+                          : entry == Entry::Max ? tr("Max of %1")
                                                 : tr("Default of %1"))
                              .arg(v.Type());
     const auto shown = [&locale](float value) { return locale.toString(value, 'f', 3); };
     QString why;
-    if (!isNumber)
+    switch (edit.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NotANumber:
         why = tr("%1 not changed: \"%2\" is not a number.").arg(what, entered);
-    else if (!std::isfinite(number))
+        break;
+    case Refusal::TooLarge:
         why = tr("%1 not changed: the number is too large.").arg(what);
-    else if (column == MinColumn && number > v.MaxValue())
-        why = tr("%1 not changed: %2 is above the Max, %3.").arg(what, shown(number), shown(v.MaxValue()));
-    else if (column == MaxColumn && number < v.MinValue())
-        why = tr("%1 not changed: %2 is below the Min, %3.").arg(what, shown(number), shown(v.MinValue()));
+        break;
+    case Refusal::AboveMax:
+        why = tr("%1 not changed: %2 is above the Max, %3.").arg(what, shown(edit.number), shown(edit.bound));
+        break;
+    case Refusal::BelowMin:
+        why = tr("%1 not changed: %2 is below the Min, %3.").arg(what, shown(edit.number), shown(edit.bound));
+        break;
+    }
 
     mClearRefusedCell(section);
-    if (why.isEmpty()) {
-        if (column == MinColumn)
-            v.SetMinValue(number);
-        else if (column == MaxColumn)
-            v.SetMaxValue(number);
-        else
-            v.SetDefaultValue(number);
-    } else {
+    if (!why.isEmpty()) {
         QApplication::beep();
         {
             const QSignalBlocker blocker(s.list);
@@ -600,8 +601,6 @@ void CalculationWindow::KeywordList_CellAction(Section section, QTableWidgetItem
         emit CellRejected(this, section, row, column);
     }
     UpdateList(section);
-    if (why.isEmpty())
-        mRunner.ValuesEdited();
 }
 
 // ---- Each tick -------------------------------------------------------------------------------
