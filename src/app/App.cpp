@@ -1,7 +1,6 @@
 #include "app/App.h"
 
 #include "app/InstrumentAssembly.h"
-#include "app/MenuBars.h"
 #include "app/SupplySafety.h"
 #include "publish/Publisher.h"
 #include "remote/RemoteControl.h"
@@ -295,7 +294,7 @@ MainWindow* App::mOpenInstrument(const QString& path) {
         records.append({int(screenLeft[i]), int(screenTop[i]), int(screenWidth[i]), int(screenHeight[i])});
     window.SetScreenRecords(records);
     window.SetPreferredDevice(path);
-    MenuBars::InstallMainMenuBar(*this, window);
+    InstallMainMenuBar(window);
     connect(&window, &MainWindow::Closed, this, &App::mMainWindowClosed);
     connect(&window, &MainWindow::OpenInNewWindowRequested, this, [this](MainWindow*, const QString& device) {
         // Once the pop-up's own change has unwound.
@@ -310,7 +309,7 @@ MainWindow* App::mOpenInstrument(const QString& path) {
     window.show();
     if (!first)
         mPlace(window);
-    MenuBars::InstallCalculationMenuBar(*this, *added.Calculations);
+    InstallCalculationMenuBar(*added.Calculations);
     // An edit made less than three seconds before the end is still saved.
     connect(this, &App::AboutToEnd, added.Calculations.get(), &CalculationWindow::PrepareToQuit);
     return &window;
@@ -577,7 +576,7 @@ bool App::_EditPreferences_Action() {
         }
     }
     auto* preferences = new PreferencesWindow(mainWindow());
-    MenuBars::AddQuit(*this, preferences);
+    AddQuit(preferences);
     connect(preferences, &PreferencesWindow::RemoteControlChanged, this, &App::ApplyRemoteControl);
     connect(preferences, &PreferencesWindow::PublishingChanged, this, &App::ApplyPublishing);
     preferences->show();
@@ -594,9 +593,9 @@ bool App::_HelpAboutWrenbox_Action() {
         }
     }
     auto* about = new AboutWindow(mainWindow());
-    MenuBars::AddQuit(*this, about);
+    AddQuit(about);
     connect(about, &AboutWindow::LicenseWindowOpened, this,
-            [this](AboutWindow*, licenseWindow* licences) { MenuBars::AddQuit(*this, licences); });
+            [this](AboutWindow*, licenseWindow* licences) { AddQuit(licences); });
     about->show();
     return true;
 }
@@ -605,7 +604,7 @@ bool App::_logMenu_Action(MainWindow* window) {
     if (!LogWindowOpener)
         return false;
     LogWindowOpener(window);
-    MenuBars::AddQuit(*this, logWindow::Find());
+    AddQuit(logWindow::Find());
     return true;
 }
 

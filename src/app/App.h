@@ -21,7 +21,10 @@ class InstrumentAssembly;
 class InstrumentBench;
 class InstrumentSession;
 class MainWindow;
+class QAction;
 class QLockFile;
+class QMainWindow;
+class QMenuBar;
 class QSessionManager;
 class RemoteControl;
 class warningSplash;
@@ -89,9 +92,19 @@ public:
     void Quit();
     bool IsEnding() const { return mEnding; }
 
+    // The commands the application itself handles (Preferences, About, Log).
     bool _EditPreferences_Action();
     bool _HelpAboutWrenbox_Action();
     bool _logMenu_Action(MainWindow* window);
+
+    // The menu bars: the application makes their commands and connects them to itself, the window
+    // and its session; MenuBars places them. Installed with QMainWindow::setMenuBar.
+    QMenuBar* InstallMainMenuBar(MainWindow& window);
+    QMenuBar* InstallCalculationMenuBar(QMainWindow& window);
+    // Ctrl+Q in a window of its own (log, About, preferences, licences) quits the program the same
+    // way as the main window's Quit item: as a Quit item at the end of the window's File menu where
+    // it has one, else as a shortcut of the window. A window that has it already is left alone.
+    void AddQuit(QWidget* window);
 
     // Last-resort handling of an error nothing else caught: logged in the error form, the supply
     // output switched off, the user told, then the end with status 1.
@@ -171,6 +184,8 @@ private:
     void mStartRemoteControl(Instrument& instrument);
     void mStartPublishing(Instrument& instrument);
     void mApplyPublishing(Instrument& instrument);
+    // A Quit command owned by `parent`.
+    QAction* mNewQuit(QObject* parent);
 
     std::unique_ptr<QLockFile> myMutex;
     // Outlives the remote control and the instruments, which it keeps.

@@ -121,11 +121,11 @@ private:
         windows.calculations = std::make_unique<CalculationWindow>(*windows.session);
         windows.main = std::make_unique<MainWindow>(*windows.session);
         windows.main->SetCalculationWindow(windows.calculations.get());
-        MenuBars::InstallMainMenuBar(*mApp, *windows.main);
+        mApp->InstallMainMenuBar(*windows.main);
         windows.main->show();
         windows.main->showCalcWindow();
         CalculationWindow* calculations = windows.calculations.get();
-        MenuBars::InstallCalculationMenuBar(*mApp, *calculations);
+        mApp->InstallCalculationMenuBar(*calculations);
         mApp->_logMenu_Action(windows.main.get());
         mApp->_HelpAboutWrenbox_Action();
         mApp->_EditPreferences_Action();
@@ -443,7 +443,7 @@ private slots:
     void mainMenuBarItems() {
         InstrumentSession session([] { return QList<VendorDevice>(); });
         MainWindow window(session);
-        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallMainMenuBar(window);
         QCOMPARE(window.menuBar(), bar);
         QCOMPARE(bar->objectName(), QString("proc"));
         QStringList titles;
@@ -497,7 +497,7 @@ private slots:
         CalculationWindow calculations(session);
         MainWindow window(session);
         window.SetCalculationWindow(&calculations);
-        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallMainMenuBar(window);
         window.show();
         QAction* item = Item(bar, "HideCalculationWindow");
         QCOMPARE(item->text(), QString("Show &Calculation Window"));
@@ -513,7 +513,7 @@ private slots:
         mApp->LogWindowOpener = [&opened](MainWindow* w) { opened = w; };
         InstrumentSession session([] { return QList<VendorDevice>(); });
         MainWindow window(session);
-        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallMainMenuBar(window);
         QAction* log = Item(bar, "logMenu");
         QVERIFY(log->isEnabled());
         log->trigger();
@@ -593,7 +593,7 @@ private slots:
         mApp->LogWindowOpener = [](MainWindow* w) { logWindow::ShowLogWindow(w); };
         InstrumentSession session([] { return QList<VendorDevice>(); });
         MainWindow main(session);
-        MenuBars::InstallMainMenuBar(*mApp, main);
+        mApp->InstallMainMenuBar(main);
         main.show();
         mApp->_HelpAboutWrenbox_Action();
         auto* about = qobject_cast<AboutWindow*>(WindowsOf("AboutWindow").value(0));
@@ -628,7 +628,7 @@ private slots:
     void menuCommandsOfTheApplication() {
         InstrumentSession session([] { return QList<VendorDevice>(); });
         MainWindow window(session);
-        QMenuBar* bar = MenuBars::InstallMainMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallMainMenuBar(window);
         Item(bar, "HelpAboutWrenbox")->trigger();
         Item(bar, "HelpAboutWrenbox")->trigger();
         QCOMPARE(WindowsOf("AboutWindow").size(), 1);
@@ -639,7 +639,7 @@ private slots:
 
     void calculationMenuBarItems() {
         QMainWindow window;
-        QMenuBar* bar = MenuBars::InstallCalculationMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallCalculationMenuBar(window);
         QCOMPARE(bar->objectName(), QString("calculationMenuBar"));
         QStringList titles;
         for (QAction* a : bar->actions())
@@ -657,7 +657,7 @@ private slots:
 
     void editItemsFollowTheFocusedField() {
         QMainWindow window;
-        QMenuBar* bar = MenuBars::InstallCalculationMenuBar(*mApp, window);
+        QMenuBar* bar = mApp->InstallCalculationMenuBar(window);
         auto* central = new QWidget(&window);
         auto* field = new QLineEdit(central);
         auto* other = new QLineEdit(central);

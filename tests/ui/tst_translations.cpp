@@ -245,8 +245,8 @@ private:
         windows->main = std::make_unique<MainWindow>(*windows->session);
         windows->main->SetCalculationWindow(windows->calculations.get());
         SessionWindows::AttachHistory(*windows->main, *windows->session);
-        windows->mainBar = MenuBars::InstallMainMenuBar(*mApp, *windows->main);
-        windows->calculationBar = MenuBars::InstallCalculationMenuBar(*mApp, *windows->calculations);
+        windows->mainBar = mApp->InstallMainMenuBar(*windows->main);
+        windows->calculationBar = mApp->InstallCalculationMenuBar(*windows->calculations);
         windows->main->show();
         windows->calculations->show();
         QCoreApplication::processEvents();
