@@ -277,12 +277,14 @@ MainWindow* App::mOpenInstrument(const QString& path) {
     if (!mRemote)
         mRemote = std::make_unique<RemoteControl>(*mBench, RemoteListen);
     auto instrument = std::make_unique<Instrument>();
-    instrument->Parts = InstrumentAssembly::Assemble(*mBench, SessionFactory, mRemote.get(), mInstrumentsMade + 1);
+    instrument->Parts =
+        InstrumentAssembly::Assemble(*mBench, SessionFactory, mRemote.get(), mInstrumentsMade + 1);
     if (!instrument->Parts)
         return nullptr;
     ++mInstrumentsMade;
     InstrumentSession& session = instrument->Parts->Session();
-    instrument->Window = MainWindowFactory ? MainWindowFactory(session) : std::make_unique<MainWindow>(session);
+    instrument->Window =
+        MainWindowFactory ? MainWindowFactory(session) : std::make_unique<MainWindow>(session);
     if (!instrument->Window || mEnded)
         return nullptr;
     MainWindow& window = *instrument->Window;

@@ -13,7 +13,8 @@
 #include <QMenuBar>
 
 QAction* App::mNewQuit(QObject* parent) {
-    QAction* quit = MenuBars::NewItem(parent, "FileQuit", MenuBars::QuitText(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QAction* quit =
+        MenuBars::NewItem(parent, "FileQuit", MenuBars::QuitText(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &App::Quit);
     return quit;
@@ -38,17 +39,17 @@ QMenuBar* App::InstallMainMenuBar(MainWindow& window) {
                                           QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(a.OpenInNewWindow, &QAction::triggered, this, [this] { OpenInNewWindow(); });
 
-    a.HideCalculationWindow =
-        MenuBars::NewItem(bar, "HideCalculationWindow",
-                          MenuBars::CalculationItemText(window.HideCalculationWindowMenuText()),
-                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    a.HideCalculationWindow = MenuBars::NewItem(
+        bar, "HideCalculationWindow", MenuBars::CalculationItemText(window.HideCalculationWindowMenuText()),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
     connect(a.HideCalculationWindow, &QAction::triggered, &window,
             [&window] { window._HideCalculationWindow_Action(); });
 
     a.Log = MenuBars::NewItem(bar, "logMenu", MenuBars::LogText(), QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(a.Log, &QAction::triggered, &window, [this, &window] { _logMenu_Action(&window); });
 
-    a.Rescan = MenuBars::NewItem(bar, "RescanMenu", MenuBars::RescanText(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    a.Rescan =
+        MenuBars::NewItem(bar, "RescanMenu", MenuBars::RescanText(), QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(a.Rescan, &QAction::triggered, &window, [&window] { window._RescanMenu_Action(); });
 
     InstrumentSession& session = window.Session();
@@ -60,8 +61,10 @@ QMenuBar* App::InstallMainMenuBar(MainWindow& window) {
     a.RecordToCsv = MenuBars::NewItem(bar, "RecordMenu", MenuBars::RecordText(), QKeySequence());
     connect(a.RecordToCsv, &QAction::triggered, &window,
             [&window, &session] { SessionWindows::RecordToCsv(window, session); });
-    a.StopRecording = MenuBars::NewItem(bar, "StopRecordingMenu", MenuBars::StopRecordingText(), QKeySequence());
-    connect(a.StopRecording, &QAction::triggered, &window, [&session] { SessionWindows::StopRecording(session); });
+    a.StopRecording =
+        MenuBars::NewItem(bar, "StopRecordingMenu", MenuBars::StopRecordingText(), QKeySequence());
+    connect(a.StopRecording, &QAction::triggered, &window,
+            [&session] { SessionWindows::StopRecording(session); });
     const auto recordingItems = [&session, record = a.RecordToCsv, stop = a.StopRecording] {
         const bool recording = session.Recorder().IsRecording();
         record->setEnabled(!recording);
@@ -72,7 +75,8 @@ QMenuBar* App::InstallMainMenuBar(MainWindow& window) {
 
     a.Quit = mNewQuit(bar);
 
-    a.Preferences = MenuBars::NewItem(bar, "EditPreferences", kPreferences(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    a.Preferences =
+        MenuBars::NewItem(bar, "EditPreferences", kPreferences(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     a.Preferences->setMenuRole(QAction::PreferencesRole);
     connect(a.Preferences, &QAction::triggered, this, [this] { _EditPreferences_Action(); });
 

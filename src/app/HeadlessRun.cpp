@@ -37,7 +37,8 @@ void Print(FILE* stream, const QString& text) {
 } // namespace
 
 HeadlessRun::HeadlessRun(const Options& options, QObject* parent)
-    : QObject(parent), mOptions(options), mBench(std::make_unique<InstrumentBench>()), mRetry(new QTimer(this)) {
+    : QObject(parent), mOptions(options), mBench(std::make_unique<InstrumentBench>()),
+      mRetry(new QTimer(this)) {
     mRetry->setSingleShot(true);
     connect(mRetry, &QTimer::timeout, this, &HeadlessRun::mTryAgain);
 }
@@ -109,19 +110,17 @@ bool HeadlessRun::mStart() {
         Print(stdout, QStringLiteral("Connected to %1").arg(mSession->DevicePath()));
         mStopTrying();
     });
-    connect(mSession, &InstrumentSession::CantConnect, this,
-            [this](InstrumentSession*, const QString& path) {
-                if (path == mRetryPath) {
-                    mTryAgainLater();
-                    return;
-                }
-                Print(stderr, QStringLiteral("wrenbox: cannot connect to %1").arg(path));
-            });
-    connect(mSession, &InstrumentSession::ContactLostChanged, this,
-            [this](InstrumentSession*, bool lost) {
-                if (lost)
-                    mContactLost();
-            });
+    connect(mSession, &InstrumentSession::CantConnect, this, [this](InstrumentSession*, const QString& path) {
+        if (path == mRetryPath) {
+            mTryAgainLater();
+            return;
+        }
+        Print(stderr, QStringLiteral("wrenbox: cannot connect to %1").arg(path));
+    });
+    connect(mSession, &InstrumentSession::ContactLostChanged, this, [this](InstrumentSession*, bool lost) {
+        if (lost)
+            mContactLost();
+    });
     // Without an instrument at the start, the first one plugged in is taken.
     connect(mSession, &InstrumentSession::DevicesChanged, this, [this] {
         if (!mEnding && mSession->IsIdle() && !mSession->IsAwaitingLostDevice())

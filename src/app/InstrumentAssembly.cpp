@@ -17,8 +17,8 @@ std::unique_ptr<InstrumentAssembly> InstrumentAssembly::Assemble(InstrumentBench
     return std::unique_ptr<InstrumentAssembly>(new InstrumentAssembly(bench, added, remote, number));
 }
 
-InstrumentAssembly::InstrumentAssembly(InstrumentBench& bench, InstrumentSession& session, RemoteControl* remote,
-                                       int number)
+InstrumentAssembly::InstrumentAssembly(InstrumentBench& bench, InstrumentSession& session,
+                                       RemoteControl* remote, int number)
     : mBench(bench), mSession(&session), mRemote(remote), mNumber(number) {
     // A remote control made on the bench serves the session already.
     if (mRemote)

@@ -25,8 +25,8 @@ public:
     // Makes the session with `makeSession` (by default one on discovery) and puts it on `bench`.
     // `number` counts the instruments the program has assembled, from 1: it keeps two publishers'
     // client names apart. Null when the factory makes no session.
-    static std::unique_ptr<InstrumentAssembly> Assemble(InstrumentBench& bench, const SessionFactory& makeSession,
-                                                        RemoteControl* remote, int number);
+    static std::unique_ptr<InstrumentAssembly>
+    Assemble(InstrumentBench& bench, const SessionFactory& makeSession, RemoteControl* remote, int number);
     ~InstrumentAssembly();
     InstrumentAssembly(const InstrumentAssembly&) = delete;
     InstrumentAssembly& operator=(const InstrumentAssembly&) = delete;

@@ -17,7 +17,8 @@ QMenu* AddMenu(QMenuBar& bar, const char* name, const QString& title) {
 
 } // namespace
 
-QAction* MenuBars::NewItem(QObject* parent, const char* name, const QString& text, const QKeySequence& shortcut) {
+QAction* MenuBars::NewItem(QObject* parent, const char* name, const QString& text,
+                           const QKeySequence& shortcut) {
     auto* action = new QAction(text, parent);
     action->setObjectName(QLatin1String(name));
     action->setShortcut(shortcut);

@@ -43,7 +43,8 @@ public:
     static QMenu* FileMenuOf(QWidget& window);
 
     // An item's action, named after its command; `parent` owns it.
-    static QAction* NewItem(QObject* parent, const char* name, const QString& text, const QKeySequence& shortcut);
+    static QAction* NewItem(QObject* parent, const char* name, const QString& text,
+                            const QKeySequence& shortcut);
 
     // The menu item's text for the main window's show/hide text, with its mnemonic.
     static QString CalculationItemText(const QString& text);

@@ -2,10 +2,10 @@
 
 #include "app/App.h"
 #include "app/HeadlessRun.h"
-#include "remote/RemoteControl.h"
 #include "app/TerminationSignals.h"
 #include "app/Translations.h"
 #include "link/VendorDevice.h"
+#include "remote/RemoteControl.h"
 #include "session/InstrumentSession.h"
 #include "session/ReadingsRecorder.h"
 #include "sim/SimulatorThread.h"

@@ -38,7 +38,8 @@ RemoteControl::RemoteControl(InstrumentBench& bench, const RemoteOptions& option
     : RemoteControl(options, parent) {
     for (InstrumentSession* session : bench.Sessions())
         AddSession(*session);
-    connect(&bench, &InstrumentBench::Added, this, [this](InstrumentSession* session) { AddSession(*session); });
+    connect(&bench, &InstrumentBench::Added, this,
+            [this](InstrumentSession* session) { AddSession(*session); });
     connect(&bench, &InstrumentBench::Removed, this,
             [this](InstrumentSession* session) { RemoveSession(*session); });
 }

@@ -18,7 +18,8 @@ InstrumentBench::~InstrumentBench() {
 InstrumentSession& InstrumentBench::Add(std::unique_ptr<InstrumentSession> session) {
     InstrumentSession& added = *session;
     mSessions.push_back(std::move(session));
-    added.SetFreeFilter([this, &added](const QList<VendorDevice>& devices) { return FreeFor(devices, &added); });
+    added.SetFreeFilter(
+        [this, &added](const QList<VendorDevice>& devices) { return FreeFor(devices, &added); });
     connect(&added, &InstrumentSession::HoldingChanged, this, &InstrumentBench::ClaimsChanged);
     emit Added(&added);
     return added;
@@ -56,7 +57,8 @@ QList<InstrumentSession*> InstrumentBench::Sessions() const {
 }
 
 bool InstrumentBench::Contains(const InstrumentSession* session) const {
-    return std::any_of(mSessions.begin(), mSessions.end(), [session](const auto& s) { return s.get() == session; });
+    return std::any_of(mSessions.begin(), mSessions.end(),
+                       [session](const auto& s) { return s.get() == session; });
 }
 
 InstrumentSession* InstrumentBench::HolderOtherThan(const VendorDevice& device,

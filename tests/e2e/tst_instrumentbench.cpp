@@ -149,18 +149,19 @@ private slots:
         const QStringList none;
         QTest::newRow("nothing free") << none << QStringList{"/dev/a"} << true << QString();
         QTest::newRow("the only one") << QStringList{"/dev/a"} << none << false << "/dev/a";
-        QTest::newRow("several: the user chooses") << QStringList{"/dev/a", "/dev/b"} << none << false
-                                                   << QString();
-        QTest::newRow("several, nobody at a window") << QStringList{"/dev/a", "/dev/b"} << none << true
-                                                     << "/dev/a";
-        QTest::newRow("preferred among several") << QStringList{"/dev/a", "/dev/b"} << QStringList{"/dev/b"}
-                                                 << false << "/dev/b";
+        QTest::newRow("several: the user chooses")
+            << QStringList{"/dev/a", "/dev/b"} << none << false << QString();
+        QTest::newRow("several, nobody at a window")
+            << QStringList{"/dev/a", "/dev/b"} << none << true << "/dev/a";
+        QTest::newRow("preferred among several")
+            << QStringList{"/dev/a", "/dev/b"} << QStringList{"/dev/b"} << false << "/dev/b";
         QTest::newRow("first preferred that is free")
-            << QStringList{"/dev/a", "/dev/b"} << QStringList{"/dev/x", "/dev/b", "/dev/a"} << false << "/dev/b";
+            << QStringList{"/dev/a", "/dev/b"} << QStringList{"/dev/x", "/dev/b", "/dev/a"} << false
+            << "/dev/b";
         QTest::newRow("preferred not free: the only one")
             << QStringList{"/dev/a"} << QStringList{"/dev/b"} << false << "/dev/a";
-        QTest::newRow("empty preference ignored") << QStringList{"/dev/a", "/dev/b"} << QStringList{QString()}
-                                                  << false << QString();
+        QTest::newRow("empty preference ignored")
+            << QStringList{"/dev/a", "/dev/b"} << QStringList{QString()} << false << QString();
     }
     void autoConnectRule() {
         QFETCH(QStringList, free);
