@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr double kOutputVoltageMinimum = SettingLimits::OutputVoltage.Minimum;
-constexpr double kOutputVoltageLimit = SettingLimits::OutputVoltage.Maximum;
-constexpr double kMaxVoltageMinimum = SettingLimits::MaxVoltage.Minimum;
-constexpr double kMaxVoltageLimit = SettingLimits::MaxVoltage.Maximum;
-constexpr double kOutputCurrentMinimum = SettingLimits::OutputCurrent.Minimum;
-constexpr double kOutputCurrentLimit = SettingLimits::OutputCurrent.Maximum;
-constexpr double kMaxCurrentMinimum = SettingLimits::MaxCurrent.Minimum;
-constexpr double kMaxCurrentLimit = SettingLimits::MaxCurrent.Maximum;
 // The ramp adds the step in double precision, so it is the exact decimal, not the field's float.
 constexpr double kCurrentStep = 0.05;
 // The output collapses below this while the current limit is holding it down.
@@ -52,14 +44,13 @@ void PowerSupply::OutputOnAcknowledged() {
 }
 
 void PowerSupply::SetOutputVoltage(float volts) {
-    // A NaN would slip through every limit below and reach the instrument as text.
+    // A NaN would reach the instrument as text.
     if (std::isnan(volts)) {
         Logging::Log(QStringLiteral("OutputVoltage Is Not A Number, Skip Command: V"));
         return;
     }
-    double v = std::min({double(volts), double(mMaxVoltage), kOutputVoltageLimit});
-    v = std::max(v, kOutputVoltageMinimum);
-    mOutputVoltage = float(v);
+    // The session has kept the value within its limits and under the maximum.
+    mOutputVoltage = volts;
     emit SendCommand(this, QStringLiteral("V"), InstrumentNumber(mOutputVoltage));
 }
 
@@ -68,33 +59,8 @@ void PowerSupply::SetOutputCurrent(float amperes) {
         Logging::Log(QStringLiteral("OutputCurrent Is Not A Number, Skip Command: I"));
         return;
     }
-    mOutputCurrentTarget = OutputCurrentTargetFor(amperes, mMaxCurrent);
+    mOutputCurrentTarget = amperes;
     mChangeOutputCurrentInSteps(false);
-}
-
-float PowerSupply::OutputCurrentTargetFor(float requested, float maxCurrent) {
-    double v = requested;
-    bool limited = false;
-    if (double(requested) > kOutputCurrentLimit) {
-        v = kOutputCurrentLimit;
-        limited = true;
-    }
-    if (v > double(maxCurrent)) {
-        v = maxCurrent;
-        limited = true;
-    }
-    if (v < kOutputCurrentMinimum) {
-        v = kOutputCurrentMinimum;
-        limited = true;
-    }
-    // A limit is used as it is; only a free choice goes onto the 0.05 A grid.
-    if (!limited)
-        v = std::floor(v / kCurrentStep + 0.5) / 20.0;
-    // Rounding up to the grid must not carry the current past a maximum that lies between two
-    // grid steps (a request for 1.23 A under a 1.23 A maximum would otherwise give 1.25 A).
-    if (float(v) > maxCurrent)
-        return maxCurrent;
-    return float(v);
 }
 
 float PowerSupply::NextRampCurrent(float current, float target) {
@@ -123,7 +89,7 @@ void PowerSupply::SetMaxVoltage(float volts) {
         Logging::Log(QStringLiteral("MaxVoltage Is Not A Number, Ignored"));
         return;
     }
-    mMaxVoltage = float(std::clamp(double(volts), kMaxVoltageMinimum, kMaxVoltageLimit));
+    mMaxVoltage = volts;
 }
 
 void PowerSupply::SetMaxCurrent(float amperes) {
@@ -131,7 +97,7 @@ void PowerSupply::SetMaxCurrent(float amperes) {
         Logging::Log(QStringLiteral("MaxCurrent Is Not A Number, Ignored"));
         return;
     }
-    mMaxCurrent = float(std::clamp(double(amperes), kMaxCurrentMinimum, kMaxCurrentLimit));
+    mMaxCurrent = amperes;
 }
 
 void PowerSupply::SetValues(float actualVoltage, float actualCurrent, float externalVoltage,

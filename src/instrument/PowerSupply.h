@@ -7,7 +7,8 @@
 #include <QString>
 
 // The programmable DC output: the user's settings become commands (the output current as a ramp of
-// 0.05 A steps), the "*M" readings are stored, and two safety conditions are watched.
+// 0.05 A steps), the "*M" readings are stored, and two safety conditions are watched. It sends the
+// values it is given: the session keeps them within their limits and under their maxima.
 class PowerSupply : public QObject {
     Q_OBJECT
 public:
@@ -16,9 +17,6 @@ public:
     // Delay between two steps of a current ramp, in milliseconds.
     static constexpr int kRampStepInterval = 50;
 
-    // Where a requested output current sends the ramp: limited to 0.6 A, maxCurrent and 2.1 A, and
-    // otherwise put on the 0.05 A grid, but never above maxCurrent.
-    static float OutputCurrentTargetFor(float requested, float maxCurrent);
     // One ramp step of 0.05 A from current towards target, in double precision, kept as 32 bits.
     static float NextRampCurrent(float current, float target);
 
@@ -32,8 +30,10 @@ public:
     void SetOutputVoltage(float volts);
     // The ramp position, i.e. the current last sent, not where the ramp is heading.
     float OutputCurrent() const { return mOutputCurrent; }
+    // Heads the ramp to `amperes`, which the session has put on the ramp's grid under the maximum.
     void SetOutputCurrent(float amperes);
     float OutputCurrentTarget() const { return mOutputCurrentTarget; }
+    // The maxima in force, as the session set them.
     float MaxVoltage() const { return mMaxVoltage; }
     void SetMaxVoltage(float volts);
     float MaxCurrent() const { return mMaxCurrent; }

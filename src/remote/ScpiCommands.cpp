@@ -177,9 +177,10 @@ ScpiCommands::ScpiCommands() {
             session.SetOutputOn(false);
         client.NoteOutputSwitched(false);
         // The maxima are the bench's guard and stay; the outputs go to their defaults under them.
-        for (S::Id id : {S::VoltmeterOffset, S::Threshold, S::OutputVoltage, S::OutputCurrent}) {
-            if (!session.Setting(id).IsDrivenByFormula())
-                session.Set(id, session.Setting(id).Default(), S::Driver::Remote);
+        for (S::Id id : S::kResetOrder) {
+            const S& setting = session.Setting(id);
+            if (!setting.IsMaximum() && !setting.IsDrivenByFormula())
+                session.Set(id, setting.Default(), S::Driver::Remote);
         }
     });
     mAdd("*CLS", {}, [](RemoteClient& client, const ScpiCommand&) { client.ClearStatus(); });
@@ -555,16 +556,14 @@ void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, co
                 return;
             }
             // The value the instrument is sent, at the setting's decimals, is the value kept.
-            const double scale = std::pow(10.0, setting.DecimalPlaces());
-            if (std::isfinite(value))
-                value = std::round(value * scale) / scale;
+            value = setting.AtDecimals(value);
             const float single = float(value);
-            if (!std::isfinite(value) || !(single >= setting.Minimum() && single <= setting.Maximum())) {
+            if (!std::isfinite(value) || !setting.Allows(single)) {
                 client.PushError(ScpiError::DataOutOfRange);
                 return;
             }
-            const bool maximum = id == InstrumentSetting::MaxVoltage || id == InstrumentSetting::MaxCurrent;
-            if (maximum && !mMayRaiseMaxima && single > session.BenchValue(id) && single > setting.Value()) {
+            if (setting.IsMaximum() && !mMayRaiseMaxima && single > session.BenchValue(id) &&
+                single > setting.Value()) {
                 client.PushError(ScpiError::SettingsConflict, "above the maximum set at the bench (" +
                                                                   Single(session.BenchValue(id)) + ' ' +
                                                                   unit + ")");

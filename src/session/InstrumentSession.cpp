@@ -66,12 +66,6 @@ const SettingLimits& LimitsOf(InstrumentSetting::Id id) {
     return SettingLimits::Threshold;
 }
 
-// Letting go returns the settings to their defaults in this order: a maximum is raised back before
-// its output, so that no step holds an output above its maximum or a default down.
-constexpr InstrumentSetting::Id kResetOrder[] = {
-    InstrumentSetting::MaxVoltage, InstrumentSetting::MaxCurrent,    InstrumentSetting::VoltmeterOffset,
-    InstrumentSetting::Threshold,  InstrumentSetting::OutputVoltage, InstrumentSetting::OutputCurrent};
-
 ReadingsSnapshot::RegulationMode ModeOf(Wrenbox::RegulationMode mode) {
     switch (mode) {
     case Wrenbox::RegulationMode::ConstantVoltage:
@@ -581,11 +575,12 @@ void InstrumentSession::mApply(InstrumentSetting::Id id, float value) {
         break;
     case InstrumentSetting::OutputVoltage:
         supply->SetOutputVoltage(value);
-        // What the instrument was told, after the model's own limits.
+        // What the instrument was told.
         value = supply->OutputVoltage();
         break;
     case InstrumentSetting::OutputCurrent:
-        supply->SetOutputCurrent(value);
+        // The ramp heads for the point of its grid that the setting chooses.
+        supply->SetOutputCurrent(setting.ForInstrument(value));
         value = supply->OutputCurrentTarget();
         break;
     case InstrumentSetting::MaxVoltage:
@@ -620,7 +615,7 @@ void InstrumentSession::mApplyMaximum(InstrumentSetting::Id output, float maximu
 }
 
 void InstrumentSession::mResetSettings() {
-    for (InstrumentSetting::Id id : kResetOrder) {
+    for (InstrumentSetting::Id id : InstrumentSetting::kResetOrder) {
         InstrumentSetting& setting = Setting(id);
         setting.mSetDriver(Driver::User);
         setting.mSetManualValue(setting.Default());

@@ -32,10 +32,29 @@ public:
     Driver DrivenBy() const { return mDriver; }
     bool IsDrivenByFormula() const { return mDriver == Driver::Formula; }
 
+    // Letting go of an instrument returns the settings to their defaults in this order: a maximum
+    // is raised back before its output, so that no step holds an output above its maximum or a
+    // default down. A reset that keeps the maxima takes the same order without them.
+    static constexpr Id kResetOrder[] = {MaxVoltage, MaxCurrent,    VoltmeterOffset,
+                                         Threshold,  OutputVoltage, OutputCurrent};
+    // A maximum is the bench's guard over its output.
+    bool IsMaximum() const { return mId == MaxVoltage || mId == MaxCurrent; }
+
     // `value` within the limits in force now; NaN stays NaN.
     float Limited(float value) const;
+    // `value` lies within the limits in force now; NaN does not.
+    bool Allows(float value) const;
     // `value` on the grid of steps, as a field puts what it is given.
     float OnStep(float value) const;
+    // `value` at the setting's decimals, as the instrument is sent it.
+    double AtDecimals(double value) const;
+    // What the instrument is asked for when the setting takes `value`, already within the limits:
+    // the output current goes onto its ramp's grid (see OutputCurrentTargetFor); every other
+    // setting as it is.
+    float ForInstrument(float value) const;
+    // Where a requested output current sends the ramp: limited to its minimum, maxCurrent and its
+    // absolute maximum, and otherwise put on the 0.05 A grid, but never above maxCurrent.
+    static float OutputCurrentTargetFor(float requested, float maxCurrent);
 
 signals:
     void ValueChanged(InstrumentSetting* sender, float value);

@@ -1,5 +1,6 @@
 #include "ui/CustomTextField.h"
 
+#include "session/InstrumentSetting.h"
 #include "support/NumberPattern.h"
 #include "ui/FontFit.h"
 #include "ui/ScrollEvent.h"
@@ -63,8 +64,8 @@ void CustomTextField::SetCurrentValue(float value) {
     }
     float x = value;
     if (mPropertiesSet)
-        x = NumberPattern::OnStep(x, IncrementAmount);
-    x = std::max(std::min(x, mMaxValue), mMinValue);
+        x = NumberPattern::OnStep(x, Step());
+    x = mSetting ? mSetting->Limited(x) : std::max(std::min(x, mMaxValue), mMinValue);
     if (x != mCurrentValue) {
         mCurrentValue = x;
         FormatNow(false);
@@ -77,6 +78,53 @@ void CustomTextField::SetCurrentValue(float value) {
 
 QString CustomTextField::CurrentValueString() const {
     return NumberPattern::Format(double(mCurrentValue), mFormatString, QLocale());
+}
+
+qint64 CustomTextField::DecimalPlaces() const {
+    return mSetting ? qint64(mSetting->DecimalPlaces()) : mDecimalPlaces;
+}
+
+float CustomTextField::MinValue() const {
+    return mSetting ? mSetting->Minimum() : mMinValue;
+}
+
+float CustomTextField::MaxValue() const {
+    return mSetting ? mSetting->Maximum() : mMaxValue;
+}
+
+float CustomTextField::Step() const {
+    return mSetting ? mSetting->Step() : IncrementAmount;
+}
+
+void CustomTextField::FollowSetting(const InstrumentSetting* setting) {
+    if (setting == mSetting)
+        return;
+    disconnect(mSettingGone);
+    mSetting = setting;
+    if (setting != nullptr)
+        mSettingGone = connect(setting, &QObject::destroyed, this, [this] { FollowSetting(nullptr); });
+    // The shown text is made for the decimals in force.
+    mDecimalPlaces = DecimalPlaces();
+    mFormatString = mBuildFormatString(mDecimalPlaces);
+    // As limits assigned one by one would: the value moves inside without a report.
+    mCurrentValue = std::max(std::min(mCurrentValue, MaxValue()), MinValue());
+    FormatNow(false);
+}
+
+void CustomTextField::LimitsChanged() {
+    const float maximum = MaxValue();
+    const float minimum = MinValue();
+    if (mCurrentValue > maximum)
+        SetCurrentValue(maximum);
+    else if (mCurrentValue < minimum)
+        SetCurrentValue(minimum);
+    // A limit between grid points can leave the snapped value just beyond it.
+    if (mCurrentValue > maximum && maximum >= minimum) {
+        mCurrentValue = maximum;
+        if (mPropertiesSet)
+            emit ValueChanged(this, mCurrentValue);
+    }
+    FormatNow(true);
 }
 
 void CustomTextField::SetDecimalPlaces(qint64 places) {
@@ -300,7 +348,7 @@ void CustomTextField::mHandleWheel(QWheelEvent* event) {
     mClearRefusal();
     const bool hadFocus = mHasFocus;
     mHasFocus = false;
-    SetCurrentValue(float(double(mCurrentValue) + double(IncrementAmount) * steps));
+    SetCurrentValue(float(double(mCurrentValue) + double(Step()) * steps));
     mHasFocus = hadFocus;
 }
 

@@ -14,6 +14,7 @@ class QFocusEvent;
 class QKeyEvent;
 class QResizeEvent;
 class QWheelEvent;
+class InstrumentSetting;
 
 // One-line field that edits one 32-bit number with limits, a step grid and fixed decimals. Typed
 // text is taken half a second after the last key, at once on Return/Enter or when the field loses
@@ -34,16 +35,27 @@ public:
     // The value as the field shows it, in the user's current locale.
     QString CurrentValueString() const;
 
-    qint64 DecimalPlaces() const { return mDecimalPlaces; }
+    // The field's limits, step and decimals: those of the setting it follows, or else its own.
+    qint64 DecimalPlaces() const;
     void SetDecimalPlaces(qint64 places);
-    float MinValue() const { return mMinValue; }
+    float MinValue() const;
     void SetMinValue(float value);
-    float MaxValue() const { return mMaxValue; }
+    float MaxValue() const;
     void SetMaxValue(float value);
+    float Step() const;
     bool HasFocus() const { return mHasFocus; }
 
-    // Step of the wheel and grid to which assigned values are snapped once the control is open.
+    // Step of the wheel and grid to which assigned values are snapped once the control is open,
+    // while the field follows no setting.
     float IncrementAmount = 0.01f;
+
+    // Takes the limits, step and decimals from `setting` from now on, which keeps them and the
+    // rule that holds a value inside them (null: the field's own again). The field's value is
+    // brought within them quietly.
+    void FollowSetting(const InstrumentSetting* setting);
+    const InstrumentSetting* FollowedSetting() const { return mSetting; }
+    // The followed setting's limits have changed: a value beyond them is brought inside.
+    void LimitsChanged();
 
     // Consulted on every key press before the field's own handling; returning true consumes the key.
     std::function<bool(CustomTextField* sender, const QString& key)> KeyDown;
@@ -112,6 +124,8 @@ private:
     float mCurrentValue = 0.0f;
     float mMinValue = 0.0f;
     float mMaxValue = 1000.0f;
+    const InstrumentSetting* mSetting = nullptr;
+    QMetaObject::Connection mSettingGone;
     qint64 mDecimalPlaces = 2;
     QString mFormatString;
     bool mFormatting = false;

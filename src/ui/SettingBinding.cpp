@@ -7,10 +7,8 @@ SettingBinding::SettingBinding(CustomTextField& field, InstrumentSession& sessio
     : QObject(&field), mField(field), mSession(session), mId(id) {
     const InstrumentSetting& setting = session.Setting(id);
     mShowing = true;
-    field.SetDecimalPlaces(setting.DecimalPlaces());
-    field.SetMaxValue(setting.Maximum());
-    field.SetMinValue(setting.Minimum());
-    field.IncrementAmount = setting.Step();
+    // The setting holds the limits, step and decimals; the field asks it for them.
+    field.FollowSetting(&setting);
     field.SetCurrentValue(setting.Value());
     field.FormatNow(true);
     field.setEnabled(!setting.IsDrivenByFormula());
@@ -22,9 +20,9 @@ SettingBinding::SettingBinding(CustomTextField& field, InstrumentSession& sessio
         if (!mWriting)
             mShow(value, true);
     });
-    connect(&setting, &InstrumentSetting::MaximumChanged, this, [this](InstrumentSetting*, float maximum) {
+    connect(&setting, &InstrumentSetting::MaximumChanged, this, [this](InstrumentSetting*, float) {
         mShowing = true;
-        mField.SetMaxValue(maximum);
+        mField.LimitsChanged();
         mShowing = false;
     });
     connect(&setting, &InstrumentSetting::DriverChanged, this,

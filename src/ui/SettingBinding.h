@@ -7,8 +7,8 @@
 class CustomTextField;
 class InstrumentSession;
 
-// Binds a numeric field to one of the session's settings: the field takes its limits, step and
-// decimals from the setting, writes what the user enters through the session, and shows every
+// Binds a numeric field to one of the session's settings: the field asks the setting for its
+// limits, step and decimals, writes what the user enters through the session, and shows every
 // change of the setting whoever made it. The field is read-only while a formula drives the setting.
 class SettingBinding : public QObject {
     Q_OBJECT

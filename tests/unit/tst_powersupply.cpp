@@ -1,10 +1,13 @@
 #include "instrument/PowerSupply.h"
+#include "instrument/Wrenbox.h"
+#include "session/InstrumentSession.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 char* toString(const NullableSingle& n) {
     return QTest::toString(n.HasValue() ? QString::number(n.SingleValue(), 'g', 9)
@@ -28,6 +31,12 @@ void WaitForRampToSettle(const QSignalSpy& spy) {
         seen = spy.count();
         QTest::qWait(PowerSupply::kRampStepInterval * 4);
     }
+}
+
+// A session without an instrument: it keeps the settings within their limits and hands its
+// supply model what the instrument is to be sent.
+std::unique_ptr<InstrumentSession> LimitingSession() {
+    return std::make_unique<InstrumentSession>([] { return QList<VendorDevice>(); });
 }
 
 } // namespace
@@ -77,10 +86,11 @@ private slots:
         QFETCH(float, requested);
         QFETCH(float, maxCurrent);
         QFETCH(float, target);
-        QCOMPARE(PowerSupply::OutputCurrentTargetFor(requested, maxCurrent), target);
-        PowerSupply supply;
-        supply.SetMaxCurrent(maxCurrent);
-        supply.SetOutputCurrent(requested);
+        QCOMPARE(InstrumentSetting::OutputCurrentTargetFor(requested, maxCurrent), target);
+        const auto session = LimitingSession();
+        const PowerSupply& supply = *session->Instrument().PowerSupply();
+        session->SetMaxCurrent(maxCurrent);
+        session->SetOutputCurrent(requested);
         QCOMPARE(supply.OutputCurrentTarget(), target);
     }
 
@@ -138,9 +148,10 @@ private slots:
 
     // The initial maximum of 1.5 A limits a request for 2.0 A to where the ramp already is.
     void initialMaximumHoldsTheRamp() {
-        PowerSupply supply;
+        const auto session = LimitingSession();
+        PowerSupply& supply = *session->Instrument().PowerSupply();
         QSignalSpy spy(&supply, &PowerSupply::SendCommand);
-        supply.SetOutputCurrent(2.0f);
+        session->SetOutputCurrent(2.0f);
         QCOMPARE(supply.OutputCurrentTarget(), 1.5f);
         QTest::qWait(PowerSupply::kRampStepInterval * 3);
         QCOMPARE(spy.count(), 0);
@@ -215,10 +226,11 @@ private slots:
         QFETCH(float, requested);
         QFETCH(float, stored);
         QFETCH(QString, value);
-        PowerSupply supply;
-        supply.SetMaxVoltage(maxVoltage);
+        const auto session = LimitingSession();
+        PowerSupply& supply = *session->Instrument().PowerSupply();
+        session->SetMaxVoltage(maxVoltage);
         QSignalSpy spy(&supply, &PowerSupply::SendCommand);
-        supply.SetOutputVoltage(requested);
+        session->SetOutputVoltage(requested);
         QCOMPARE(supply.OutputVoltage(), stored);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("V"));
@@ -274,14 +286,25 @@ private slots:
         QFETCH(bool, voltage);
         QFETCH(float, requested);
         QFETCH(float, stored);
+        // The session limits the maximum; the model keeps what it is given.
+        const auto session = LimitingSession();
+        const PowerSupply& limited = *session->Instrument().PowerSupply();
+        if (voltage) {
+            session->SetMaxVoltage(requested);
+            QCOMPARE(limited.MaxVoltage(), stored);
+        } else {
+            session->SetMaxCurrent(requested);
+            QCOMPARE(limited.MaxCurrent(), stored);
+        }
+        // A new maximum alone sends nothing and leaves the output where it is.
         PowerSupply supply;
         QSignalSpy spy(&supply, &PowerSupply::SendCommand);
         if (voltage) {
-            supply.SetMaxVoltage(requested);
+            supply.SetMaxVoltage(stored);
             QCOMPARE(supply.MaxVoltage(), stored);
             QCOMPARE(supply.OutputVoltage(), 1.0f);
         } else {
-            supply.SetMaxCurrent(requested);
+            supply.SetMaxCurrent(stored);
             QCOMPARE(supply.MaxCurrent(), stored);
             QCOMPARE(supply.OutputCurrent(), 1.5f);
         }
