@@ -9,8 +9,7 @@
 // program running without a screen, hang one on a window, or on the application object for every
 // window, and a dialog of that kind shown over it takes the answer instead of asking. It lives and
 // dies with what it hangs on, so that no answer outlives the test or window that gave it.
-template <class Answer>
-class StandIn : public QObject {
+template <class Answer> class StandIn : public QObject {
 public:
     // Hangs `answer` on `owner` in place of an earlier one of its kind; an empty answer takes it
     // away.

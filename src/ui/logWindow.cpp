@@ -341,8 +341,8 @@ void logWindow::doSave() {
         return;
     const QString target =
         mSaveFileChooser ? mSaveFileChooser(this, QStringLiteral("Log.txt"))
-                           : QFileDialog::getSaveFileName(this, tr("Save Log"),
-                                                          QDir::home().filePath(QStringLiteral("Log.txt")));
+                         : QFileDialog::getSaveFileName(this, tr("Save Log"),
+                                                        QDir::home().filePath(QStringLiteral("Log.txt")));
     if (target.isEmpty())
         return;
     if (!LogText->HasText()) {

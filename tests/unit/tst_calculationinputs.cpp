@@ -46,26 +46,29 @@ private slots:
         QTest::addColumn<float>("def");
         using E = Runner::InputEntry;
         using R = Runner::EntryRefusal;
-        QTest::newRow("min taken") << E::Min << "en_US" << " 2.5 " << R::None << 0.0f << 2.5f << 10.0f << 5.0f;
-        QTest::newRow("min equal to max") << E::Min << "en_US" << "10" << R::None << 0.0f << 10.0f << 10.0f << 5.0f;
-        QTest::newRow("min above max") << E::Min << "en_US" << "10.5" << R::AboveMax << 10.0f << 0.0f << 10.0f
-                                       << 5.0f;
-        QTest::newRow("max taken") << E::Max << "en_US" << "-0" << R::None << 0.0f << 0.0f << 0.0f << 5.0f;
-        QTest::newRow("max below min") << E::Max << "en_US" << "-1" << R::BelowMin << 0.0f << 0.0f << 10.0f
-                                       << 5.0f;
+        QTest::newRow("min taken") << E::Min << "en_US"
+                                   << " 2.5 " << R::None << 0.0f << 2.5f << 10.0f << 5.0f;
+        QTest::newRow("min equal to max") << E::Min << "en_US"
+                                          << "10" << R::None << 0.0f << 10.0f << 10.0f << 5.0f;
+        QTest::newRow("min above max") << E::Min << "en_US"
+                                       << "10.5" << R::AboveMax << 10.0f << 0.0f << 10.0f << 5.0f;
+        QTest::newRow("max taken") << E::Max << "en_US"
+                                   << "-0" << R::None << 0.0f << 0.0f << 0.0f << 5.0f;
+        QTest::newRow("max below min") << E::Max << "en_US"
+                                       << "-1" << R::BelowMin << 0.0f << 0.0f << 10.0f << 5.0f;
         // A default is taken as typed; only Min and Max are held to each other.
-        QTest::newRow("default outside") << E::Default << "en_US" << "20" << R::None << 0.0f << 0.0f << 10.0f
-                                         << 20.0f;
-        QTest::newRow("german decimal comma") << E::Max << "de_DE" << "7,25" << R::None << 0.0f << 0.0f << 7.25f
-                                              << 5.0f;
-        QTest::newRow("grouping refused") << E::Max << "en_US" << "1,000" << R::NotANumber << 0.0f << 0.0f
-                                          << 10.0f << 5.0f;
-        QTest::newRow("words refused") << E::Default << "en_US" << "five" << R::NotANumber << 0.0f << 0.0f
-                                       << 10.0f << 5.0f;
-        QTest::newRow("empty refused") << E::Min << "en_US" << "" << R::NotANumber << 0.0f << 0.0f << 10.0f
-                                       << 5.0f;
-        QTest::newRow("beyond a float") << E::Max << "en_US" << "1e39" << R::TooLarge << 0.0f << 0.0f << 10.0f
-                                        << 5.0f;
+        QTest::newRow("default outside") << E::Default << "en_US"
+                                         << "20" << R::None << 0.0f << 0.0f << 10.0f << 20.0f;
+        QTest::newRow("german decimal comma") << E::Max << "de_DE"
+                                              << "7,25" << R::None << 0.0f << 0.0f << 7.25f << 5.0f;
+        QTest::newRow("grouping refused") << E::Max << "en_US"
+                                          << "1,000" << R::NotANumber << 0.0f << 0.0f << 10.0f << 5.0f;
+        QTest::newRow("words refused") << E::Default << "en_US"
+                                       << "five" << R::NotANumber << 0.0f << 0.0f << 10.0f << 5.0f;
+        QTest::newRow("empty refused") << E::Min << "en_US"
+                                       << "" << R::NotANumber << 0.0f << 0.0f << 10.0f << 5.0f;
+        QTest::newRow("beyond a float") << E::Max << "en_US"
+                                        << "1e39" << R::TooLarge << 0.0f << 0.0f << 10.0f << 5.0f;
     }
     void editsOfAnInput() {
         QFETCH(Runner::InputEntry, entry);
