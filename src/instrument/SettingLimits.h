@@ -2,7 +2,8 @@
 
 // What the user may set for one of the instrument's six settings: its range, the step of the
 // control that edits it, the decimals shown, and the value it starts from and returns to when an
-// instrument is let go. The models limit to these and the window's fields are built from them.
+// instrument is let go. The session's settings are made from these and apply them; the fields and
+// remote control ask the settings.
 struct SettingLimits {
     float Minimum;
     float Maximum;
