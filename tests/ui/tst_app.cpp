@@ -637,6 +637,45 @@ private slots:
         QCOMPARE(WindowsOf("PreferencesWindow").size(), 1);
     }
 
+    // The menu bar places the commands it is given, in order, and does nothing of its own when
+    // one is chosen: what runs is what their maker connected.
+    void menuBarOnlyPlacesTheCommandsItIsGiven() {
+        QMainWindow window;
+        auto* bar = new QMenuBar(&window);
+        MainMenuActions given;
+        QStringList triggered;
+        QAction** places[] = {&given.OpenInNewWindow,
+                              &given.HideCalculationWindow,
+                              &given.Log,
+                              &given.Rescan,
+                              &given.History,
+                              &given.RecordToCsv,
+                              &given.StopRecording,
+                              &given.Quit,
+                              &given.Preferences,
+                              &given.About};
+        int n = 0;
+        for (QAction** slot : places) {
+            const QString name = QStringLiteral("Command%1").arg(++n);
+            *slot = new QAction(name, bar);
+            (*slot)->setObjectName(name);
+            connect(*slot, &QAction::triggered, this, [&triggered, name] { triggered.append(name); });
+        }
+        const qsizetype aboutBefore = WindowsOf("AboutWindow").size();
+        const qsizetype preferencesBefore = WindowsOf("PreferencesWindow").size();
+        MenuBars::PlaceMainMenus(*bar, given);
+        QCOMPARE(Names(bar->findChild<QMenu*>("FileMenu")->actions()),
+                 QStringList({"Command1", "-", "Command2", "Command3", "Command4", "Command5", "Command6",
+                              "Command7", "-", "Command8"}));
+        QCOMPARE(Names(bar->findChild<QMenu*>("EditMenu")->actions()).last(), QString("Command9"));
+        QCOMPARE(Names(bar->findChild<QMenu*>("HelpMenu")->actions()), QStringList({"Command10"}));
+        for (QAction** slot : places)
+            (*slot)->trigger();
+        QCOMPARE(triggered.size(), 10);
+        QCOMPARE(WindowsOf("AboutWindow").size(), aboutBefore);
+        QCOMPARE(WindowsOf("PreferencesWindow").size(), preferencesBefore);
+    }
+
     void calculationMenuBarItems() {
         QMainWindow window;
         QMenuBar* bar = mApp->InstallCalculationMenuBar(window);
