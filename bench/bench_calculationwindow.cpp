@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     QTimer waitForStream;
     waitForStream.setInterval(10);
     QObject::connect(&waitForStream, &QTimer::timeout, [&] {
-        if (session.Readings().Voltage.IsNull() || main.currentSerialNumber().isEmpty())
+        if (session.Readings()[ChannelCatalogue::VoltmeterInput].IsNull() ||
+            main.currentSerialNumber().isEmpty())
             return;
         waitForStream.stop();
 

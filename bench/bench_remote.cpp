@@ -181,8 +181,12 @@ int main(int argc, char** argv) {
     const QList<VendorDevice> devices = {VendorDevice("Wrenbox Simulator #SIM0001", simulator.Port())};
     InstrumentSession session([&devices] { return devices; });
     session.Connect(simulator.Port());
-    if (!WaitFor([&] { return session.IsConnected() && session.Readings().VoltagePlusOffset.HasValue(); },
-                 10000)) {
+    if (!WaitFor(
+            [&] {
+                return session.IsConnected() &&
+                       session.Readings()[ChannelCatalogue::VoltmeterResult].HasValue();
+            },
+            10000)) {
         std::fprintf(stderr, "no readings from the simulated instrument\n");
         return 1;
     }

@@ -109,15 +109,33 @@ std::optional<float> AsSingle(const QVariant& value) {
 
 Calculation::Calculation() : mScript(&mContext), mClock(&SteadySeconds) {}
 
+Calculation::Calculation(const QStringList& keywords)
+    : mContext(keywords), mScript(&mContext), mClock(&SteadySeconds) {}
+
 Calculation::~Calculation() = default;
 
 QStringList Calculation::PossibleTypes() {
-    static const QStringList types = {
-        QStringLiteral("voltage"),       QStringLiteral("voltmax"),    QStringLiteral("voltmin"),
-        QStringLiteral("frequency"),     QStringLiteral("period"),     QStringLiteral("pulsewidthhigh"),
-        QStringLiteral("pulsewidthlow"), QStringLiteral("pulsecount"), QStringLiteral("dutycycle"),
-        QStringLiteral("pwrvoltage"),    QStringLiteral("pwrcurrent"), QStringLiteral("pwrextvoltage")};
-    return types;
+    return CalculationContext().Keywords;
+}
+
+void Calculation::SetKeywords(const QStringList& keywords) {
+    if (keywords == mContext.Keywords)
+        return;
+    CalculationContext context(keywords);
+    context.usRunning = mContext.usRunning;
+    context.Result = mContext.Result;
+    for (qsizetype i = 0; i < keywords.size(); ++i)
+        context.Inputs[i] = mContext.Get(keywords[i]);
+    mContext = context;
+    for (auto it = mValues.begin(); it != mValues.end();) {
+        if (keywords.contains(it.key()))
+            ++it;
+        else
+            it = mValues.erase(it);
+    }
+    // The compiled form reads the old keywords.
+    mCompiledScript.reset();
+    mCompileFailure.reset();
 }
 
 void Calculation::AddValue(const std::shared_ptr<CalculationValue>& value) {
@@ -189,47 +207,9 @@ double Calculation::TimeRunning() const {
     return (mClock() - mEnabledTime) * 1000000.0;
 }
 
-void Calculation::mApplyOutput(const QString& keyword, float value) {
-    switch (PossibleTypes().indexOf(keyword)) {
-    case 0:
-        mContext.Voltage = value;
-        break;
-    case 1:
-        mContext.VoltMax = value;
-        break;
-    case 2:
-        mContext.VoltMin = value;
-        break;
-    case 3:
-        mContext.Frequency = value;
-        break;
-    case 4:
-        mContext.Period = value;
-        break;
-    case 5:
-        mContext.PulseWidthHigh = value;
-        break;
-    case 6:
-        mContext.PulseWidthLow = value;
-        break;
-    case 7:
-        mContext.pulsecount = ToCount(value);
-        break;
-    case 8:
-        mContext.DutyCycle = value;
-        break;
-    case 9:
-        mContext.PwrVoltage = value;
-        break;
-    case 10:
-        mContext.PwrCurrent = value;
-        break;
-    case 11:
-        mContext.PwrExtVoltage = value;
-        break;
-    default:
-        break;
-    }
+void Calculation::mApplyOutput(const QString& keyword, const CalculationValue& value) {
+    const float output = value.OutputValue();
+    mContext.Set(keyword, value.IsWhole() ? double(ToCount(output)) : double(output));
 }
 
 void Calculation::mCheckShape() const {
@@ -261,7 +241,7 @@ void Calculation::mCheckShape() const {
 
 float Calculation::Run() {
     for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it)
-        mApplyOutput(it.key(), it.value()->OutputValue());
+        mApplyOutput(it.key(), *it.value());
     mContext.usRunning = TimeRunning();
 
     if (!mCompiledScript && mCompileFailure) {

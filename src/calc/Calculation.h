@@ -30,6 +30,8 @@ public:
     using Clock = std::function<double()>;
 
     Calculation();
+    // A calculation whose formulas read `keywords` (lower case) instead of the program's.
+    explicit Calculation(const QStringList& keywords);
     ~Calculation();
     Calculation(const Calculation&) = delete;
     Calculation& operator=(const Calculation&) = delete;
@@ -64,8 +66,12 @@ public:
     // when asked for, a description of the fault. A null number (what JSON makes of NaN) reads
     // as NaN.
     static std::unique_ptr<Calculation> FromDictionary(const QVariant& stored, QString* error = nullptr);
-    // The twelve keywords in their fixed order.
+    // The program's keywords in the order formulas list them.
     static QStringList PossibleTypes();
+    // The keywords this calculation's formulas may read.
+    QStringList Keywords() const { return mContext.Keywords; }
+    // Formulas read `keywords` from now on; values of keywords no longer there are dropped.
+    void SetKeywords(const QStringList& keywords);
 
     bool Enabled() const { return mEnabled; }
     void SetEnabled(bool enabled);
@@ -87,7 +93,7 @@ public:
     void SetClock(Clock secondsNow);
 
 private:
-    void mApplyOutput(const QString& keyword, float value);
+    void mApplyOutput(const QString& keyword, const CalculationValue& value);
     void mCheckShape() const;
     void mSetError(const QString& message, qsizetype sourcePosition);
     void mRestartClockIfRunning();

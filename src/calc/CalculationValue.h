@@ -5,16 +5,22 @@
 #include <QLocale>
 #include <QString>
 
+class ChannelCatalogue;
+
 // One keyword input of a formula: the live reading, or the default while there is none, forced
-// into the user's range. Units, limits, default and display pattern come from the keyword table.
+// into the user's range. Units, limits, default and display pattern come from the channel the
+// keyword reads.
 class CalculationValue {
 public:
-    // The keyword is matched without regard to letter case and kept as written.
-    explicit CalculationValue(const QString& type);
+    // The keyword is matched without regard to letter case and kept as written; it is looked up in
+    // the program's channels, or in `catalogue` when given.
+    explicit CalculationValue(const QString& type, const ChannelCatalogue* catalogue = nullptr);
 
     QString Type() const { return mType; }
     QString Units() const { return mUnits; }
     QString FormatString() const { return mFormatString; }
+    // A count: formulas see it cut to a whole number.
+    bool IsWhole() const { return mWhole; }
 
     // The limits and the default are independent: nothing keeps the minimum below the maximum.
     float MinValue() const { return mMinValue; }
@@ -54,4 +60,5 @@ private:
     float mDefaultValue = 0;
     NullableSingle mInputValue;
     QString mFormatString;
+    bool mWhole = false;
 };

@@ -14,27 +14,9 @@
 
 namespace {
 
-enum Variable {
-    kVoltage,
-    kVoltMax,
-    kVoltMin,
-    kFrequency,
-    kPeriod,
-    kPulseWidthHigh,
-    kPulseWidthLow,
-    kPulseCount,
-    kDutyCycle,
-    kPwrVoltage,
-    kPwrCurrent,
-    kPwrExtVoltage,
-    kUsRunning,
-    kResult,
-    kVariableCount
-};
-
-const char* const kVariableNames[kVariableCount] = {
-    "voltage",    "voltmax",   "voltmin",    "frequency",  "period",        "pulsewidthhigh", "pulsewidthlow",
-    "pulsecount", "dutycycle", "pwrvoltage", "pwrcurrent", "pwrextvoltage", "usrunning",      "result"};
+// Beside the context's keywords, every formula may read these two.
+const char* const kRunningName = "usrunning";
+const char* const kResultName = "result";
 
 const char* const kSecondsRunningName = "srunning";
 
@@ -166,11 +148,11 @@ class FormulaEngine::Program {
 public:
     const FormulaEngine* owner = nullptr;
     mu::Parser parser;
+    // Where the library reads its variables; a program made before the slots moved is stale.
+    const double* variables = nullptr;
 };
 
-FormulaEngine::FormulaEngine() {
-    static_assert(kVariableCount == kVariableSlots);
-}
+FormulaEngine::FormulaEngine() = default;
 
 FormulaEngine::FormulaEngine(CalculationContext* context) : FormulaEngine() {
     mContext = context;
@@ -179,10 +161,8 @@ FormulaEngine::FormulaEngine(CalculationContext* context) : FormulaEngine() {
 FormulaEngine::~FormulaEngine() = default;
 
 QStringList FormulaEngine::VariableNames() {
-    QStringList names;
-    for (const char* name : kVariableNames)
-        names << QLatin1String(name);
-    return names;
+    return CalculationContext().Keywords +
+           QStringList{QLatin1String(kRunningName), QLatin1String(kResultName)};
 }
 
 QStringList FormulaEngine::FunctionNames() {
@@ -272,9 +252,16 @@ std::shared_ptr<FormulaEngine::Program> FormulaEngine::Compile() {
         parser.ClearConst();
         for (const auto& [name, value] : constants)
             parser.DefineConst(name, value);
-        for (int i = 0; i < kVariableCount; ++i)
-            parser.DefineVar(kVariableNames[i], &mVariables[i]);
-        parser.DefineFunUserData(kSecondsRunningName, &SecondsRunning, &mVariables[kUsRunning], false);
+        // The slots are sized once per compile: the library keeps their addresses.
+        const qsizetype keywords = mContext ? mContext->Keywords.size() : 0;
+        if (mVariables.size() != std::size_t(keywords + 2))
+            mVariables.assign(std::size_t(keywords + 2), 0.0);
+        program->variables = mVariables.data();
+        for (qsizetype i = 0; i < keywords; ++i)
+            parser.DefineVar(mContext->Keywords[i].toStdString(), &mVariables[std::size_t(i)]);
+        parser.DefineVar(kRunningName, &mVariables[mRunningSlot()]);
+        parser.DefineVar(kResultName, &mVariables[mResultSlot()]);
+        parser.DefineFunUserData(kSecondsRunningName, &SecondsRunning, &mVariables[mRunningSlot()], false);
         parser.EnableOptimizer(true);
         parser.SetExpr(AsciiLower(expression).toStdString());
         // The library translates the expression on its first evaluation; do that here so that
@@ -306,9 +293,12 @@ void FormulaEngine::Run(const std::shared_ptr<Program>& program) {
     const std::shared_ptr<Program> compiled = program ? program : Compile();
     if (compiled->owner != this)
         throw FormulaError(QStringLiteral("The compiled formula belongs to another engine"), -1);
+    if (compiled->variables != mVariables.data() ||
+        std::size_t(mContext->Keywords.size() + 2) != mVariables.size())
+        throw FormulaError(QStringLiteral("The formula was compiled for other keywords"), -1);
     mLoadVariables();
     try {
-        mVariables[kResult] = compiled->parser.Eval();
+        mVariables[mResultSlot()] = compiled->parser.Eval();
     } catch (const mu::ParserError& error) {
         throw FormulaError(QString::fromStdString(error.GetMsg()), -1);
     }
@@ -316,25 +306,15 @@ void FormulaEngine::Run(const std::shared_ptr<Program>& program) {
 }
 
 void FormulaEngine::mLoadVariables() {
-    if (!mContext)
+    if (!mContext || mVariables.size() != std::size_t(mContext->Keywords.size() + 2))
         return;
     const CalculationContext& c = *mContext;
-    mVariables[kVoltage] = c.Voltage;
-    mVariables[kVoltMax] = c.VoltMax;
-    mVariables[kVoltMin] = c.VoltMin;
-    mVariables[kFrequency] = c.Frequency;
-    mVariables[kPeriod] = c.Period;
-    mVariables[kPulseWidthHigh] = c.PulseWidthHigh;
-    mVariables[kPulseWidthLow] = c.PulseWidthLow;
-    mVariables[kPulseCount] = double(c.pulsecount);
-    mVariables[kDutyCycle] = c.DutyCycle;
-    mVariables[kPwrVoltage] = c.PwrVoltage;
-    mVariables[kPwrCurrent] = c.PwrCurrent;
-    mVariables[kPwrExtVoltage] = c.PwrExtVoltage;
-    mVariables[kUsRunning] = c.usRunning;
-    mVariables[kResult] = c.Result;
+    for (qsizetype i = 0; i < c.Inputs.size(); ++i)
+        mVariables[std::size_t(i)] = c.Inputs[i];
+    mVariables[mRunningSlot()] = c.usRunning;
+    mVariables[mResultSlot()] = c.Result;
 }
 
 void FormulaEngine::mStoreResult() {
-    mContext->Result = ToSingle(mVariables[kResult]);
+    mContext->Result = ToSingle(mVariables[mResultSlot()]);
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class CalculationContext;
 
@@ -46,8 +47,11 @@ private:
 
     CalculationContext* mContext = nullptr;
     QString mSource;
-    // The expression library reads plain doubles; the context's members are copied in before and
-    // the result out after every run, so a formula cannot change any member but Result.
-    static constexpr int kVariableSlots = 14;
-    double mVariables[kVariableSlots] = {};
+    std::size_t mRunningSlot() const { return mVariables.size() - 2; }
+    std::size_t mResultSlot() const { return mVariables.size() - 1; }
+
+    // The expression library reads plain doubles: one per keyword of the context, then the running
+    // time and the result. The context's inputs are copied in before and the result out after
+    // every run, so a formula cannot change anything but Result.
+    std::vector<double> mVariables = std::vector<double>(2, 0.0);
 };

@@ -63,6 +63,7 @@ public:
     bool AnsweredExchangeLogged() const { return mAnsweredLogged; }
     // The commands still waiting, front first, each as key followed by value.
     QStringList QueuedCommands() const { return mCommandQueue.GetItems(); }
+    bool HasQueuedCommands() const { return !mCommandQueue.IsEmpty(); }
 
     // DTR and RTS states applied by every later Open (and at once when the port is open).
     void SetControlLines(bool dataTerminalReady, bool requestToSend);

@@ -16,10 +16,6 @@ QJsonValue mNumber(const NullableSingle& value) {
     return value.HasValue() ? mNumber(value.SingleValue()) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject mWithUnit(const NullableSingle& value, const char* unit) {
-    return {{"value", mNumber(value)}, {"unit", QString::fromUtf8(unit)}};
-}
-
 QString mModeText(ReadingsSnapshot::RegulationMode mode) {
     switch (mode) {
     case ReadingsSnapshot::RegulationMode::ConstantVoltage:
@@ -73,29 +69,15 @@ QString mColorText(ReadingsSnapshot::MessageColor color) {
 } // namespace
 
 QString SettingKey(InstrumentSetting::Id id) {
-    switch (id) {
-    case InstrumentSetting::Threshold:
-        return QStringLiteral("threshold");
-    case InstrumentSetting::VoltmeterOffset:
-        return QStringLiteral("voltmeterOffset");
-    case InstrumentSetting::OutputVoltage:
-        return QStringLiteral("outputVoltage");
-    case InstrumentSetting::OutputCurrent:
-        return QStringLiteral("outputCurrent");
-    case InstrumentSetting::MaxVoltage:
-        return QStringLiteral("maxVoltage");
-    case InstrumentSetting::MaxCurrent:
-        return QStringLiteral("maxCurrent");
-    case InstrumentSetting::Count:
-        break;
-    }
-    return {};
+    const ChannelCatalogue& catalogue = *ChannelCatalogue::Standard();
+    const int channel = catalogue.ChannelOfSetting(id);
+    return channel < 0 ? QString() : QString::fromLatin1(catalogue.Row(channel).Key);
 }
 
 QString SettingUnit(InstrumentSetting::Id id) {
-    return id == InstrumentSetting::OutputCurrent || id == InstrumentSetting::MaxCurrent
-               ? QStringLiteral("A")
-               : QStringLiteral("V");
+    const ChannelCatalogue& catalogue = *ChannelCatalogue::Standard();
+    const int channel = catalogue.ChannelOfSetting(id);
+    return channel < 0 ? QString() : ChannelCatalogue::PayloadUnit(catalogue.Row(channel).Unit);
 }
 
 QByteArray StateJson(const InstrumentState& state) {
@@ -124,27 +106,19 @@ QByteArray StateJson(const InstrumentState& state) {
 }
 
 QByteArray ReadingsJson(const ReadingsSnapshot& r, const QDateTime& when) {
-    const QJsonObject o{
-        {"timestamp", when.toUTC().toString(Qt::ISODateWithMs)},
-        {"voltage", mWithUnit(r.Voltage, "V")},
-        {"voltagePlusOffset", mWithUnit(r.VoltagePlusOffset, "V")},
-        {"maxVoltage", mWithUnit(r.MaxVoltage, "V")},
-        {"minVoltage", mWithUnit(r.MinVoltage, "V")},
-        {"frequency", mWithUnit(r.Frequency, "Hz")},
-        {"period", mWithUnit(r.Period, "us")},
-        {"pulseWidthHigh", mWithUnit(r.PulseWidthHigh, "us")},
-        {"pulseWidthLow", mWithUnit(r.PulseWidthLow, "us")},
-        {"dutyCycle", mWithUnit(r.DutyCycle, "%")},
-        {"pulseCount", mWithUnit(r.PulseCount, "count")},
-        {"actualVoltage", mWithUnit(r.ActualVoltage, "V")},
-        {"actualCurrent", mWithUnit(r.ActualCurrent, "A")},
-        {"actualPower", mWithUnit(r.ActualPower, "W")},
-        {"externalVoltage", mWithUnit(r.ReportedExternalVoltage, "V")},
-        {"overThreshold", r.OverThreshold},
-        {"overCurrent", r.OverCurrent},
-        {"externalPowerConnected", r.ExternalPowerConnected},
-        {"outputOn", r.OutputOn},
-    };
+    QJsonObject o{{"timestamp", when.toUTC().toString(Qt::ISODateWithMs)}};
+    const ChannelCatalogue& catalogue = *r.Catalogue;
+    for (int channel = 0; channel < catalogue.Count(); ++channel) {
+        const ChannelInfo& row = catalogue.Row(channel);
+        if (!row.Published)
+            continue;
+        const QString key = QString::fromLatin1(row.Key);
+        if (row.Type == ChannelInfo::Kind::State)
+            o.insert(key, r[channel].HasValue() && r[channel].SingleValue() != 0.0f);
+        else
+            o.insert(key, QJsonObject{{"value", mNumber(r[channel])},
+                                      {"unit", ChannelCatalogue::PayloadUnit(row.Unit)}});
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

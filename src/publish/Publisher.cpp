@@ -1,6 +1,5 @@
 #include "publish/Publisher.h"
 
-#include "instrument/Wrenbox.h"
 #include "session/InstrumentSession.h"
 #include "support/Logging.h"
 
@@ -21,7 +20,7 @@ Publisher::Publisher(InstrumentSession* session, QObject* parent) : QObject(pare
     mStateTimer.setSingleShot(true);
     mStateTimer.setInterval(0);
     connect(&mStateTimer, &QTimer::timeout, this, &Publisher::StateTimer_Action);
-    connect(&mReadingsTimer, &QTimer::timeout, this, &Publisher::ReadingsTimer_Action);
+    mPushClock.start();
 
     connect(session, &InstrumentSession::DeviceIdentified, this,
             [this](InstrumentSession*, const QString& serial, const QString& firmware) {
@@ -40,7 +39,7 @@ Publisher::Publisher(InstrumentSession* session, QObject* parent) : QObject(pare
     }
     if (session->IsConnected() && !session->SerialNumber().isEmpty()) {
         mSerial = session->SerialNumber();
-        mFirmware = session->Instrument().FirmwareVersion();
+        mFirmware = session->FirmwareVersion();
     }
 }
 
@@ -78,7 +77,10 @@ bool Publisher::Start(const PublishOptions& options, QString* error) {
     mInOutage = false;
     mEverConnected = false;
     mLastState.clear();
-    mReadingsTimer.start(1000 / mOptions.Rate);
+    // Readings go out with the session's pushes, those due at the rate.
+    mPacer.SetInterval(1000 / mOptions.Rate);
+    mPacer.Restart();
+    mPublishing = true;
     if (mSerial.isEmpty())
         mSetState(State::Waiting, QString());
     else
@@ -88,8 +90,7 @@ bool Publisher::Start(const PublishOptions& options, QString* error) {
 
 void Publisher::SetRate(int rate) {
     mOptions.Rate = std::clamp(rate, PublishOptions::kMinRate, PublishOptions::kMaxRate);
-    if (mReadingsTimer.isActive())
-        mReadingsTimer.start(1000 / mOptions.Rate);
+    mPacer.SetInterval(1000 / mOptions.Rate);
 }
 
 void Publisher::mStartLink() {
@@ -113,7 +114,7 @@ void Publisher::mStartLink() {
 }
 
 void Publisher::Stop() {
-    mReadingsTimer.stop();
+    mPublishing = false;
     mStateTimer.stop();
     mStopLink();
     if (mState != State::Off)
@@ -184,7 +185,7 @@ void Publisher::Session_DeviceIdentified(const QString& serial, const QString& f
     }
     mSerial = serial;
     mLastState.clear();
-    if (mOptions.Enabled && mReadingsTimer.isActive())
+    if (mOptions.Enabled && mPublishing)
         mStartLink();
     else
         mScheduleState();
@@ -195,6 +196,8 @@ void Publisher::Session_ReadingsChanged(const ReadingsSnapshot& readings) {
         mMode = readings.Mode;
         mScheduleState();
     }
+    if (mPublishing && mPacer.Due(mPushClock.elapsed()))
+        mPublishReadings(readings);
 }
 
 void Publisher::mScheduleState() {
@@ -232,12 +235,14 @@ void Publisher::StateTimer_Action() {
     mPoke();
 }
 
-void Publisher::ReadingsTimer_Action() {
+void Publisher::mPublishReadings(const ReadingsSnapshot& readings) {
     if (!mLink || mSerial.isEmpty() || !mSession->IsConnected() || mSession->SerialNumber() != mSerial)
         return;
+    // Stamped with the moment the readings were taken, not the moment they leave.
+    const QDateTime taken = readings.Time > 0 ? QDateTime::fromMSecsSinceEpoch(readings.Time, Qt::UTC)
+                                              : QDateTime::currentDateTimeUtc();
     mQueue->PutReadings(
-        {Topic(QStringLiteral("readings")).toUtf8(),
-         PublishPayloads::ReadingsJson(mSession->Readings(), QDateTime::currentDateTimeUtc())});
+        {Topic(QStringLiteral("readings")).toUtf8(), PublishPayloads::ReadingsJson(readings, taken)});
     ++mReadingsMade;
     mPoke();
 }

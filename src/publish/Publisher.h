@@ -5,6 +5,9 @@
 #include "publish/PublishPayloads.h"
 #include "publish/PublishQueue.h"
 
+#include "session/PushPacer.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,7 +78,7 @@ private:
     void Session_DeviceIdentified(const QString& serial, const QString& firmware);
     void Session_ReadingsChanged(const ReadingsSnapshot& readings);
     void StateTimer_Action();
-    void ReadingsTimer_Action();
+    void mPublishReadings(const ReadingsSnapshot& readings);
 
     InstrumentSession* mSession;
     PublishOptions mOptions;
@@ -92,7 +95,10 @@ private:
     QString mFirmware;
     ReadingsSnapshot::RegulationMode mMode = ReadingsSnapshot::RegulationMode::None;
     QTimer mStateTimer;
-    QTimer mReadingsTimer;
+    // Readings are published with the session's pushes that fall due at the rate.
+    bool mPublishing = false;
+    PushPacer mPacer{1000};
+    QElapsedTimer mPushClock;
     QByteArray mLastState;
     // An outage is logged once, at its start, and its end once.
     bool mInOutage = false;

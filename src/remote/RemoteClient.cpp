@@ -1,6 +1,5 @@
 #include "remote/RemoteClient.h"
 
-#include "instrument/Wrenbox.h"
 #include "remote/ScpiCommands.h"
 #include "remote/ScpiError.h"
 #include "remote/ScpiParser.h"
@@ -384,54 +383,39 @@ void RemoteClient::AnswerWhenSent() {
 }
 
 void RemoteClient::WhenNextReading(std::function<void()> answer) {
-    if (!mSession.IsConnected()) {
-        answer();
-        return;
-    }
-    mWaiting = true;
-    mOnWaitDone = [answer = std::move(answer)](bool) { answer(); };
-    // Both polls asked and answered after now: the voltmeter and supply ("M") and the counter
-    // ("X"), each twice, since the first answer may be to a poll sent before the query came. The
-    // snapshot is taken from them before the next turn of the event loop.
-    auto seen = std::make_shared<QHash<QString, int>>();
-    const quint64 wait = ++mWaitNumber;
-    mAnswerConnection =
-        connect(&mSession.Instrument(), &SynchronousSerial::ResponseAvailable, this,
-                [this, seen, wait](SynchronousSerial* sender, const QString&) {
-                    const QString command = sender->AnsweredCommand();
-                    if (command == QLatin1String("M") || command == QLatin1String("X"))
-                        ++(*seen)[command];
-                    if (seen->value(QStringLiteral("M")) < 2 || seen->value(QStringLiteral("X")) < 2)
-                        return;
-                    disconnect(mAnswerConnection);
-                    QTimer::singleShot(0, this, [this, wait] {
-                        if (wait == mWaitNumber)
-                            mFinishWaiting(true);
-                    });
-                });
-    mWaitTimeout.start();
+    mWait([this](QObject* context,
+                 std::function<void()> done) { return mSession.WhenNewReadings(context, std::move(done)); },
+          [answer = std::move(answer)](bool) { answer(); });
 }
 
 void RemoteClient::WhenSent(std::function<void(bool)> done) {
-    Wrenbox& instrument = mSession.Instrument();
-    // The queue sends in order, one command at a time: once as many commands have been answered as
-    // were queued or in flight now, every command so far has reached the instrument.
-    const qsizetype outstanding =
-        instrument.QueuedCommands().size() + (instrument.IsWaitingForResponse() ? 1 : 0);
-    if (!mSession.IsConnected() || outstanding == 0) {
+    mWait([this](QObject* context,
+                 std::function<void()> finished) { return mSession.WhenSent(context, std::move(finished)); },
+          std::move(done));
+}
+
+void RemoteClient::mWait(const std::function<QMetaObject::Connection(QObject*, std::function<void()>)>& start,
+                         std::function<void(bool)> done) {
+    // What the session reports at once is answered at once, as if nothing had been waited for.
+    auto returned = std::make_shared<bool>(false);
+    auto atOnce = std::make_shared<bool>(false);
+    const quint64 wait = ++mWaitNumber;
+    const QMetaObject::Connection connection = start(this, [this, wait, returned, atOnce] {
+        if (!*returned) {
+            *atOnce = true;
+            return;
+        }
+        if (wait == mWaitNumber)
+            mFinishWaiting(true);
+    });
+    *returned = true;
+    if (*atOnce) {
         done(true);
         return;
     }
     mWaiting = true;
     mOnWaitDone = std::move(done);
-    mAnswersToWaitFor = outstanding;
-    mAnswerConnection = connect(&instrument, &SynchronousSerial::ResponseAvailable, this,
-                                [this](SynchronousSerial* sender, const QString&) {
-                                    if (sender->AnsweredCommand().isEmpty())
-                                        return; // a line nobody asked for
-                                    if (--mAnswersToWaitFor <= 0)
-                                        mFinishWaiting(true);
-                                });
+    mAnswerConnection = connection;
     mWaitTimeout.start();
 }
 
@@ -478,6 +462,8 @@ void RemoteClient::mEnd() {
     disconnect(mAnswerConnection);
     mPending.clear();
     mApplyDropRule();
+    // What it set stays, but it no longer holds it.
+    mSession.ReleaseRemote(mPeer);
     emit Finished(this);
 }
 

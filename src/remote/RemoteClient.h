@@ -160,6 +160,10 @@ private:
     void mTakeLine(const QByteArray& line);
     void mRunPending();
     void mFinishWaiting(bool sent);
+    // Starts a wait the session reports the end of through `start`; `done` runs then (at once
+    // when the session reports it at once).
+    void mWait(const std::function<QMetaObject::Connection(QObject*, std::function<void()>)>& start,
+               std::function<void(bool)> done);
     void mEnd();
     void mApplyDropRule();
     void mWatchdogExpired();
@@ -212,7 +216,6 @@ private:
     // instrument has still to answer.
     bool mWaiting = false;
     std::function<void(bool)> mOnWaitDone;
-    qsizetype mAnswersToWaitFor = 0;
     // Tells a finished wait's late callback from the next wait's.
     quint64 mWaitNumber = 0;
     QTimer mWaitTimeout;

@@ -51,7 +51,7 @@ bool IsSocketFile(const QString& path) {
 } // namespace
 
 RemoteServer::RemoteServer(InstrumentSession& session, QObject* parent)
-    : QObject(parent), mSession(session), mCommands(std::make_unique<ScpiCommands>()) {
+    : QObject(parent), mSession(session), mCommands(std::make_unique<ScpiCommands>(session.Catalogue())) {
     mFailureLog.SetInterval(std::chrono::milliseconds(kConnectionLogWindowMilliseconds));
     mConnectionCounts.SetInterval(std::chrono::milliseconds(kConnectionLogWindowMilliseconds));
 }

@@ -1,6 +1,5 @@
 #include "remote/ScpiCommands.h"
 
-#include "instrument/Wrenbox.h"
 #include "remote/RemoteClient.h"
 #include "remote/ScpiError.h"
 #include "session/InstrumentSession.h"
@@ -35,6 +34,15 @@ QByteArray Reading(double value) {
 // A count as a whole number.
 QByteArray Count(double value) {
     return std::isfinite(value) ? QByteArray::number(qint64(value)) : QByteArray(ScpiCommands::kAbsent);
+}
+
+// A channel's reading as its query answers it: in SI units, a count as a whole number.
+QByteArray Answer(const ReadingsSnapshot& readings, int channel) {
+    if (channel >= readings.Catalogue->Count())
+        return ScpiCommands::kAbsent;
+    const ChannelInfo& row = readings.Catalogue->Row(channel);
+    const double value = Of(readings[channel], row.ScpiScale);
+    return row.IsWhole() ? Count(value) : Reading(value);
 }
 
 bool IsWord(const ScpiParameter& p, const char* shortForm, const char* longForm) {
@@ -156,15 +164,14 @@ static int RegisterValue(const ScpiParameter& p, int maximum, int* value) {
     return ScpiError::None;
 }
 
-ScpiCommands::ScpiCommands() {
+ScpiCommands::ScpiCommands(const ChannelCatalogue& catalogue) {
     using S = InstrumentSetting;
 
     // ---- Common commands
     mAdd("*IDN", [](RemoteClient& client, const ScpiCommand&) {
         InstrumentSession& session = client.Session();
         QByteArray serial = session.IsConnected() ? session.SerialNumber().toUtf8() : QByteArray();
-        QByteArray firmware =
-            session.IsConnected() ? session.Instrument().FirmwareVersion().toUtf8() : QByteArray();
+        QByteArray firmware = session.IsConnected() ? session.FirmwareVersion().toUtf8() : QByteArray();
         // Commas would split the answer into more fields than it has.
         serial.replace(',', ' ');
         firmware.replace(',', ' ');
@@ -180,7 +187,7 @@ ScpiCommands::ScpiCommands() {
         for (S::Id id : S::kResetOrder) {
             const S& setting = session.Setting(id);
             if (!setting.IsMaximum() && !setting.IsDrivenByFormula())
-                session.Set(id, setting.Default(), S::Driver::Remote);
+                session.Set(id, setting.Default(), S::Driver::Remote, client.Peer());
         }
     });
     mAdd("*CLS", {}, [](RemoteClient& client, const ScpiCommand&) { client.ClearStatus(); });
@@ -268,41 +275,14 @@ ScpiCommands::ScpiCommands() {
         1)
         .Authenticates = true;
 
+    // ---- Readings: MEASure, READ and FETCh of every reading the catalogue serves
+    for (int channel : catalogue.ScpiChannels())
+        mAddReading(catalogue.Row(channel).ScpiHeader, channel);
+
     // ---- Voltmeter
-    mAddReading("VOLTage[:DC]", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->VoltagePlusOffset) : kNoReading;
-    });
     mAddSetting("[SENSe:]VOLTage[:DC]:OFFSet", S::VoltmeterOffset, "V");
 
     // ---- Counter/timer (the snapshot holds microseconds)
-    mAddReading("FREQuency", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->Frequency) : kNoReading;
-    });
-    mAddReading("PERiod", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->Period, 1e-6) : kNoReading;
-    });
-    mAddReading("PWIDth", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->PulseWidthHigh, 1e-6) : kNoReading;
-    });
-    mAddReading("NWIDth", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->PulseWidthLow, 1e-6) : kNoReading;
-    });
-    mAddReading("DCYCle", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->DutyCycle) : kNoReading;
-    });
-    mAddReading(
-        "TOTalize",
-        [](RemoteClient& client) {
-            const ReadingsSnapshot* r = Snapshot(client);
-            return r ? Of(r->PulseCount) : kNoReading;
-        },
-        true);
     mAdd("TOTalize:CLEar", {}, [](RemoteClient& client, const ScpiCommand&) {
         if (NeedsInstrument(client))
             client.Session().ResetPulseCount();
@@ -385,41 +365,14 @@ ScpiCommands::ScpiCommands() {
             client.SetWatchdogDelay(seconds);
         },
         1);
-    mAddReading("OUTPut:VOLTage", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->ActualVoltage) : kNoReading;
-    });
-    mAddReading("OUTPut:CURRent", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->ActualCurrent) : kNoReading;
-    });
-    mAddReading("OUTPut:POWer", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->ActualPower) : kNoReading;
-    });
-    mAddReading("EXTernal:VOLTage", [](RemoteClient& client) {
-        const ReadingsSnapshot* r = Snapshot(client);
-        return r ? Of(r->ReportedExternalVoltage) : kNoReading;
-    });
-
+    // Every reading the catalogue serves, then the output's state and mode.
     const Handler all = [](RemoteClient& client, const ScpiCommand&) {
         const ReadingsSnapshot* r = Snapshot(client);
         const ReadingsSnapshot none;
         const ReadingsSnapshot& s = r ? *r : none;
-        const double values[] = {Of(s.VoltagePlusOffset),
-                                 Of(s.Frequency),
-                                 Of(s.Period, 1e-6),
-                                 Of(s.PulseWidthHigh, 1e-6),
-                                 Of(s.PulseWidthLow, 1e-6),
-                                 Of(s.DutyCycle),
-                                 Of(s.PulseCount),
-                                 Of(s.ActualVoltage),
-                                 Of(s.ActualCurrent),
-                                 Of(s.ActualPower),
-                                 Of(s.ReportedExternalVoltage)};
         QByteArray line;
-        for (std::size_t i = 0; i < std::size(values); ++i)
-            line += (i == 6 ? Count(values[i]) : Reading(values[i])) + ',';
+        for (int channel : s.Catalogue->ScpiChannels())
+            line += Answer(s, channel) + ',';
         line += client.Session().IsOutputOn() ? "1," : "0,";
         line += s.Mode == ReadingsSnapshot::RegulationMode::ConstantCurrent ? "CC" : "CV";
         client.Reply(line);
@@ -499,11 +452,10 @@ void ScpiCommands::mAddRegister(const char* pattern, int maximum, std::function<
         1);
 }
 
-void ScpiCommands::mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading,
-                               bool count) {
-    const auto answer = [reading, count](RemoteClient& client) {
-        const double value = reading(client);
-        client.Reply(count ? Count(value) : Reading(value));
+void ScpiCommands::mAddReading(const char* pattern, int channel) {
+    const auto answer = [channel](RemoteClient& client) {
+        const ReadingsSnapshot* r = Snapshot(client);
+        client.Reply(r ? Answer(*r, channel) : QByteArray(kAbsent));
     };
     // FETCh answers the latest reading; MEASure and READ one taken after the query came.
     mAdd((QByteArray("FETCh:") + pattern).constData(),
@@ -569,7 +521,7 @@ void ScpiCommands::mAddSetting(const char* pattern, InstrumentSetting::Id id, co
                                                                   unit + ")");
                 return;
             }
-            session.Set(id, single, InstrumentSetting::Driver::Remote);
+            session.Set(id, single, InstrumentSetting::Driver::Remote, client.Peer());
         },
         1);
     entry.QueryParameters = 1;

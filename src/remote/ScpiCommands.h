@@ -2,6 +2,7 @@
 
 #include "remote/RemoteInstrument.h"
 #include "remote/ScpiCommand.h"
+#include "session/ChannelCatalogue.h"
 #include "session/InstrumentSetting.h"
 
 #include <QByteArray>
@@ -49,7 +50,8 @@ public:
 
     static constexpr const char* kAbsent = "9.91E+37";
 
-    ScpiCommands();
+    // The readings' queries are those of `catalogue`.
+    explicit ScpiCommands(const ChannelCatalogue& catalogue = *ChannelCatalogue::Standard());
     // The handlers refer to the table itself.
     ScpiCommands(const ScpiCommands&) = delete;
     ScpiCommands& operator=(const ScpiCommands&) = delete;
@@ -95,7 +97,7 @@ private:
     void mAddRegister(const char* pattern, int maximum, std::function<int(RemoteClient&)> get,
                       std::function<void(RemoteClient&, int)> set);
     // FETCh:<pattern>?, MEASure:<pattern>? and READ:<pattern>?; `count` writes a whole number.
-    void mAddReading(const char* pattern, std::function<double(RemoteClient&)> reading, bool count = false);
+    void mAddReading(const char* pattern, int channel);
     const Entry* mFind(const ScpiCommand& command) const;
     static bool mMatches(const QList<Node>& nodes, qsizetype n, const QList<QByteArray>& path, qsizetype p);
 

@@ -76,6 +76,27 @@ CalculationRunner::CalculationRunner(InstrumentSession& session, QObject* parent
     mRunTimer.setInterval(kRunInterval);
     connect(&mRunTimer, &QTimer::timeout, this, &CalculationRunner::Tick);
     mRunTimer.start();
+    mPushClock.start();
+    connect(&mSession, &InstrumentSession::ReadingsChanged, this,
+            [this](InstrumentSession*, const ReadingsSnapshot& readings) { mReadingsPushed(readings); });
+    connect(&mSession, &InstrumentSession::ConnectionChanged, this,
+            [this](InstrumentSession*, bool connected) { mStreamingChanged(connected); });
+}
+
+void CalculationRunner::mStreamingChanged(bool streaming) {
+    // Connected, the readings are pushed at the poll rate and carry the runs; without them the
+    // window still shows what the formulas give.
+    mRunsWithReadings = streaming;
+    mPacer.Restart();
+    if (streaming)
+        mRunTimer.stop();
+    else if (!mRunTimer.isActive())
+        mRunTimer.start();
+}
+
+void CalculationRunner::mReadingsPushed(const ReadingsSnapshot&) {
+    if (mRunsWithReadings && mPacer.Due(mPushClock.elapsed()))
+        Tick();
 }
 
 CalculationRunner::~CalculationRunner() = default;
@@ -87,10 +108,10 @@ bool CalculationRunner::SetFormula(Section section, const QString& formula) {
     calculation.SetFormula(formula);
     mEdited();
     bool added = false;
-    for (const QString& keyword : DetectKeywords(formula)) {
+    for (const QString& keyword : DetectKeywords(formula, calculation.Keywords())) {
         if (calculation.HasType(keyword))
             continue;
-        calculation.AddValue(std::make_shared<CalculationValue>(keyword));
+        calculation.AddValue(mValueFor(keyword));
         added = true;
     }
     return added;
@@ -217,6 +238,7 @@ void CalculationRunner::LoadFormulas() {
         SetSending(section, false);
     for (Section section : kSections) {
         mCalculations[section] = std::move(loaded[section]);
+        mCalculations[section]->SetKeywords(Keywords());
         ClearUnusedKeywords(*mCalculations[section]);
     }
     mKeepStoredEntry = false;
@@ -253,8 +275,22 @@ void CalculationRunner::SavePendingNow() {
 // ---- Running -------------------------------------------------------------------------------------
 
 void CalculationRunner::RestartClock() {
+    mPacer.Restart();
     if (mRunTimer.isActive())
         mRunTimer.start();
+}
+
+void CalculationRunner::UseKeywords() {
+    for (auto& calculation : mCalculations)
+        calculation->SetKeywords(Keywords());
+}
+
+QStringList CalculationRunner::Keywords() const {
+    return mSession.Catalogue().Keywords();
+}
+
+std::shared_ptr<CalculationValue> CalculationRunner::mValueFor(const QString& keyword) const {
+    return std::make_shared<CalculationValue>(keyword, &mSession.Catalogue());
 }
 
 void CalculationRunner::Tick() {
@@ -264,14 +300,12 @@ void CalculationRunner::Tick() {
     mCalculations[OutputCurrent]->SetPowerSupplyOn(on);
     mCalculations[OutputVoltage]->SetPowerSupplyOn(on);
 
-    static const QStringList keywords = Calculation::PossibleTypes();
-    const NullableSingle readings[] = {
-        r.VoltagePlusOffset, r.MaxVoltage, r.MinVoltage, r.Frequency,     r.Period,        r.PulseWidthHigh,
-        r.PulseWidthLow,     r.PulseCount, r.DutyCycle,  r.ActualVoltage, r.ActualCurrent, r.ExternalVoltage};
+    const ChannelCatalogue& channels = *r.Catalogue;
+    const QStringList keywords = channels.Keywords();
     for (Section section : {Threshold, OutputCurrent, OutputVoltage}) {
         Calculation& calculation = *mCalculations[section];
-        for (qsizetype i = 0; i < keywords.size(); ++i)
-            calculation.SetValue(keywords[i], readings[i]);
+        for (const QString& keyword : keywords)
+            calculation.SetValue(keyword, r[channels.ChannelOfKeyword(keyword)]);
     }
 
     for (Section section : kSections) {
@@ -306,8 +340,11 @@ void CalculationRunner::mSend(Section section, float value) {
 // ---- Texts and keywords --------------------------------------------------------------------------
 
 QStringList CalculationRunner::DetectKeywords(const QString& text) {
+    return DetectKeywords(text, Calculation::PossibleTypes());
+}
+
+QStringList CalculationRunner::DetectKeywords(const QString& text, const QStringList& types) {
     static const QRegularExpression word(QStringLiteral("[A-Za-z]+"));
-    static const QStringList types = Calculation::PossibleTypes();
     QStringList found;
     auto it = word.globalMatch(text);
     while (it.hasNext()) {
@@ -319,8 +356,8 @@ QStringList CalculationRunner::DetectKeywords(const QString& text) {
 }
 
 void CalculationRunner::ClearUnusedKeywords(Calculation& calculation) {
-    const QStringList used = DetectKeywords(calculation.Formula());
-    for (const QString& keyword : Calculation::PossibleTypes()) {
+    const QStringList used = DetectKeywords(calculation.Formula(), calculation.Keywords());
+    for (const QString& keyword : calculation.Keywords()) {
         if (!used.contains(keyword, Qt::CaseInsensitive))
             calculation.RemoveValue(keyword);
     }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "session/PushPacer.h"
+#include "session/ReadingsSnapshot.h"
+
 #include "calc/Calculation.h"
 #include "session/InstrumentSetting.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -96,10 +100,19 @@ public:
 
     // One run of the three formulas with the latest readings.
     void Tick();
-    bool IsRunning() const { return mRunTimer.isActive(); }
-    // The next run comes kRunInterval from now, and so on: started together with another precise
-    // clock of a multiple of its period, the two wake the program once.
+    // The formulas run for the session's whole life: with the readings the session pushes while
+    // the instrument streams (every push due on a kRunInterval grid), on a clock of their own
+    // while it does not.
+    bool IsRunning() const { return mRunTimer.isActive() || mRunsWithReadings; }
+    // The next run is the next push of readings.
     void RestartClock();
+
+    // The keywords of the session's channels, in the order formulas list them.
+    QStringList Keywords() const;
+    // The formulas read the session's channels again (after it took another catalogue).
+    void UseKeywords();
+    // The keywords in `text` that `keywords` holds, as written there, in order, repeats included.
+    static QStringList DetectKeywords(const QString& text, const QStringList& keywords);
 
     // The keywords in `text`, as written there, in order, repeats included.
     static QStringList DetectKeywords(const QString& text);
@@ -120,6 +133,9 @@ signals:
 
 private:
     void mSend(Section section, float value);
+    void mReadingsPushed(const ReadingsSnapshot& readings);
+    void mStreamingChanged(bool streaming);
+    std::shared_ptr<CalculationValue> mValueFor(const QString& keyword) const;
     void mEdited();
 
     InstrumentSession& mSession;
@@ -128,5 +144,8 @@ private:
     // The stored entry of this instrument could not be read; it is kept until the user edits.
     bool mKeepStoredEntry = false;
     QTimer mRunTimer;
+    bool mRunsWithReadings = false;
+    PushPacer mPacer{kRunInterval};
+    QElapsedTimer mPushClock;
     QTimer mSaveTimer;
 };

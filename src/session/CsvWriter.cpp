@@ -10,12 +10,12 @@ namespace {
 
 const char* const kLineEnd = "\r\n";
 
-QByteArray Cell(ReadingsChannel::Id id, float value) {
+QByteArray Cell(const ChannelCatalogue& catalogue, int channel, float value) {
     if (std::isnan(value))
         return QByteArray();
-    if (id == ReadingsChannel::RegulationMode)
+    if (channel == ChannelCatalogue::RegulationMode)
         return value == ReadingsChannel::kConstantCurrent ? QByteArrayLiteral("CC") : QByteArrayLiteral("CV");
-    if (ReadingsChannel::IsWhole(id))
+    if (catalogue.Row(channel).IsWhole())
         return QByteArray::number(double(value), 'f', 0);
     // The fewest digits that read back as the same float; a fixed count of digits is too many for
     // some and too few for others (seven gave 12.34568 for 12.345678, another float). Written out
@@ -31,37 +31,51 @@ QByteArray Cell(ReadingsChannel::Id id, float value) {
 
 } // namespace
 
-QByteArray CsvWriter::HeaderLine() {
+QByteArray CsvWriter::HeaderLine(const ChannelCatalogue& catalogue) {
     QByteArray line = QByteArrayLiteral("Time (UTC),Elapsed (s)");
-    for (int c = 0; c < ReadingsChannel::Count; ++c) {
-        const auto id = ReadingsChannel::Id(c);
+    for (int channel : catalogue.RecordedChannels()) {
+        const ChannelInfo& row = catalogue.Row(channel);
         line += ',';
-        line += ReadingsChannel::Name(id).toUtf8();
-        const QString symbol = ReadingsChannel::Symbol(ReadingsChannel::UnitOf(id));
+        // Untranslated: a file is read by programs as much as by people.
+        line += row.Name;
+        const QString symbol = ChannelCatalogue::AsciiSymbol(row.Unit);
         if (!symbol.isEmpty())
             line += " (" + symbol.toUtf8() + ')';
     }
     return line + kLineEnd;
 }
 
-QByteArray CsvWriter::RowLine(qint64 utcMilliseconds, double seconds, const ReadingsValues& values) {
+QByteArray CsvWriter::HeaderLine() {
+    return HeaderLine(*ChannelCatalogue::Standard());
+}
+
+QByteArray CsvWriter::RowLine(qint64 utcMilliseconds, double seconds, const ChannelCatalogue& catalogue,
+                              const float* values, qsizetype count) {
     QByteArray line =
         QDateTime::fromMSecsSinceEpoch(utcMilliseconds, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
     line += ',';
     line += QByteArray::number(seconds, 'f', 3);
-    for (int c = 0; c < ReadingsChannel::Count; ++c) {
+    const QList<int>& channels = catalogue.RecordedChannels();
+    for (qsizetype c = 0; c < channels.size(); ++c) {
         line += ',';
-        line += Cell(ReadingsChannel::Id(c), values[size_t(c)]);
+        if (c < count)
+            line += Cell(catalogue, channels[c], values[c]);
     }
     return line + kLineEnd;
+}
+
+QByteArray CsvWriter::RowLine(qint64 utcMilliseconds, double seconds, const ReadingsValues& values) {
+    return RowLine(utcMilliseconds, seconds, *ChannelCatalogue::Standard(), values.data(),
+                   qsizetype(values.size()));
 }
 
 CsvWriter::~CsvWriter() {
     Close();
 }
 
-bool CsvWriter::Open(const QString& path, QString* error) {
+bool CsvWriter::Open(const QString& path, QString* error, std::shared_ptr<const ChannelCatalogue> catalogue) {
     Close();
+    mCatalogue = catalogue ? std::move(catalogue) : ChannelCatalogue::Standard();
     mFile.setFileName(path);
     mPending.clear();
     // Unbuffered: each flush is one write of whole rows, nothing waits in a hidden buffer. Append:
@@ -78,7 +92,7 @@ bool CsvWriter::Open(const QString& path, QString* error) {
         return false;
     }
     mWhole = device ? 0 : mFile.size();
-    mPending = HeaderLine();
+    mPending = HeaderLine(*mCatalogue);
     if (mWhole > 0) {
         // A blank line and a header of its own set this recording apart; a last row cut short by a
         // killed program is ended first, so that it does not swallow the header.
@@ -90,9 +104,9 @@ bool CsvWriter::Open(const QString& path, QString* error) {
     return Flush(error);
 }
 
-void CsvWriter::Append(qint64 utcMilliseconds, double seconds, const ReadingsValues& values) {
+void CsvWriter::Append(qint64 utcMilliseconds, double seconds, const float* values, qsizetype count) {
     if (mFile.isOpen())
-        mPending += RowLine(utcMilliseconds, seconds, values);
+        mPending += RowLine(utcMilliseconds, seconds, *mCatalogue, values, count);
 }
 
 bool CsvWriter::Flush(QString* error) {

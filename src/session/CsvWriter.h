@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/ChannelCatalogue.h"
 #include "session/ReadingsChannel.h"
 
 #include <QByteArray>
@@ -13,7 +14,11 @@
 // any moment leaves whole rows behind; a failed write cuts the file back to its last whole row.
 class CsvWriter {
 public:
+    // The columns are the catalogue's recorded channels, in its order; without one, the program's.
+    static QByteArray HeaderLine(const ChannelCatalogue& catalogue);
     static QByteArray HeaderLine();
+    static QByteArray RowLine(qint64 utcMilliseconds, double seconds, const ChannelCatalogue& catalogue,
+                              const float* values, qsizetype count);
     static QByteArray RowLine(qint64 utcMilliseconds, double seconds, const ReadingsValues& values);
 
     CsvWriter() = default;
@@ -24,10 +29,15 @@ public:
     // Creates `path`, or adds to the end of it when it is there, and writes the header (after a
     // blank line when the file had rows); false with the reason in `error` when the file cannot be
     // written.
-    bool Open(const QString& path, QString* error);
+    bool Open(const QString& path, QString* error,
+              std::shared_ptr<const ChannelCatalogue> catalogue = ChannelCatalogue::Standard());
     bool IsOpen() const { return mFile.isOpen(); }
     QString Path() const { return mFile.fileName(); }
-    void Append(qint64 utcMilliseconds, double seconds, const ReadingsValues& values);
+    // The columns of the catalogue in use (the program's until Open is given another).
+    void Append(qint64 utcMilliseconds, double seconds, const float* values, qsizetype count);
+    void Append(qint64 utcMilliseconds, double seconds, const ReadingsValues& values) {
+        Append(utcMilliseconds, seconds, values.data(), qsizetype(values.size()));
+    }
     bool HasPending() const { return !mPending.isEmpty(); }
     // Writes the rows collected so far; on failure the file is closed and `error` says why.
     bool Flush(QString* error);
@@ -36,6 +46,7 @@ public:
 
 private:
     QFile mFile;
+    std::shared_ptr<const ChannelCatalogue> mCatalogue = ChannelCatalogue::Standard();
     QByteArray mPending;
     qint64 mWhole = 0; // bytes of the file that hold whole lines
 };

@@ -11,6 +11,7 @@
 #include "support/Preferences.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QVersionNumber>
 
 #include <algorithm>
@@ -90,6 +91,12 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
                                                           limits.DecimalPlaces, limits.Default, this);
         mBenchValues[std::size_t(i)] = limits.Default;
     }
+    // The snapshot carries the settings and who drives them: the next poll tick pushes them (a
+    // change of state alone runs no readings update without an instrument).
+    for (InstrumentSetting* setting : mSettings) {
+        connect(setting, &InstrumentSetting::ValueChanged, this, [this] { mReadingsDue = true; });
+        connect(setting, &InstrumentSetting::DriverChanged, this, [this] { mReadingsDue = true; });
+    }
     // The outputs start under the default maxima.
     Setting(InstrumentSetting::OutputVoltage).mSetMaximum(SettingLimits::MaxVoltage.Default);
     Setting(InstrumentSetting::OutputCurrent).mSetMaximum(SettingLimits::MaxCurrent.Default);
@@ -117,6 +124,14 @@ InstrumentSession::InstrumentSession(DeviceFinder finder, const QList<VendorDevi
         mSerial1, &SynchronousSerial::UnresponsiveStatusChanged, this,
         [this](SynchronousSerial*, bool unresponsive) { Serial1_UnresponsiveStatusChanged(unresponsive); });
     connect(mSerial1, &Wrenbox::PollTicked, this, [this] { Serial1_PollTicked(); });
+    // The snapshot is pushed in the wake-up of the reply that ends a tick's polls: connected after
+    // the instrument's own handling, so the models hold the reply already.
+    connect(mSerial1, &SynchronousSerial::ResponseAvailable, this, [this] {
+        if (mReadingsDue && !mSerial1->HasQueuedCommands() && mSerial1->IsDataStreamEnabled()) {
+            mReadingsTimer.stop();
+            ReadingsTimer_Action();
+        }
+    });
     connect(mSerial1, &Wrenbox::VoltmeterDataChanged, this, [this] { mStartReadingsTimer(); });
     connect(mSerial1, &Wrenbox::CounterTimerDataChanged, this, [this] { mStartReadingsTimer(); });
     connect(mSerial1, &Wrenbox::PowerSupplyDataChanged, this, [this] { mStartReadingsTimer(); });
@@ -491,6 +506,7 @@ void InstrumentSession::Serial1_DeviceDataAvailable(const QString& p, const QStr
     if (m.compare(QStringLiteral("blank"), Qt::CaseInsensitive) != 0)
         Logging::Log(QStringLiteral("Manufacturer Serial Number:  ") + m);
     mSerialNumber = s;
+    mReadingsDue = true;
     emit DeviceIdentified(this, s, f);
 }
 
@@ -530,7 +546,7 @@ void InstrumentSession::mLoseContact() {
 
 // ---- Settings ------------------------------------------------------------------------------------
 
-void InstrumentSession::Set(InstrumentSetting::Id id, float value, Driver by) {
+void InstrumentSession::Set(InstrumentSetting::Id id, float value, Driver by, const QString& holder) {
     InstrumentSetting& setting = Setting(id);
     if (std::isnan(value)) {
         // The model logs what it skips; nothing is kept.
@@ -548,7 +564,18 @@ void InstrumentSession::Set(InstrumentSetting::Id id, float value, Driver by) {
     // The formula holds the setting; the value comes back when it lets go.
     if (setting.IsDrivenByFormula())
         return;
+    // Who set it last holds it: a remote client until the bench sets it again.
+    setting.mSetDriver(by, holder);
     mApply(id, limited);
+    mReadingsDue = true;
+}
+
+void InstrumentSession::ReleaseRemote(const QString& holder) {
+    for (InstrumentSetting* setting : mSettings) {
+        if (setting->DrivenBy() == Driver::Remote && setting->Holder() == holder)
+            setting->mSetDriver(Driver::User);
+    }
+    mReadingsDue = true;
 }
 
 void InstrumentSession::SetDriver(InstrumentSetting::Id id, Driver driver) {
@@ -651,6 +678,7 @@ void InstrumentSession::mSetOutputOn(bool on) {
     if (mOutputOn == on)
         return;
     mOutputOn = on;
+    mReadingsDue = true;
     emit OutputOnChanged(this, on);
 }
 
@@ -671,6 +699,7 @@ void InstrumentSession::SetOutputOn(bool on) {
         mSerial1->PowerSupply()->On(Setting(InstrumentSetting::OutputVoltage).Value());
         Message message = mMessage;
         message.Text.clear();
+        message.Kind = MessageKind::None;
         mSetMessage(message);
     } else {
         mSerial1->PowerSupply()->Off();
@@ -707,16 +736,20 @@ void InstrumentSession::UpdateFirmware() {
 // ---- Readings and warnings -----------------------------------------------------------------------
 
 void InstrumentSession::mStartReadingsTimer() {
+    // While the instrument is polled, the replies push the snapshot (see the constructor) or the
+    // next poll tick does. Without polls (the first empty readings, letting go) a timer does it.
+    mReadingsDue = true;
+    if (mSerial1->IsDataStreamEnabled())
+        return;
     if (!mReadingsTimer.isActive())
         mReadingsTimer.start();
 }
 
 void InstrumentSession::Serial1_PollTicked() {
-    // Every wake-up costs more than the work it does, so what runs at the poll rate runs with the
-    // poll. An update due within a moment of this tick (records answer a tick's polls within a
-    // millisecond or two, and the update follows them by kReadingsInterval) is shown now.
-    constexpr int kTickSlack = 2;
-    if (mReadingsTimer.isActive() && mReadingsTimer.remainingTime() <= kTickSlack) {
+    // Every wake-up costs more than the work it does, so the snapshot is made with the polls (the
+    // one clock of the readings), once, and pushed to everyone who keeps readings: as a tick's
+    // last reply comes in, or at the next tick for what came in since.
+    if (mReadingsDue) {
         mReadingsTimer.stop();
         ReadingsTimer_Action();
     }
@@ -728,50 +761,155 @@ void InstrumentSession::Serial1_PollTicked() {
 }
 
 void InstrumentSession::ReadingsTimer_Action() {
+    mReadingsDue = false;
     ++mReadingsUpdateCount;
     UpdatePowerSupplyMessage(mSerial1->PowerSupply()->ExternalVoltage());
     mRefreshReadings();
     emit ReadingsChanged(this, mReadings);
 }
 
-const ReadingsSnapshot& InstrumentSession::Readings() {
+QString InstrumentSession::FirmwareVersion() const {
+    return mConnected ? mSerial1->FirmwareVersion() : QString();
+}
+
+void InstrumentSession::UseCatalogue(std::shared_ptr<const ChannelCatalogue> catalogue) {
+    mCatalogue = catalogue ? std::move(catalogue) : ChannelCatalogue::Standard();
+    mReadings.Catalogue = mCatalogue;
+    mCalculations->UseKeywords();
     mRefreshReadings();
-    return mReadings;
 }
 
 void InstrumentSession::mRefreshReadings() {
-    // Field by field into the kept snapshot: nothing is allocated on the way.
+    // Row by row into the kept snapshot: nothing is allocated on the way.
+    using C = ChannelCatalogue;
     const Voltmeter* voltmeter = mSerial1->Voltmeter();
     const CounterTimer* counter = mSerial1->CounterTimer();
     const PowerSupply* supply = mSerial1->PowerSupply();
     ReadingsSnapshot& r = mReadings;
-    r.Voltage = voltmeter->Voltage();
-    r.VoltagePlusOffset = voltmeter->VoltagePlusOffset();
-    r.MaxVoltage = voltmeter->MaxVoltage();
-    r.MinVoltage = voltmeter->MinVoltage();
-    r.Frequency = counter->Frequency();
-    r.Period = counter->Period();
-    r.PulseWidthHigh = counter->PulseWidthHigh();
-    r.PulseWidthLow = counter->PulseWidthLow();
-    r.DutyCycle = counter->DutyCycle();
-    r.PulseCount = counter->PulseCount();
-    r.OverThreshold = supply->IsOverThreshold();
-    r.ActualVoltage = supply->ActualVoltage();
-    r.ActualCurrent = supply->ActualCurrent();
-    r.ActualPower = supply->ActualPower();
-    r.ExternalVoltage = supply->ExternalVoltage();
+    r.Time = QDateTime::currentMSecsSinceEpoch();
+    r[C::VoltmeterInput] = voltmeter->Voltage();
+    r[C::VoltmeterResult] = voltmeter->VoltagePlusOffset();
+    r[C::VoltmeterMax] = voltmeter->MaxVoltage();
+    r[C::VoltmeterMin] = voltmeter->MinVoltage();
+    r[C::Frequency] = counter->Frequency();
+    r[C::Period] = counter->Period();
+    r[C::PulseWidthHigh] = counter->PulseWidthHigh();
+    r[C::PulseWidthLow] = counter->PulseWidthLow();
+    r[C::DutyCycle] = counter->DutyCycle();
+    r[C::PulseCount] = counter->PulseCount();
+    r[C::SupplyVoltage] = supply->ActualVoltage();
+    r[C::SupplyCurrent] = supply->ActualCurrent();
+    r[C::SupplyPower] = supply->ActualPower();
+    r[C::ExternalVoltageForRules] = supply->ExternalVoltage();
     // The model holds the external voltage at 5 V or more for its own rules; the reported one is
     // what the instrument said, for as long as the model has a reading at all.
-    r.ReportedExternalVoltage =
-        supply->ExternalVoltage().IsNull() ? NullableSingle() : mReportedExternalVoltage;
+    r[C::ExternalVoltage] = supply->ExternalVoltage().IsNull() ? NullableSingle() : mReportedExternalVoltage;
+    r.OverThreshold = supply->IsOverThreshold();
     r.ExternalPowerConnected = supply->IsExternalPowerConnected();
     r.OutputOn = mOutputOn;
     r.OverCurrent = supply->IsOverCurrent();
     r.Mode = mMode;
     r.OutputCurrentNow = supply->OutputCurrent();
+    r[C::OverThreshold] = r.OverThreshold ? 1.0f : 0.0f;
+    r[C::ExternalPowerConnected] = r.ExternalPowerConnected ? 1.0f : 0.0f;
+    r[C::OutputOn] = r.OutputOn ? 1.0f : 0.0f;
+    r[C::OverCurrent] = r.OverCurrent ? 1.0f : 0.0f;
+    switch (r.Mode) {
+    case ReadingsSnapshot::RegulationMode::ConstantVoltage:
+        r[C::RegulationMode] = C::kConstantVoltage;
+        break;
+    case ReadingsSnapshot::RegulationMode::ConstantCurrent:
+        r[C::RegulationMode] = C::kConstantCurrent;
+        break;
+    case ReadingsSnapshot::RegulationMode::None:
+        r[C::RegulationMode] = NullableSingle();
+        break;
+    }
+    r[C::OutputCurrentNow] = r.OutputCurrentNow;
+    for (int i = 0; i < InstrumentSetting::Count; ++i) {
+        const InstrumentSetting& setting = *mSettings[std::size_t(i)];
+        r.DrivenBy[std::size_t(i)] = setting.DrivenBy();
+        if (r.Holder[std::size_t(i)] != setting.Holder())
+            r.Holder[std::size_t(i)] = setting.Holder();
+    }
+    r[C::OutputVoltageSet] = Setting(InstrumentSetting::OutputVoltage).Value();
+    r[C::OutputCurrentSet] = Setting(InstrumentSetting::OutputCurrent).Value();
+    r[C::MaxVoltageSet] = Setting(InstrumentSetting::MaxVoltage).Value();
+    r[C::MaxCurrentSet] = Setting(InstrumentSetting::MaxCurrent).Value();
+    r[C::VoltmeterOffsetSet] = Setting(InstrumentSetting::VoltmeterOffset).Value();
+    r[C::ThresholdSet] = ThresholdVoltage();
+    // Rows beyond the program's own read the instrument themselves.
+    for (int c = C::BuiltInCount; c < mCatalogue->Count(); ++c) {
+        const ChannelInfo& row = mCatalogue->Row(c);
+        r[c] = row.Read ? row.Read(*mSerial1) : NullableSingle();
+    }
+    r.Connected = mConnected;
+    if (r.SerialNumber != mSerialNumber)
+        r.SerialNumber = mSerialNumber;
+    const QString firmware = FirmwareVersion();
+    if (r.FirmwareVersion != firmware)
+        r.FirmwareVersion = firmware;
     r.Danger = mDangerLevel;
     if (r.PowerSupplyMessage != mMessage)
         r.PowerSupplyMessage = mMessage;
+}
+
+QMetaObject::Connection InstrumentSession::WhenSent(QObject* context, std::function<void()> done) {
+    // The queue sends in order, one command at a time: once as many commands have been answered
+    // as were queued or in flight now, every command so far has reached the instrument.
+    const qsizetype outstanding =
+        mSerial1->QueuedCommands().size() + (mSerial1->IsWaitingForResponse() ? 1 : 0);
+    if (!mConnected || outstanding == 0) {
+        done();
+        return {};
+    }
+    auto left = std::make_shared<qsizetype>(outstanding);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(mSerial1, &SynchronousSerial::ResponseAvailable, context,
+                [left, connection, done = std::move(done)](SynchronousSerial* sender, const QString&) {
+                    if (sender->AnsweredCommand().isEmpty())
+                        return; // a line nobody asked for
+                    if (--*left > 0)
+                        return;
+                    QObject::disconnect(*connection);
+                    done();
+                });
+    return *connection;
+}
+
+QMetaObject::Connection InstrumentSession::WhenNewReadings(QObject* context, std::function<void()> done) {
+    if (!mConnected) {
+        done();
+        return {};
+    }
+    // Both polls asked and answered after now: the voltmeter and supply ("M") and the counter
+    // ("X"), each twice, since the first answer may be to a poll sent before the query came. The
+    // snapshot that holds them is pushed first: `done` runs after it.
+    auto seenM = std::make_shared<int>(0);
+    auto seenX = std::make_shared<int>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(mSerial1, &SynchronousSerial::ResponseAvailable, context,
+                          [this, seenM, seenX, connection, context,
+                           done = std::move(done)](SynchronousSerial* sender, const QString&) {
+                              const QString command = sender->AnsweredCommand();
+                              if (command == QLatin1String("M"))
+                                  ++*seenM;
+                              else if (command == QLatin1String("X"))
+                                  ++*seenX;
+                              if (*seenM < 2 || *seenX < 2)
+                                  return;
+                              QObject::disconnect(*connection);
+                              // Made now rather than at the next tick, so that the answer holds these
+                              // readings.
+                              mReadingsTimer.stop();
+                              QTimer::singleShot(0, context, [this, done] {
+                                  if (mReadingsDue)
+                                      ReadingsTimer_Action();
+                                  done();
+                              });
+                          });
+    return *connection;
 }
 
 void InstrumentSession::Serial1_RegulationModeReported(ReadingsSnapshot::RegulationMode mode) {
@@ -788,7 +926,7 @@ void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
         mExternalVoltageLineMessage = mMessage.Text;
         mExternalVoltageLine.Log(ExternalVoltageLine(v, mMessage.Text));
     }
-    if (mMessage.Text.compare(kOverCurrent, Qt::CaseInsensitive) == 0)
+    if (mMessage.Kind == MessageKind::OverCurrent)
         return;
     if (v.IsNull()) {
         mSetMessage({});
@@ -798,7 +936,7 @@ void InstrumentSession::UpdatePowerSupplyMessage(const NullableSingle& v) {
         // Above the danger level the line is as red as the voltmeter's dangerous reading.
         const MessageColor color =
             v.Compare(kExternalDangerVoltage) > 0 ? MessageColor::ExternalDanger : MessageColor::Normal;
-        mSetMessage({kExternalPowerAvailable, color, true});
+        mSetMessage({MessageKind::ExternalPowerAvailable, kExternalPowerAvailable, color, true});
         mClearPowerSupplyMessageTimer.start();
     } else if (mMessage.Color == MessageColor::ExternalDanger) {
         // The danger is over; the line itself stays until its clear.
@@ -817,7 +955,7 @@ QString InstrumentSession::ExternalVoltageLine(const NullableSingle& v, const QS
 
 void InstrumentSession::mClearPowerSupplyMessage() {
     // Over-current is only taken back when it ends.
-    if (mMessage.Text.compare(kOverCurrent, Qt::CaseInsensitive) == 0)
+    if (mMessage.Kind == MessageKind::OverCurrent)
         return;
     mSetMessage({});
 }
@@ -826,13 +964,14 @@ void InstrumentSession::mSetMessage(const Message& message) {
     if (message == mMessage)
         return;
     mMessage = message;
+    mReadingsDue = true;
     emit MessageChanged(this, mMessage);
 }
 
 void InstrumentSession::Serial1_PowerSupplyCurrentSafetyLevelChanged(bool over) {
     Logging::Log(over ? QStringLiteral("Over Current Is True") : QStringLiteral("Over Current Is False"));
     if (over)
-        mSetMessage({kOverCurrent, MessageColor::OverCurrent, true});
+        mSetMessage({MessageKind::OverCurrent, kOverCurrent, MessageColor::OverCurrent, true});
     else
         mSetMessage({});
 }
@@ -847,8 +986,9 @@ void InstrumentSession::Serial1_MDataProcessed(float voltmeterVoltage, float rep
             Logging::Log(QStringLiteral("Negative External Voltage, Output Off"));
             SetOutputOn(false);
         }
-        if (mMessage.Text.compare(kOverCurrent, Qt::CaseInsensitive) != 0)
-            mSetMessage({kNegativeExternalVoltage, MessageColor::NegativeExternal, true});
+        if (mMessage.Kind != MessageKind::OverCurrent)
+            mSetMessage({MessageKind::NegativeExternalVoltage, kNegativeExternalVoltage,
+                         MessageColor::NegativeExternal, true});
         mClearPowerSupplyMessageTimer.start();
     }
     const float external = std::max(reportedExternalVoltage, 5.0f);

@@ -39,6 +39,7 @@ public:
     static constexpr DangerLevel DangerVoltmeter = ReadingsSnapshot::DangerVoltmeter;
     static constexpr DangerLevel DangerExternal = ReadingsSnapshot::DangerExternal;
     using MessageColor = ReadingsSnapshot::MessageColor;
+    using MessageKind = ReadingsSnapshot::MessageKind;
     using Message = ReadingsSnapshot::Message;
     using Driver = InstrumentSetting::Driver;
 
@@ -120,6 +121,8 @@ public:
                                    bool firstOfSeveral);
     // The serial number the connected instrument reported; empty while none is known.
     QString SerialNumber() const { return mSerialNumber; }
+    // The firmware version the connected instrument reported; empty while none is connected.
+    QString FirmwareVersion() const;
     void ClearSerialNumber() { mSerialNumber.clear(); }
     // The keep-awake activity, held exactly while connected; null otherwise.
     const ProcessActivity* KeepAwake() const { return mBackgroundTask.get(); }
@@ -131,7 +134,11 @@ public:
     InstrumentSetting& Setting(InstrumentSetting::Id id) { return *mSettings[std::size_t(id)]; }
     const InstrumentSetting& Setting(InstrumentSetting::Id id) const { return *mSettings[std::size_t(id)]; }
     // Sets a value: by hand (the user, a remote client) or by a formula that drives the setting.
-    void Set(InstrumentSetting::Id id, float value, Driver by = Driver::User);
+    // A remote client names itself (`holder`): the setting shows who holds it until the bench
+    // sets it again or the client goes (ReleaseRemote).
+    void Set(InstrumentSetting::Id id, float value, Driver by = Driver::User, const QString& holder = {});
+    // The settings a remote client held are the bench's again (their values stay).
+    void ReleaseRemote(const QString& holder);
     // The value last set at the bench (by hand, not by a formula or a remote client); the default
     // until then. Remote clients may not raise a maximum above it.
     float BenchValue(InstrumentSetting::Id id) const { return mBenchValues[std::size_t(id)]; }
@@ -161,8 +168,20 @@ public:
     void UpdateFirmware();
 
     // ---- Readings and warnings
-    // The readings as they are now.
-    const ReadingsSnapshot& Readings();
+    // The readings as last pushed by ReadingsChanged: made once per poll tick while the
+    // instrument streams.
+    const ReadingsSnapshot& Readings() const { return mReadings; }
+    // What every reading and setting is: the rows of the snapshot. The program's own unless a
+    // build gives another before connecting.
+    const ChannelCatalogue& Catalogue() const { return *mCatalogue; }
+    void UseCatalogue(std::shared_ptr<const ChannelCatalogue> catalogue);
+    // Runs `done` (in `context`'s thread) once every command queued so far has been answered, at
+    // once when none is outstanding or nothing is connected. The connection lets a caller that
+    // stops waiting cancel it.
+    QMetaObject::Connection WhenSent(QObject* context, std::function<void()> done);
+    // Runs `done` once the snapshot holds readings polled after now (at once when nothing is
+    // connected); see WhenSent for the connection.
+    QMetaObject::Connection WhenNewReadings(QObject* context, std::function<void()> done);
     const Message& PowerSupplyMessage() const { return mMessage; }
     DangerLevel CurrentDangerLevel() const { return mDangerLevel; }
     static DangerLevel DangerLevelFor(float voltmeterVoltage, float externalVoltage);
@@ -287,6 +306,9 @@ private:
     NullableSingle mExternalVoltageLineVoltage;
     QString mExternalVoltageLineMessage;
     QTimer mReadingsTimer;
+    // Something in the snapshot changed since it was last pushed.
+    bool mReadingsDue = false;
+    std::shared_ptr<const ChannelCatalogue> mCatalogue = ChannelCatalogue::Standard();
     qint64 mReadingsUpdateCount = 0;
     // Set on connecting: the first poll tick restarts the formula and sampling clocks with it.
     bool mClocksJoinPollTick = false;

@@ -82,9 +82,11 @@ void InstrumentSetting::mSetMaximum(float maximum) {
     emit MaximumChanged(this, maximum);
 }
 
-void InstrumentSetting::mSetDriver(Driver driver) {
-    if (driver == mDriver)
+void InstrumentSetting::mSetDriver(Driver driver, const QString& holder) {
+    const QString newHolder = driver == Driver::Remote ? holder : QString();
+    if (driver == mDriver && newHolder == mHolder)
         return;
     mDriver = driver;
+    mHolder = newHolder;
     emit DriverChanged(this, driver);
 }

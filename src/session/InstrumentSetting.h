@@ -30,6 +30,8 @@ public:
     int DecimalPlaces() const { return mDecimalPlaces; }
     float Default() const { return mDefault; }
     Driver DrivenBy() const { return mDriver; }
+    // The remote client that holds the setting (its description), empty unless DrivenBy is Remote.
+    QString Holder() const { return mHolder; }
     bool IsDrivenByFormula() const { return mDriver == Driver::Formula; }
 
     // Letting go of an instrument returns the settings to their defaults in this order: a maximum
@@ -66,7 +68,7 @@ private:
     void mSetValue(float value);
     void mSetManualValue(float value) { mManualValue = value; }
     void mSetMaximum(float maximum);
-    void mSetDriver(Driver driver);
+    void mSetDriver(Driver driver, const QString& holder = {});
 
     Id mId;
     float mMinimum;
@@ -77,4 +79,5 @@ private:
     float mValue;
     float mManualValue;
     Driver mDriver = Driver::User;
+    QString mHolder;
 };

@@ -18,18 +18,6 @@ float Value(const NullableSingle& n) {
     return n.IsNull() ? kAbsent : n.SingleValue();
 }
 
-float ModeValue(ReadingsSnapshot::RegulationMode mode) {
-    switch (mode) {
-    case ReadingsSnapshot::RegulationMode::ConstantCurrent:
-        return ReadingsChannel::kConstantCurrent;
-    case ReadingsSnapshot::RegulationMode::ConstantVoltage:
-        return ReadingsChannel::kConstantVoltage;
-    case ReadingsSnapshot::RegulationMode::None:
-        break;
-    }
-    return kAbsent;
-}
-
 } // namespace
 
 ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
@@ -38,77 +26,69 @@ ReadingsRecorder::ReadingsRecorder(InstrumentSession& session, QObject* parent)
     mStartUtc = QDateTime::currentMSecsSinceEpoch();
 
     // Precise: a coarse timer may run up to 5 % late on every tick and the rate would drift.
-    mSampleTimer.setTimerType(Qt::PreciseTimer);
-    mSampleTimer.setInterval(kSampleInterval);
-    connect(&mSampleTimer, &QTimer::timeout, this, &ReadingsRecorder::TakeSample);
+    connect(&session, &InstrumentSession::ReadingsChanged, this,
+            [this](InstrumentSession*, const ReadingsSnapshot& readings) { mReadingsPushed(readings); });
     connect(&session, &InstrumentSession::ConnectionChanged, this,
             [this](InstrumentSession*, bool connected) { mConnectionChanged(connected); });
     connect(&session, &InstrumentSession::Closed, this, [this] { mConnectionChanged(false); });
 }
 
 ReadingsRecorder::~ReadingsRecorder() {
-    mSampleTimer.stop();
     mCsv.Close();
 }
 
 void ReadingsRecorder::RestartClock() {
-    if (mSampleTimer.isActive())
-        mSampleTimer.start();
+    mPacer.Restart();
 }
 
 void ReadingsRecorder::mConnectionChanged(bool connected) {
     if (connected) {
-        if (!mSampleTimer.isActive())
-            mSampleTimer.start();
+        if (!mSampling)
+            mPacer.Restart();
+        mSampling = true;
         return;
     }
-    mSampleTimer.stop();
+    mSampling = false;
     mNextStartsSegment = true;
     mHasLastEnergySample = false;
     mFlush();
 }
 
-ReadingsValues ReadingsRecorder::mRead() const {
-    const ReadingsSnapshot& r = mSession.Readings();
-    const auto setting = [this](InstrumentSetting::Id id) { return mSession.Setting(id).Value(); };
-    ReadingsValues v;
-    v[ReadingsChannel::VoltmeterResult] = Value(r.VoltagePlusOffset);
-    v[ReadingsChannel::VoltmeterMax] = Value(r.MaxVoltage);
-    v[ReadingsChannel::VoltmeterMin] = Value(r.MinVoltage);
-    v[ReadingsChannel::Frequency] = Value(r.Frequency);
-    v[ReadingsChannel::Period] = Value(r.Period);
-    v[ReadingsChannel::PulseWidthHigh] = Value(r.PulseWidthHigh);
-    v[ReadingsChannel::PulseWidthLow] = Value(r.PulseWidthLow);
-    v[ReadingsChannel::DutyCycle] = Value(r.DutyCycle);
-    v[ReadingsChannel::PulseCount] = Value(r.PulseCount);
-    v[ReadingsChannel::SupplyVoltage] = Value(r.ActualVoltage);
-    v[ReadingsChannel::SupplyCurrent] = Value(r.ActualCurrent);
-    v[ReadingsChannel::SupplyPower] = Value(r.ActualPower);
-    v[ReadingsChannel::ExternalVoltage] = Value(r.ReportedExternalVoltage);
-    v[ReadingsChannel::OutputOn] = r.OutputOn ? 1.0f : 0.0f;
-    v[ReadingsChannel::RegulationMode] = ModeValue(r.Mode);
-    v[ReadingsChannel::OutputVoltageSet] = setting(InstrumentSetting::OutputVoltage);
-    v[ReadingsChannel::OutputCurrentSet] = r.OutputCurrentNow;
-    v[ReadingsChannel::SupplyMaxVoltage] = setting(InstrumentSetting::MaxVoltage);
-    v[ReadingsChannel::SupplyMaxCurrent] = setting(InstrumentSetting::MaxCurrent);
-    v[ReadingsChannel::VoltmeterOffset] = setting(InstrumentSetting::VoltmeterOffset);
-    v[ReadingsChannel::ThresholdVoltage] = setting(InstrumentSetting::Threshold);
-    return v;
+void ReadingsRecorder::mRead(const ReadingsSnapshot& r) {
+    // The history keeps the program's own columns; the recording every recorded row of the
+    // catalogue, in its order (the program's first, the same columns).
+    const QList<int>& channels = r.Catalogue->RecordedChannels();
+    mRow.resize(channels.size());
+    for (qsizetype c = 0; c < channels.size(); ++c)
+        mRow[c] = Value(r[channels[c]]);
+    for (std::size_t c = 0; c < mValues.size(); ++c)
+        mValues[c] = c < std::size_t(mRow.size()) ? mRow[qsizetype(c)] : kAbsent;
+}
+
+void ReadingsRecorder::mReadingsPushed(const ReadingsSnapshot& readings) {
+    if (!mSampling || !mPacer.Due(Now()))
+        return;
+    mTakeSample(readings);
 }
 
 void ReadingsRecorder::TakeSample() {
+    mTakeSample(mSession.Readings());
+}
+
+void ReadingsRecorder::mTakeSample(const ReadingsSnapshot& readings) {
     // A closing session is letting go of the instrument: its emptied models are not readings.
     if (mSession.IsClosing()) {
         mConnectionChanged(false);
         return;
     }
     const qint64 time = Now();
-    const ReadingsValues values = mRead();
+    mRead(readings);
+    const ReadingsValues& values = mValues;
     mHistory.Append(time, values, mNextStartsSegment);
     mNextStartsSegment = false;
     mIntegrate(values, time);
     if (mCsv.IsOpen()) {
-        mCsv.Append(ToUtc(time), double(time - mRecordingStart) / 1000.0, values);
+        mCsv.Append(ToUtc(time), double(time - mRecordingStart) / 1000.0, mRow.constData(), mRow.size());
         if (time - mLastFlush >= kFlushInterval)
             mFlush();
     }
@@ -145,7 +125,7 @@ void ReadingsRecorder::ResetEnergy() {
 bool ReadingsRecorder::StartRecording(const QString& path, QString* error) {
     StopRecording();
     QString reason;
-    if (!mCsv.Open(path, &reason)) {
+    if (!mCsv.Open(path, &reason, mSession.Readings().Catalogue)) {
         Logging::Log(QStringLiteral("Cannot record to ") + path + QStringLiteral(": ") + reason);
         if (error)
             *error = reason;

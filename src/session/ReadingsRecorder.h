@@ -1,5 +1,8 @@
 #pragma once
 
+#include "session/PushPacer.h"
+#include "session/ReadingsSnapshot.h"
+
 #include "session/CsvWriter.h"
 #include "session/ReadingsHistory.h"
 
@@ -46,10 +49,10 @@ public:
     // Writes the samples between `from` and `to` (recorder times) to `path`, replacing it whole.
     bool ExportCsv(const QString& path, qint64 from, qint64 to, QString* error = nullptr) const;
 
-    // Reads the instrument's models into a new sample now; the clock calls it while connected.
+    // Takes the session's latest readings as a new sample now. While connected, every push of
+    // readings due on a kSampleInterval grid is taken.
     void TakeSample();
-    // While sampling, the next sample comes kSampleInterval from now (see
-    // CalculationRunner::RestartClock).
+    // The next push of readings is sampled.
     void RestartClock();
 
 signals:
@@ -60,7 +63,9 @@ signals:
     void RecordingFailed(ReadingsRecorder* sender, const QString& message);
 
 private:
-    ReadingsValues mRead() const;
+    void mRead(const ReadingsSnapshot& readings);
+    void mReadingsPushed(const ReadingsSnapshot& readings);
+    void mTakeSample(const ReadingsSnapshot& readings);
     void mIntegrate(const ReadingsValues& values, qint64 time);
     void mFlush();
     void mConnectionChanged(bool connected);
@@ -69,7 +74,11 @@ private:
     ReadingsHistory mHistory;
     QElapsedTimer mClock;
     qint64 mStartUtc = 0;
-    QTimer mSampleTimer;
+    bool mSampling = false;
+    PushPacer mPacer{kSampleInterval};
+    // The latest sample: the history's columns, and the recording's.
+    ReadingsValues mValues{};
+    QList<float> mRow;
     bool mNextStartsSegment = true;
 
     double mChargeAh = 0.0;

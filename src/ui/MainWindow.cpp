@@ -278,30 +278,23 @@ void MainWindow::mBuildControls() {
 }
 
 void MainWindow::mConfigureNumericControls() {
-    struct Readout {
-        CustomLabel* label;
-        qint64 places;
-        const char* units;
+    // Each readout shows one channel, with the channel's decimals and unit.
+    using C = ChannelCatalogue;
+    mReadouts = {
+        {CounterTimerFrequency, C::Frequency},           {CounterTimerPeriod, C::Period},
+        {CounterTimerPulseWidthHigh, C::PulseWidthHigh}, {CounterTimerPulseWidthLow, C::PulseWidthLow},
+        {CounterTimerDutyCycle, C::DutyCycle},           {CounterTimerPulseCount, C::PulseCount},
+        {VoltmeterVoltage, C::VoltmeterInput},           {VoltmeterResult, C::VoltmeterResult},
+        {VoltmeterResultMax, C::VoltmeterMax},           {VoltmeterResultMin, C::VoltmeterMin},
+        {PowerSupplyActualVoltage, C::SupplyVoltage},    {PowerSupplyActualCurrent, C::SupplyCurrent},
+        {PowerSupplyActualPower, C::SupplyPower},
     };
-    const Readout readouts[] = {
-        {CounterTimerFrequency, 0, "Hz"},
-        {CounterTimerPeriod, 0, "µs"},
-        {CounterTimerPulseWidthHigh, 0, "µs"},
-        {CounterTimerPulseWidthLow, 0, "µs"},
-        {CounterTimerDutyCycle, 1, "%"},
-        {CounterTimerPulseCount, 0, ""},
-        {VoltmeterVoltage, 3, "V"},
-        {VoltmeterResult, 3, "V"},
-        {VoltmeterResultMax, 3, "V"},
-        {VoltmeterResultMin, 3, "V"},
-        {PowerSupplyActualVoltage, 3, "V"},
-        {PowerSupplyActualCurrent, 3, "A"},
-        {PowerSupplyActualPower, 3, "W"},
-    };
-    for (const Readout& r : readouts) {
-        r.label->SetDecimalPlaces(r.places);
-        r.label->SetUnits(QString::fromUtf8(r.units));
-        r.label->FormatNow();
+    const ChannelCatalogue& catalogue = mSession->Catalogue();
+    for (const auto& [label, channel] : mReadouts) {
+        const ChannelInfo& row = catalogue.Row(channel);
+        label->SetDecimalPlaces(row.Decimals);
+        label->SetUnits(ChannelCatalogue::DisplaySymbol(row.Unit));
+        label->FormatNow();
     }
 
     const std::pair<CustomTextField*, InstrumentSetting::Id> fields[] = {
@@ -670,24 +663,14 @@ QString MainWindow::ModeText(ReadingsSnapshot::RegulationMode mode) {
 
 void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     ++mDisplayUpdateCount;
-    CounterTimerFrequency->SetCurrentValue(r.Frequency);
-    CounterTimerPeriod->SetCurrentValue(r.Period);
-    CounterTimerPulseWidthHigh->SetCurrentValue(r.PulseWidthHigh);
-    CounterTimerPulseWidthLow->SetCurrentValue(r.PulseWidthLow);
-    CounterTimerDutyCycle->SetCurrentValue(r.DutyCycle);
-    CounterTimerPulseCount->SetCurrentValue(r.PulseCount);
-    VoltmeterVoltage->SetCurrentValue(r.Voltage);
-    VoltmeterResult->SetCurrentValue(r.VoltagePlusOffset);
-    VoltmeterResultMax->SetCurrentValue(r.MaxVoltage);
-    VoltmeterResultMin->SetCurrentValue(r.MinVoltage);
+    mReadingsModel.Show(r);
+    for (const auto& [label, channel] : mReadouts)
+        label->SetCurrentValue(r[channel]);
     const QString state = r.OverThreshold ? tr("High") : tr("Low");
     if (CounterTimerState->text() != state) {
         CounterTimerState->setText(state);
         CounterTimerState->setAccessibleDescription(r.OverThreshold ? tr("high") : tr("low"));
     }
-    PowerSupplyActualVoltage->SetCurrentValue(r.ActualVoltage);
-    PowerSupplyActualCurrent->SetCurrentValue(r.ActualCurrent);
-    PowerSupplyActualPower->SetCurrentValue(r.ActualPower);
     if (r.Mode != mShownMode) {
         mShownMode = r.Mode;
         ConstantUnitLabel->setText(ModeText(r.Mode));
@@ -696,9 +679,27 @@ void MainWindow::DisplayUpdate_Action(const ReadingsSnapshot& r) {
     }
 }
 
+QString MainWindow::MessageText(const ReadingsSnapshot::Message& message) {
+    // The session says what the line means; the words are the window's, in the user's language.
+    using K = ReadingsSnapshot::MessageKind;
+    switch (message.Kind) {
+    case K::OverCurrent:
+        return QCoreApplication::translate("InstrumentSession",
+                                           QT_TRANSLATE_NOOP("InstrumentSession", "Over Current"));
+    case K::ExternalPowerAvailable:
+        return QCoreApplication::translate(
+            "InstrumentSession", QT_TRANSLATE_NOOP("InstrumentSession", "External Power Available"));
+    case K::NegativeExternalVoltage:
+        return QCoreApplication::translate(
+            "InstrumentSession", QT_TRANSLATE_NOOP("InstrumentSession", "Negative External Voltage"));
+    case K::None:
+        break;
+    }
+    return QString();
+}
+
 void MainWindow::Session_MessageChanged(const ReadingsSnapshot::Message& message) {
-    PowerSupplyMessage->setText(
-        QCoreApplication::translate("InstrumentSession", message.Text.toUtf8().constData()));
+    PowerSupplyMessage->setText(MessageText(message));
     switch (message.Color) {
     case ReadingsSnapshot::MessageColor::OverCurrent:
         mSetTextColor(PowerSupplyMessage, kOverCurrentColor);

@@ -2,6 +2,7 @@
 
 #include "session/ReadingsSnapshot.h"
 #include "ui/MainWindowLayout.h"
+#include "ui/ReadingsTableModel.h"
 #include "ui/WBWindow.h"
 #include "ui/WindowScreen.h"
 
@@ -88,6 +89,8 @@ public:
     static QString PublishingSymbol(PublishingMark mark);
     // The warning in words that goes with a message shown in a warning colour; empty for a normal one.
     static QString MessageWarning(const ReadingsSnapshot::Message& message);
+    // The supply's message line in the user's language.
+    static QString MessageText(const ReadingsSnapshot::Message& message);
     // What the voltmeter's readout says while its input is beyond the safe range.
     static QString VoltmeterDangerWarning();
 
@@ -100,6 +103,8 @@ public:
 
     // Display updates since the window was created (each copies every reading once).
     qint64 DisplayUpdateCount() const { return mDisplayUpdateCount; }
+    // Every reading of the instrument as the window last showed it.
+    const ReadingsTableModel& ReadingsModel() const { return mReadingsModel; }
 
     // Layout.
     void Resize();
@@ -268,5 +273,8 @@ private:
     QString mPreferredDevice;
     bool mNamesInstrument = false;
     qint64 mDisplayUpdateCount = 0;
+    ReadingsTableModel mReadingsModel;
+    // The readouts and the channel each shows.
+    QList<std::pair<CustomLabel*, int>> mReadouts;
     bool mOpened = false;
 };

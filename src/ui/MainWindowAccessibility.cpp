@@ -168,7 +168,9 @@ QString MainWindow::VoltmeterDangerWarning() {
 }
 
 void MainWindow::mShowMessageWarning(const ReadingsSnapshot::Message& message) {
-    const QString warning = message.Visible && !message.Text.isEmpty() ? MessageWarning(message) : QString();
+    const QString warning = message.Visible && message.Kind != ReadingsSnapshot::MessageKind::None
+                                ? MessageWarning(message)
+                                : QString();
     const bool wasWarning = !PowerSupplyWarningMark->isHidden();
     const QString before = PowerSupplyMessage->toolTip();
     if (!warning.isEmpty())
@@ -177,7 +179,7 @@ void MainWindow::mShowMessageWarning(const ReadingsSnapshot::Message& message) {
     if (warning.isEmpty()) {
         PowerSupplyMessage->setContentsMargins(0, 0, 0, 0);
         PowerSupplyMessage->setToolTip(QString());
-        PowerSupplyMessage->setAccessibleDescription(message.Visible ? message.Text : QString());
+        PowerSupplyMessage->setAccessibleDescription(message.Visible ? MessageText(message) : QString());
         return;
     }
     const int mark =

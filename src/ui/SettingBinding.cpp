@@ -26,8 +26,9 @@ SettingBinding::SettingBinding(CustomTextField& field, InstrumentSession& sessio
         mShowing = false;
     });
     connect(&setting, &InstrumentSetting::DriverChanged, this,
-            [this](InstrumentSetting*, InstrumentSetting::Driver driver) {
+            [this](InstrumentSetting* setting, InstrumentSetting::Driver driver) {
                 mField.setEnabled(driver != InstrumentSetting::Driver::Formula);
+                mShowHolder(*setting);
             });
     // Text being typed when the instrument is let go of is dropped, or leaving the field would
     // bring it back as a setting the user never saw sent.
@@ -57,4 +58,22 @@ void SettingBinding::mShow(float value, bool overTyping) {
     else
         mField.SetCurrentValue(value);
     mShowing = false;
+}
+
+QString SettingBinding::HolderText(const InstrumentSetting& setting) {
+    if (setting.DrivenBy() != InstrumentSetting::Driver::Remote)
+        return QString();
+    return tr("Set by remote client %1").arg(setting.Holder());
+}
+
+void SettingBinding::mShowHolder(const InstrumentSetting& setting) {
+    // The field stays editable: a value typed at the bench takes the setting back.
+    const QString holder = HolderText(setting);
+    if (holder == mShownHolder)
+        return;
+    if (mShownHolder.isEmpty())
+        mToolTipBeforeHolder = mField.toolTip();
+    mShownHolder = holder;
+    mField.setToolTip(holder.isEmpty() ? mToolTipBeforeHolder : holder);
+    mField.setAccessibleDescription(holder);
 }

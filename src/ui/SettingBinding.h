@@ -3,6 +3,7 @@
 #include "session/InstrumentSetting.h"
 
 #include <QObject>
+#include <QString>
 
 class CustomTextField;
 class InstrumentSession;
@@ -16,11 +17,15 @@ public:
     SettingBinding(CustomTextField& field, InstrumentSession& session, InstrumentSetting::Id id);
 
     InstrumentSetting::Id Which() const { return mId; }
+    // What the field says while a remote client holds the setting ("Set by remote client …"),
+    // empty otherwise.
+    static QString HolderText(const InstrumentSetting& setting);
 
 private:
     void mFieldChanged(float value);
     // Shows `value`; `overTyping` also replaces text the user is typing.
     void mShow(float value, bool overTyping);
+    void mShowHolder(const InstrumentSetting& setting);
 
     CustomTextField& mField;
     InstrumentSession& mSession;
@@ -28,4 +33,6 @@ private:
     // Set while the field is being told the setting's value, so that its report is not sent back.
     bool mShowing = false;
     bool mWriting = false;
+    QString mShownHolder;
+    QString mToolTipBeforeHolder;
 };

@@ -173,10 +173,14 @@ private slots:
         QCOMPARE(sending.size(), 1);
         QCOMPARE(sending.at(0).at(1).value<Runner::Section>(), Runner::OutputVoltage);
         QCOMPARE(sending.at(0).at(2).toBool(), false);
-        mSim->ClearReceivedCommands();
+        // A voltage the formula queued before the switch-off goes out before it; after the
+        // switch-off, none.
         QTest::qWait(350);
-        QVERIFY(!Received().contains("V3.00"));
-        QVERIFY(Received().contains("D2.00"));
+        const QStringList received = Received();
+        const qsizetype off = received.lastIndexOf("P0");
+        QVERIFY(off >= 0);
+        QVERIFY(!received.mid(off).contains("V3.00"));
+        QVERIFY(received.mid(off).contains("D2.00"));
     }
 
     // A switch-on refused into a reversed external supply changes nothing, so the voltage formula

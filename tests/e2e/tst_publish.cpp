@@ -269,8 +269,9 @@ private slots:
         const qint64 madeBefore = mPublisher->ReadingsMadeCount();
         QElapsedTimer outage;
         outage.start();
-        // Long enough at 20 a second to overflow the queue, and to see the pace kept.
-        QTest::qWait(6500);
+        // Long enough at 20 a second to overflow the queue, and to see the pace kept: readings go
+        // out with the session's pushes, one per poll the instrument answered (17 to 20 a second).
+        QTest::qWait(9000);
         const double seconds = outage.elapsed() / 1000.0;
         const qint64 made = mPublisher->ReadingsMadeCount() - madeBefore;
         QVERIFY2(made >= 20 * seconds * 0.6 && made <= 20 * seconds * 1.3, qPrintable(QString::number(made)));
@@ -282,7 +283,7 @@ private slots:
         QVERIFY2(mBroker->Start(), qPrintable(mBroker->Output()));
         MqttSubscriber sub(*mBroker, "wrenbox/#");
         // The delays so far were 1, 2 and 4 s (8 s next): back within them.
-        QTRY_COMPARE_WITH_TIMEOUT(mPublisher->CurrentState(), Publisher::State::Connected, 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(mPublisher->CurrentState(), Publisher::State::Connected, 14000);
         // The broker kept nothing: the state is told again.
         QTRY_VERIFY_WITH_TIMEOUT(!sub.Last("wrenbox/SIM0001/state").isEmpty(), 5000);
         QCOMPARE(mSetting(mJson(sub.Last("wrenbox/SIM0001/state")), "outputVoltage"), 3.0);

@@ -136,7 +136,11 @@ private:
         mSession->Connect(sim->SlavePath());
         InstrumentSession* s = mSession.get();
         (void)QTest::qWaitFor(
-            [s] { return !s->SerialNumber().isEmpty() && s->Readings().ActualVoltage.HasValue(); }, 5000);
+            [s] {
+                return !s->SerialNumber().isEmpty() &&
+                       s->Readings()[ChannelCatalogue::SupplyVoltage].HasValue();
+            },
+            5000);
         return sim;
     }
 
@@ -372,7 +376,7 @@ private slots:
         QVERIFY(Start(Options()));
         auto client = ScpiClient::Local(mServer->LocalSocketPath());
         QVERIFY(client);
-        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().Frequency.HasValue(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings()[ChannelCatalogue::Frequency].HasValue(), 5000);
         bool ok = false;
         const double value = client->Query(query).toDouble(&ok);
         QVERIFY(ok);
@@ -385,9 +389,10 @@ private slots:
         QVERIFY(Start(Options()));
         auto client = ScpiClient::Tcp(mServer->TcpPort());
         QVERIFY(client);
-        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().Frequency.HasValue(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings()[ChannelCatalogue::Frequency].HasValue(), 5000);
         QCOMPARE(client->Query("OUTP ON;:OUTP:KEEP ON;:*OPC?"), QByteArray("1"));
-        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().ActualVoltage.SingleValue() > 0.5f, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings()[ChannelCatalogue::SupplyVoltage].SingleValue() > 0.5f,
+                                 5000);
         const QList<QByteArray> fields = client->Query("FETC:ALL?").split(',');
         QCOMPARE(fields.size(), 13);
         QVERIFY(qAbs(fields[0].toDouble() - 3.3) < 0.01);
@@ -889,7 +894,7 @@ private slots:
         QCOMPARE(client->Query("SOUR:VOLT?"), QByteArray("2.75"));
         QCOMPARE(client->Query("*OPC?"), QByteArray("1"));
         QVERIFY(sim->ReceivedCommands().contains("V2.75"));
-        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings().VoltagePlusOffset.HasValue(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mSession->Readings()[ChannelCatalogue::VoltmeterResult].HasValue(), 5000);
         const QByteArray measured = client->Query("MEAS:VOLT?");
         QCOMPARE(measured, QByteArray("3.3"));
     }

@@ -35,6 +35,20 @@
 
 namespace {
 
+// The session's message line with the meaning its English text stands for.
+InstrumentSession::Message MessageOf(const QString& text, InstrumentSession::MessageColor color,
+                                     bool visible) {
+    using K = InstrumentSession::MessageKind;
+    K kind = K::None;
+    if (text == InstrumentSession::kOverCurrent)
+        kind = K::OverCurrent;
+    else if (text == InstrumentSession::kExternalPowerAvailable)
+        kind = K::ExternalPowerAvailable;
+    else if (text == InstrumentSession::kNegativeExternalVoltage)
+        kind = K::NegativeExternalVoltage;
+    return {kind, text, color, visible};
+}
+
 using Role = QAccessible::Role;
 
 bool IsInteractive(Role role) {
@@ -333,15 +347,16 @@ private slots:
         QWidget* warned = w->PowerSupplyMessage;
         QString words;
         if (state == "over current") {
-            emit session.MessageChanged(&session, {InstrumentSession::kOverCurrent, C::OverCurrent, true});
+            emit session.MessageChanged(&session,
+                                        MessageOf(InstrumentSession::kOverCurrent, C::OverCurrent, true));
             words = "over current";
         } else if (state == "negative external voltage") {
             emit session.MessageChanged(
-                &session, {InstrumentSession::kNegativeExternalVoltage, C::NegativeExternal, true});
+                &session, MessageOf(InstrumentSession::kNegativeExternalVoltage, C::NegativeExternal, true));
             words = "negative external voltage";
         } else if (state == "external danger") {
             emit session.MessageChanged(
-                &session, {InstrumentSession::kExternalPowerAvailable, C::ExternalDanger, true});
+                &session, MessageOf(InstrumentSession::kExternalPowerAvailable, C::ExternalDanger, true));
             words = "Danger";
         } else if (state == "voltmeter danger") {
             emit session.DangerLevelChanged(&session, InstrumentSession::DangerVoltmeter);
@@ -387,8 +402,8 @@ private slots:
                         .horizontalAdvance(w->PowerSupplyMessage->text()) <=
                     w->PowerSupplyMessage->width() - margins.left() - margins.right());
             // Gone with the warning.
-            emit session.MessageChanged(&session,
-                                        {InstrumentSession::kExternalPowerAvailable, C::Normal, true});
+            emit session.MessageChanged(
+                &session, MessageOf(InstrumentSession::kExternalPowerAvailable, C::Normal, true));
             QVERIFY(!w->PowerSupplyWarningMark->isVisibleTo(w));
             QVERIFY(w->PowerSupplyMessage->toolTip().isEmpty());
         }

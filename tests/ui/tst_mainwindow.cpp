@@ -39,6 +39,20 @@ using L = MainWindowLayout;
 
 namespace {
 
+// The session's message line with the meaning its English text stands for.
+InstrumentSession::Message MessageOf(const QString& text, InstrumentSession::MessageColor color,
+                                     bool visible) {
+    using K = InstrumentSession::MessageKind;
+    K kind = K::None;
+    if (text == InstrumentSession::kOverCurrent)
+        kind = K::OverCurrent;
+    else if (text == InstrumentSession::kExternalPowerAvailable)
+        kind = K::ExternalPowerAvailable;
+    else if (text == InstrumentSession::kNegativeExternalVoltage)
+        kind = K::NegativeExternalVoltage;
+    return {kind, text, color, visible};
+}
+
 const QString kKeepAwakeUnavailable = QStringLiteral("Keep-awake unavailable");
 const QString kOverCurrentStart = QStringLiteral("Over Current");
 
@@ -1050,9 +1064,10 @@ private slots:
         QFETCH(QColor, shown);
         MainWindow* w = OpenWindow();
         InstrumentSession& session = w->Session();
+        emit session.MessageChanged(
+            &session, MessageOf(kOverCurrentStart, InstrumentSession::MessageColor::OverCurrent, true));
         emit session.MessageChanged(&session,
-                                    {kOverCurrentStart, InstrumentSession::MessageColor::OverCurrent, true});
-        emit session.MessageChanged(&session, {text, InstrumentSession::MessageColor(color), visible});
+                                    MessageOf(text, InstrumentSession::MessageColor(color), visible));
         QCOMPARE(w->PowerSupplyMessage->text(), text);
         QCOMPARE(w->PowerSupplyMessage->isVisibleTo(w), visible);
         // Every message fits its line.

@@ -22,31 +22,7 @@ QString ThirdSourceLine(const Calculation& calculation) {
 
 double Member(const CalculationContext& context, const QString& keyword) {
     const QString k = keyword.toLower();
-    if (k == "voltage")
-        return context.Voltage;
-    if (k == "voltmax")
-        return context.VoltMax;
-    if (k == "voltmin")
-        return context.VoltMin;
-    if (k == "frequency")
-        return context.Frequency;
-    if (k == "period")
-        return context.Period;
-    if (k == "pulsewidthhigh")
-        return context.PulseWidthHigh;
-    if (k == "pulsewidthlow")
-        return context.PulseWidthLow;
-    if (k == "pulsecount")
-        return double(context.pulsecount);
-    if (k == "dutycycle")
-        return context.DutyCycle;
-    if (k == "pwrvoltage")
-        return context.PwrVoltage;
-    if (k == "pwrcurrent")
-        return context.PwrCurrent;
-    if (k == "pwrextvoltage")
-        return context.PwrExtVoltage;
-    return std::nan("");
+    return context.Keywords.contains(k) ? context.Get(k) : std::nan("");
 }
 
 // A clock the test moves by hand, in seconds.
@@ -271,7 +247,8 @@ private slots:
         calculation.AddValue(value);
         calculation.SetFormula("pulsecount");
         calculation.Run();
-        QCOMPARE(calculation.Context().pulsecount, expected);
+        // What the formula reads: the count as a double.
+        QCOMPARE(calculation.Context().Get("pulsecount"), double(expected));
     }
 
     void membersKeepTheirLastValue() {
@@ -284,7 +261,7 @@ private slots:
         calculation.RemoveValue("Voltage");
         QVERIFY(!calculation.HasType("voltage"));
         QCOMPARE(calculation.Run(), 10.f);
-        QCOMPARE(calculation.Context().Voltage, 5.f);
+        QCOMPARE(float(calculation.Context().Get("voltage")), 5.f);
     }
 
     void readingsFollowOnEveryRun() {

@@ -16,18 +16,18 @@ QString SourceFor(const QString& formula) {
 
 CalculationContext SampleContext() {
     CalculationContext context;
-    context.Voltage = 3.5f;
-    context.VoltMax = 4.f;
-    context.VoltMin = 1.f;
-    context.Frequency = 1000.f;
-    context.Period = 1000.f;
-    context.PulseWidthHigh = 250.f;
-    context.PulseWidthLow = 750.f;
-    context.pulsecount = 12;
-    context.DutyCycle = 25.f;
-    context.PwrVoltage = 5.f;
-    context.PwrCurrent = 0.5f;
-    context.PwrExtVoltage = 12.f;
+    context.Set("voltage", 3.5f);
+    context.Set("voltmax", 4.f);
+    context.Set("voltmin", 1.f);
+    context.Set("frequency", 1000.f);
+    context.Set("period", 1000.f);
+    context.Set("pulsewidthhigh", 250.f);
+    context.Set("pulsewidthlow", 750.f);
+    context.Set("pulsecount", 12);
+    context.Set("dutycycle", 25.f);
+    context.Set("pwrvoltage", 5.f);
+    context.Set("pwrcurrent", 0.5f);
+    context.Set("pwrextvoltage", 12.f);
     context.usRunning = 2500000.0;
     return context;
 }
@@ -193,7 +193,7 @@ private slots:
 
     void sourceLanguage() {
         CalculationContext context;
-        context.Voltage = 2;
+        context.Set("voltage", 2);
         FormulaEngine engine(&context);
         engine.SetSource("CONST k = 1.5\n\nresult = k * voltage\n");
         engine.Run(engine.Compile());
@@ -218,10 +218,10 @@ private slots:
         FormulaEngine engine(&context);
         engine.SetSource(SourceFor("voltage * 2 + srunning()"));
         const auto program = engine.Compile();
-        context.Voltage = 1;
+        context.Set("voltage", 1);
         engine.Run(program);
         QCOMPARE(context.Result, 2.f);
-        context.Voltage = 4;
+        context.Set("voltage", 4);
         context.usRunning = 1500000;
         engine.Run(program);
         QCOMPARE(context.Result, 9.5f);
@@ -239,8 +239,8 @@ private slots:
         engine.SetSource(SourceFor("voltage + pulsecount"));
         engine.Run(engine.Compile());
         QCOMPARE(context.Result, 15.5f);
-        QCOMPARE(context.Voltage, 3.5f);
-        QCOMPARE(context.pulsecount, quint64(12));
+        QCOMPARE(float(context.Get("voltage")), 3.5f);
+        QCOMPARE(quint64(context.Get("pulsecount")), quint64(12));
         QCOMPARE(context.usRunning, 2500000.0);
     }
 

@@ -29,8 +29,8 @@ private slots:
 
     void presentReadingsKeepTheirSignificantDigits() {
         ReadingsSnapshot r;
-        r.Voltage = 3.3f;
-        r.ActualCurrent = 0.125f;
+        r[ChannelCatalogue::VoltmeterInput] = 3.3f;
+        r[ChannelCatalogue::SupplyCurrent] = 0.125f;
         const QJsonObject o =
             QJsonDocument::fromJson(PublishPayloads::ReadingsJson(r, QDateTime::currentDateTimeUtc()))
                 .object();
@@ -44,7 +44,8 @@ private slots:
         s.Serial = "B1";
         s.Settings[InstrumentSetting::OutputCurrent] = {0.5f, InstrumentSetting::Driver::Formula};
         s.Danger = ReadingsSnapshot::DangerExternal;
-        s.Message = {"Over Current", ReadingsSnapshot::MessageColor::OverCurrent, true};
+        s.Message = {ReadingsSnapshot::MessageKind::OverCurrent, "Over Current",
+                     ReadingsSnapshot::MessageColor::OverCurrent, true};
         const QJsonObject o = QJsonDocument::fromJson(PublishPayloads::StateJson(s)).object();
         const QJsonObject settings = o["settings"].toObject();
         QCOMPARE(settings.size(), int(InstrumentSetting::Count));
