@@ -1203,12 +1203,47 @@ Starten Sie das Programm mit --agree erneut, um diese Vereinbarung anzunehmen.</
         <source>Edges</source>
         <translation>Flanken</translation>
     </message>
+    <message>
+        <source>Voltmeter Input</source>
+        <translation>Voltmeter Eingang</translation>
+    </message>
+    <message>
+        <source>Output Current</source>
+        <translation>Ausgangsstrom</translation>
+    </message>
+    <message>
+        <source>Over Threshold</source>
+        <translation>Über der Schwelle</translation>
+    </message>
+    <message>
+        <source>Over Current</source>
+        <translation>Überstrom</translation>
+    </message>
+    <message>
+        <source>External Power Connected</source>
+        <translation>Externe Spannung angeschlossen</translation>
+    </message>
 </context>
 <context>
     <name>ReadingsRecorder</name>
     <message>
         <source>The recording to &quot;%1&quot; has stopped: %2</source>
         <translation>Die Aufzeichnung in „%1“ wurde beendet: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ReadingsTableModel</name>
+    <message>
+        <source>Reading</source>
+        <translation>Messwert</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Wert</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Einheit</translation>
     </message>
 </context>
 <context>
@@ -1239,6 +1274,13 @@ Der Benutzer beachtet alle Warn- und Sicherheitshinweise im Benutzerhandbuch.</t
     <message>
         <source>&amp;History</source>
         <translation>&amp;Verlauf</translation>
+    </message>
+</context>
+<context>
+    <name>SettingBinding</name>
+    <message>
+        <source>Set by remote client %1</source>
+        <translation>Gesetzt vom Fern-Client %1</translation>
     </message>
 </context>
 <context>

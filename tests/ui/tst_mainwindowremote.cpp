@@ -1,11 +1,14 @@
 #include "SimulatedBench.h"
 #include "WindowOnSession.h"
+#include "publish/PublishPayloads.h"
+#include "publish/Publisher.h"
 #include "remote/RemoteControl.h"
 #include "remote/RemoteServer.h"
 #include "sim/SimulatorThread.h"
 #include "ui/CustomTextField.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/SettingBinding.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -81,6 +84,47 @@ private slots:
         client->write("SOURce:VOLTage 5\n");
         QTRY_COMPARE_WITH_TIMEOUT(w->PowerSupplyOutputVoltage->text(), QString("5.00"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("V5.00"), 5000);
+    }
+
+    // A client that sets a value holds it, and the field says which client; the bench setting it
+    // again takes it back, and so does the client going away (the value stays). The published
+    // state names the driver as the setting does.
+    void theFieldSaysWhichClientHoldsIt() {
+        MainWindow* w = OpenWindow(LocalOnly());
+        WaitConnected(w);
+        QVERIFY(mRemote->SetOn(true));
+        InstrumentSession& session = mWindow->Session();
+        const InstrumentSetting& voltage = session.Setting(InstrumentSetting::OutputVoltage);
+        auto client = Client();
+        QVERIFY(client);
+        client->write("SOURce:VOLTage 5\n");
+        QTRY_COMPARE_WITH_TIMEOUT(voltage.DrivenBy(), InstrumentSetting::Driver::Remote, 5000);
+        QVERIFY(!voltage.Holder().isEmpty());
+        QVERIFY2(w->PowerSupplyOutputVoltage->toolTip().contains(voltage.Holder()),
+                 qPrintable(w->PowerSupplyOutputVoltage->toolTip()));
+        QCOMPARE(w->PowerSupplyOutputVoltage->accessibleDescription(), SettingBinding::HolderText(voltage));
+        QVERIFY(w->PowerSupplyOutputVoltage->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(session.Readings().DrivenBy[InstrumentSetting::OutputVoltage],
+                                  InstrumentSetting::Driver::Remote, 3000);
+        QCOMPARE(session.Readings().Holder[InstrumentSetting::OutputVoltage], voltage.Holder());
+        Publisher publisher(&session);
+        QVERIFY(PublishPayloads::StateJson(publisher.CurrentInstrumentState())
+                    .contains("\"outputVoltage\":{\"drivenBy\":\"remote\""));
+
+        // The bench takes it back.
+        session.SetOutputVoltage(4.0f);
+        QCOMPARE(voltage.DrivenBy(), InstrumentSetting::Driver::User);
+        QVERIFY(w->PowerSupplyOutputVoltage->accessibleDescription().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("V4.00"), 5000);
+
+        // The client holds it again, then goes: the value stays, nobody holds it.
+        client->write("SOURce:VOLTage 4.5\n");
+        QTRY_COMPARE_WITH_TIMEOUT(voltage.DrivenBy(), InstrumentSetting::Driver::Remote, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(mSim->ReceivedCommands().contains("V4.50"), 5000);
+        client->disconnectFromServer();
+        QTRY_COMPARE_WITH_TIMEOUT(voltage.DrivenBy(), InstrumentSetting::Driver::User, 5000);
+        QCOMPARE(voltage.Value(), 4.5f);
+        QCOMPARE(w->PowerSupplyOutputVoltage->text(), QString("4.50"));
     }
 
     void footerCountsClients() {

@@ -414,6 +414,23 @@ private slots:
         QCOMPARE(QLocale().decimalPoint(), decimalPoint);
     }
 
+    // The supply's message line is worded by the window, in the chosen language, and a screen
+    // reader hears the same words; the session's own text stays English for the log.
+    void messageLineIsWordedInTheLanguage() {
+        Translations::InstallLanguage(QStringLiteral("de"));
+        auto windows = Open();
+        InstrumentSession& session = *windows->session;
+        emit session.MessageChanged(&session, {InstrumentSession::MessageKind::ExternalPowerAvailable,
+                                               InstrumentSession::kExternalPowerAvailable,
+                                               InstrumentSession::MessageColor::Normal, true});
+        const QString shown = windows->main->PowerSupplyMessage->text();
+        const QString spoken = windows->main->PowerSupplyMessage->accessibleDescription();
+        Close(windows);
+        QCOMPARE(shown, QStringLiteral("Externe Spannung vorhanden"));
+        QCOMPARE(spoken, shown);
+        QCOMPARE(InstrumentSession::kExternalPowerAvailable, QStringLiteral("External Power Available"));
+    }
+
     // What the instrument and files are told stays the same whatever the language.
     void machineTextsStayEnglish() {
         Translations::InstallLanguage(QStringLiteral("de"));
