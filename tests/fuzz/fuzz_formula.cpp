@@ -62,7 +62,7 @@ void RunCalculation(const QString& formula, int variant) {
 
 void RunSource(const QString& source) {
     CalculationContext context;
-    context.Voltage = 1.5f;
+    context.Set("voltage", 1.5f);
     context.pulsecount = 12;
     context.usRunning = 2500000.0;
     FormulaEngine engine(&context);
