@@ -63,7 +63,7 @@ void RunCalculation(const QString& formula, int variant) {
 void RunSource(const QString& source) {
     CalculationContext context;
     context.Set("voltage", 1.5f);
-    context.pulsecount = 12;
+    context.Set("pulsecount", 12);
     context.usRunning = 2500000.0;
     FormulaEngine engine(&context);
     engine.SetSource(source);
