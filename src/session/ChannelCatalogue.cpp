@@ -1,5 +1,7 @@
 #include "session/ChannelCatalogue.h"
 
+#include "instrument/SettingLimits.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -9,6 +11,25 @@ namespace {
 using Kind = ChannelInfo::Kind;
 using Unit = ReadingsChannel::Unit;
 using S = InstrumentSetting;
+
+const SettingLimits& LimitsOf(InstrumentSetting::Id id) {
+    switch (id) {
+    case S::VoltmeterOffset:
+        return SettingLimits::VoltmeterOffset;
+    case S::OutputVoltage:
+        return SettingLimits::OutputVoltage;
+    case S::OutputCurrent:
+        return SettingLimits::OutputCurrent;
+    case S::MaxVoltage:
+        return SettingLimits::MaxVoltage;
+    case S::MaxCurrent:
+        return SettingLimits::MaxCurrent;
+    case S::Threshold:
+    case S::Count:
+        break;
+    }
+    return SettingLimits::Threshold;
+}
 
 // The formulas' ranges are those of the readings they stand for; a formula's default for the
 // voltmeter and supply readings is 0, even where 0 lies below the minimum.
@@ -54,6 +75,8 @@ QList<ChannelInfo> StandardRows() {
     };
     const auto setting = [](const char* key, const char* name, Unit unit, S::Id id, bool record) {
         ChannelInfo row;
+        row.Limits = &LimitsOf(id);
+        row.Decimals = row.Limits->DecimalPlaces;
         row.Type = Kind::Setting;
         row.Key = key;
         row.Name = name;

@@ -12,6 +12,7 @@
 #include <memory>
 
 class Wrenbox;
+struct SettingLimits;
 
 // One quantity the program reads or sets, described once: everything that shows, records,
 // publishes, serves or computes with it asks this row instead of keeping a list of its own.
@@ -43,8 +44,10 @@ struct ChannelInfo {
     bool Recorded = false;
     // In the published readings: a reading as its value and unit, a state as true or false.
     bool Published = false;
-    // The setting it shows, for Kind::Setting.
+    // The setting it shows, for Kind::Setting, and what may be set: its range, step, decimals and
+    // default (the session's settings are made from these).
     InstrumentSetting::Id Setting = InstrumentSetting::Count;
+    const SettingLimits* Limits = nullptr;
     // How the session reads a quantity it does not know by itself from the instrument; the
     // program's own rows leave it empty.
     std::function<NullableSingle(const Wrenbox&)> Read;

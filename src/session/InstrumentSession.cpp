@@ -48,23 +48,10 @@ bool HasKey(const QList<VendorDevice>& devices, const QString& key) {
                        [&key](const VendorDevice& d) { return DeviceKey(d) == key; });
 }
 
+// What may be set, as the catalogue describes each setting.
 const SettingLimits& LimitsOf(InstrumentSetting::Id id) {
-    switch (id) {
-    case InstrumentSetting::VoltmeterOffset:
-        return SettingLimits::VoltmeterOffset;
-    case InstrumentSetting::OutputVoltage:
-        return SettingLimits::OutputVoltage;
-    case InstrumentSetting::OutputCurrent:
-        return SettingLimits::OutputCurrent;
-    case InstrumentSetting::MaxVoltage:
-        return SettingLimits::MaxVoltage;
-    case InstrumentSetting::MaxCurrent:
-        return SettingLimits::MaxCurrent;
-    case InstrumentSetting::Threshold:
-    case InstrumentSetting::Count:
-        break;
-    }
-    return SettingLimits::Threshold;
+    const ChannelCatalogue& catalogue = *ChannelCatalogue::Standard();
+    return *catalogue.Row(catalogue.ChannelOfSetting(id)).Limits;
 }
 
 ReadingsSnapshot::RegulationMode ModeOf(Wrenbox::RegulationMode mode) {

@@ -1,5 +1,6 @@
 #include "SimulatedBench.h"
 #include "calc/Calculation.h"
+#include "instrument/SettingLimits.h"
 #include "instrument/Voltmeter.h"
 #include "instrument/Wrenbox.h"
 #include "publish/PublishPayloads.h"
@@ -92,8 +93,22 @@ private slots:
             if (row.Keyword)
                 QVERIFY2(row.FormulaMinimum <= row.FormulaMaximum, row.Keyword);
         }
-        for (int id = 0; id < InstrumentSetting::Count; ++id)
-            QVERIFY(c.ChannelOfSetting(InstrumentSetting::Id(id)) >= 0);
+        // The session's settings are what the catalogue says may be set.
+        InstrumentSession session([] { return QList<VendorDevice>(); });
+        for (int id = 0; id < InstrumentSetting::Count; ++id) {
+            const int channel = c.ChannelOfSetting(InstrumentSetting::Id(id));
+            QVERIFY(channel >= 0);
+            const ChannelInfo& row = c.Row(channel);
+            QVERIFY(row.Limits);
+            const InstrumentSetting& setting = session.Setting(InstrumentSetting::Id(id));
+            QCOMPARE(setting.Minimum(), row.Limits->Minimum);
+            QCOMPARE(setting.Step(), row.Limits->Step);
+            QCOMPARE(setting.DecimalPlaces(), row.Decimals);
+            QCOMPARE(setting.Default(), row.Limits->Default);
+            // The outputs start under their maxima' defaults; the others at their own maximum.
+            if (id != InstrumentSetting::OutputVoltage && id != InstrumentSetting::OutputCurrent)
+                QCOMPARE(setting.Maximum(), row.Limits->Maximum);
+        }
     }
 
     // One more row, and it is in the readouts' model, the CSV header and rows, FETCh:ALL? and its
